@@ -1,0 +1,40 @@
+# The host side: the launcher's logic on the fake platform, its unit tests,
+# the tools, and the Windows build driven from here for the Wine tests.
+include(CTest)
+
+option(VOP_WINDOWS "Cross-build the Windows programs and run the Wine tests" ON)
+option(VOP_FUZZ "Build the libFuzzer target (clang)" OFF)
+
+add_library(launcher_logic STATIC ${LAUNCHER_LOGIC_SOURCES} platform/fake/fake_platform.cpp)
+target_include_directories(launcher_logic PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
+target_compile_options(launcher_logic PRIVATE -Wall -Wextra)
+
+add_library(vopx_record STATIC vopx/encode.cpp)
+target_link_libraries(vopx_record PUBLIC launcher_logic)
+
+if(BUILD_TESTING)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+
+if(VOP_WINDOWS)
+  include(ExternalProject)
+  set(VOP_WINDOWS_BINARY_DIR ${PROJECT_BINARY_DIR}/windows)
+  ExternalProject_Add(windows_programs
+      SOURCE_DIR ${PROJECT_SOURCE_DIR}
+      BINARY_DIR ${VOP_WINDOWS_BINARY_DIR}
+      CMAKE_ARGS
+        -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake
+        -DCMAKE_BUILD_TYPE=Release
+        -DVOP_ISSUE_TRACKER_URL=${VOP_ISSUE_TRACKER_URL}
+        -DVOP_INSTALLER_HOST=${VOP_INSTALLER_HOST}
+      BUILD_ALWAYS ON
+      INSTALL_COMMAND ""
+      USES_TERMINAL_BUILD ON)
+endif()
+
+foreach(dir launcher/tests diagnostics/tests vopx e2e fuzz bench)
+  if(EXISTS ${PROJECT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+    add_subdirectory(${dir})
+  endif()
+endforeach()

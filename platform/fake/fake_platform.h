@@ -1,0 +1,94 @@
+// A scripted, recording stand-in for the platform, for host tests and the
+// fuzzer. A Script says what each call returns; run() drives run_launcher()
+// once and returns every call it made. The process "exits" by throwing
+// ProcessExit out of exit_process, which run() catches.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace fake {
+
+inline Handle handle(std::uintptr_t value) { return reinterpret_cast<Handle>(value); }
+
+enum class Op {
+  ReadStartupValues,
+  StandardError,
+  OpenFile,
+  ReadFile,
+  WriteFile,
+  Close,
+  CreateProcess,
+  LastError,
+  WaitFor,
+  QueryExitCode,
+  ExitProcess,
+  GetConsoleMode,
+  SetConsoleMode,
+  SetConsoleControlHandler,
+};
+
+struct Creation {
+  bool succeeds = true;
+  u32 error = 0;  // what last_error() returns after a failed creation
+};
+
+struct Write {
+  Status status = platform::kStatusSuccess;
+  std::optional<u32> bytes;  // bytes reported written; default: all asked for
+};
+
+struct Script {
+  std::u16string image_path = u"C:\\app\\node_modules\\x\\tool.exe";
+  std::u16string command_line = u"tool";
+  platform::StandardHandles standard{handle(0x11), handle(0x12), handle(0x13)};
+
+  Status open_status = platform::kStatusSuccess;
+  Handle file = handle(0x20);
+
+  Status read_status = platform::kStatusSuccess;
+  std::vector<u8> record;         // the file's bytes; the read is cut at the room asked for
+  std::optional<u32> read_count;  // reported byte count; default: the bytes copied
+
+  std::vector<Creation> creations;  // one per creation, in order; missing ones succeed
+  Handle process = handle(0x30);
+  Handle thread = handle(0x31);
+  bool exit_code_available = true;
+  u32 exit_code = 0;
+
+  bool console = false;  // whether standard error is a console
+  u32 console_mode = 0;
+  std::vector<Write> writes;  // one per write, in order; missing ones write everything
+};
+
+struct Call {
+  Op op;
+  Handle handle = nullptr;
+  std::u16string text;  // open: the path; creation: the command line
+  std::string bytes;    // write: the bytes asked to be written
+  u32 value = 0;        // read: length asked; set mode: the mode; exit: status; handler: event results
+  platform::ChildStartup startup{};  // creation only
+};
+
+struct Run {
+  std::vector<Call> calls;
+  u32 exit_status = 0;
+  std::string standard_error;  // bytes the platform accepted on the error handle
+  platform::ConsoleControlHandler handler = nullptr;  // the one registered, if any
+
+  std::vector<const Call*> all(Op op) const;
+  std::vector<std::u16string> command_lines() const;
+  std::size_t count(Op op) const;
+};
+
+Run run(const Script& script);
+
+struct ProcessExit {
+  u32 status;
+};
+
+}  // namespace fake

@@ -1,0 +1,137 @@
+// The platform operations over ntdll and kernel32, nothing else.
+#include <windows.h>
+#include <winternl.h>
+
+#include <stddef.h>
+
+#include "platform/platform.h"
+
+// Not declared by the toolchain's headers; signatures as ntdll exports them.
+extern "C" {
+NTSTATUS NTAPI NtReadFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc, PVOID apc_context, PIO_STATUS_BLOCK io,
+                          PVOID buffer, ULONG length, PLARGE_INTEGER offset, PULONG key);
+NTSTATUS NTAPI NtWriteFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc, PVOID apc_context, PIO_STATUS_BLOCK io,
+                           const VOID* buffer, ULONG length, PLARGE_INTEGER offset, PULONG key);
+__declspec(noreturn) VOID NTAPI RtlExitUserProcess(NTSTATUS status);
+}
+
+static_assert(sizeof(wchar_t) == sizeof(Unit));
+static_assert(sizeof(platform::ChildStartup) == sizeof(STARTUPINFOW));
+static_assert(offsetof(platform::ChildStartup, flags) == offsetof(STARTUPINFOW, dwFlags));
+static_assert(offsetof(platform::ChildStartup, standard_input) == offsetof(STARTUPINFOW, hStdInput));
+static_assert(offsetof(platform::ChildStartup, standard_output) == offsetof(STARTUPINFOW, hStdOutput));
+static_assert(offsetof(platform::ChildStartup, standard_error) == offsetof(STARTUPINFOW, hStdError));
+static_assert(sizeof(platform::ChildProcess) == sizeof(PROCESS_INFORMATION));
+static_assert(platform::kStartfUseStdHandles == STARTF_USESTDHANDLES);
+static_assert(platform::kEnableVirtualTerminalProcessing == ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+static_assert(platform::kCtrlCEvent == CTRL_C_EVENT && platform::kCtrlBreakEvent == CTRL_BREAK_EVENT);
+static_assert(platform::kErrorFileNotFound == ERROR_FILE_NOT_FOUND);
+// ERROR_ELEVATION_REQUIRED (740) is missing from the toolchain's headers.
+
+namespace {
+
+// The x86-64 layout of RTL_USER_PROCESS_PARAMETERS up to the command line;
+// the toolchain's own declaration hides the standard handles.
+struct ProcessParameters {
+  ULONG maximum_length;
+  ULONG length;
+  ULONG flags;
+  ULONG debug_flags;
+  HANDLE console_handle;
+  ULONG console_flags;
+  HANDLE standard_input;   // 0x20
+  HANDLE standard_output;  // 0x28
+  HANDLE standard_error;   // 0x30
+  UNICODE_STRING current_directory_path;
+  HANDLE current_directory_handle;
+  UNICODE_STRING dll_path;
+  UNICODE_STRING image_path_name;  // 0x60
+  UNICODE_STRING command_line;     // 0x70
+};
+static_assert(offsetof(ProcessParameters, standard_input) == 0x20);
+static_assert(offsetof(ProcessParameters, image_path_name) == 0x60);
+static_assert(offsetof(ProcessParameters, command_line) == 0x70);
+
+const ProcessParameters* parameters() {
+  // The PEB sits at gs:0x60 on x86-64; its ProcessParameters pointer at 0x20.
+  const unsigned char* peb;
+  asm("movq %%gs:0x60, %0" : "=r"(peb));
+  return *reinterpret_cast<const ProcessParameters* const*>(peb + 0x20);
+}
+
+platform::Text text_of(const UNICODE_STRING& string) {
+  return {reinterpret_cast<const Unit*>(string.Buffer), string.Length};
+}
+
+}  // namespace
+
+namespace platform {
+
+StartupValues read_startup_values() {
+  const ProcessParameters* p = parameters();
+  return {text_of(p->image_path_name), text_of(p->command_line),
+          {p->standard_input, p->standard_output, p->standard_error}};
+}
+
+Handle standard_error() { return parameters()->standard_error; }
+
+Status open_file(const Unit* nt_path, u16 bytes, Handle* file) {
+  UNICODE_STRING name{bytes, bytes, reinterpret_cast<PWSTR>(const_cast<Unit*>(nt_path))};
+  OBJECT_ATTRIBUTES attributes{};
+  attributes.Length = sizeof attributes;  // 48; no root, attributes 0, no security
+  attributes.ObjectName = &name;
+  IO_STATUS_BLOCK io{};
+  return static_cast<Status>(NtCreateFile(file, FILE_GENERIC_READ, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
+                                          FILE_SYNCHRONOUS_IO_NONALERT | FILE_NON_DIRECTORY_FILE, nullptr, 0));
+}
+
+Status read_file(Handle file, void* buffer, u32 length, u32* count) {
+  IO_STATUS_BLOCK io{};
+  const Status status = static_cast<Status>(NtReadFile(file, nullptr, nullptr, nullptr, &io, buffer, length, nullptr, nullptr));
+  if (status == kStatusSuccess) *count = static_cast<u32>(io.Information);
+  return status;
+}
+
+Status write_file(Handle file, const void* bytes, u32 length, u32* written) {
+  IO_STATUS_BLOCK io{};
+  const Status status = static_cast<Status>(NtWriteFile(file, nullptr, nullptr, nullptr, &io, bytes, length, nullptr, nullptr));
+  if (status == kStatusSuccess) *written = static_cast<u32>(io.Information);
+  return status;
+}
+
+void close(Handle handle) { NtClose(handle); }
+
+bool create_process(Unit* command_line, ChildStartup* startup, ChildProcess* child) {
+  return CreateProcessW(nullptr, reinterpret_cast<LPWSTR>(command_line), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                        reinterpret_cast<STARTUPINFOW*>(startup), reinterpret_cast<PROCESS_INFORMATION*>(child)) != 0;
+}
+
+u32 last_error() { return GetLastError(); }
+
+void wait_for(Handle process) { WaitForSingleObject(process, INFINITE); }
+
+bool query_exit_code(Handle process, u32* status) {
+  DWORD code = *status;
+  if (!GetExitCodeProcess(process, &code)) return false;
+  *status = code;
+  return true;
+}
+
+void exit_process(u32 status) { RtlExitUserProcess(static_cast<NTSTATUS>(status)); }
+
+bool get_console_mode(Handle console, u32* mode) {
+  DWORD value = *mode;
+  if (!GetConsoleMode(console, &value)) return false;
+  *mode = value;
+  return true;
+}
+
+void set_console_mode(Handle console, u32 mode) { SetConsoleMode(console, mode); }
+
+void set_console_control_handler(ConsoleControlHandler handler) {
+  // int(u32) and BOOL WINAPI(DWORD) are the same function type on x86-64.
+  SetConsoleCtrlHandler(reinterpret_cast<PHANDLER_ROUTINE>(handler), TRUE);
+}
+
+}  // namespace platform

@@ -1,0 +1,20 @@
+// Writes bin metadata records: the one encoder of the project, used by the
+// package manager's side, the vopx tool and every test fixture.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vopx {
+
+struct BinRecord {
+  std::u16string bin_path;                   // relative to node_modules, backslashes
+  std::optional<std::u16string> interpreter;  // the command in front of the path, e.g. u"node "
+  bool runtime_fallback = false;
+  bool interpreter_is_runtime = false;
+};
+
+std::vector<unsigned char> encode_record(const BinRecord& record);
+
+}  // namespace vopx
