@@ -33,7 +33,7 @@ if(VOP_WINDOWS)
       USES_TERMINAL_BUILD ON)
 endif()
 
-foreach(dir launcher/tests diagnostics/tests vopx e2e fuzz bench)
+foreach(dir launcher/tests diagnostics/tests vopx e2e stress fuzz bench realbins)
   if(EXISTS ${PROJECT_SOURCE_DIR}/${dir}/CMakeLists.txt)
     add_subdirectory(${dir})
   endif()

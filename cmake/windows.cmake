@@ -30,7 +30,7 @@ target_link_options(launcher PRIVATE
 # ___chkstk_ms, the page-by-page stack probe, comes from libgcc.
 target_link_libraries(launcher PRIVATE ntdll kernel32 gcc)
 
-foreach(dir e2e/windows bench/windows vopx/windows)
+foreach(dir e2e/windows stress/windows bench/windows vopx/windows realbins/windows)
   if(EXISTS ${PROJECT_SOURCE_DIR}/${dir}/CMakeLists.txt)
     add_subdirectory(${dir})
   endif()
