@@ -45,11 +45,13 @@ std::vector<std::u16string> Run::command_lines() const {
 
 std::size_t Run::count(Op op) const { return all(op).size(); }
 
-Run run(const Script& script) {
+Run run(const Script& script) { return run(script, [] { run_launcher(); }); }
+
+Run run(const Script& script, const std::function<void()>& body) {
   Run result;
   state = State{&script, &result};
   try {
-    run_launcher();
+    body();
   } catch (const ProcessExit& exit) {
     result.exit_status = exit.status;
   }
@@ -81,6 +83,7 @@ Handle standard_error() {
 Status open_file(const Unit* nt_path, u16 bytes, Handle* file) {
   fake::Call& call = record(Op::OpenFile);
   call.text.assign(nt_path, bytes / 2);
+  call.value = bytes;
   if (state.script->open_status == kStatusSuccess) *file = state.script->file;
   return state.script->open_status;
 }
@@ -88,6 +91,7 @@ Status open_file(const Unit* nt_path, u16 bytes, Handle* file) {
 Status read_file(Handle file, void* buffer, u32 length, u32* count) {
   fake::Call& call = record(Op::ReadFile, file);
   call.value = length;
+  call.address = buffer;
   const fake::Script& s = *state.script;
   if (s.read_status != kStatusSuccess) return s.read_status;
   const std::size_t copied = std::min<std::size_t>(s.record.size(), length);
@@ -118,6 +122,7 @@ void close(Handle handle) { record(Op::Close, handle); }
 bool create_process(Unit* command_line, ChildStartup* startup, ChildProcess* child) {
   fake::Call& call = record(Op::CreateProcess);
   call.text = command_line;  // reads up to the NUL, inside the launcher's buffer
+  call.address = command_line;
   call.startup = *startup;
   const std::vector<fake::Creation>& creations = state.script->creations;
   const fake::Creation c = state.creations < creations.size() ? creations[state.creations] : fake::Creation{};

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,7 +71,8 @@ struct Call {
   Handle handle = nullptr;
   std::u16string text;  // open: the path; creation: the command line
   std::string bytes;    // write: the bytes asked to be written
-  u32 value = 0;        // read: length asked; set mode: the mode; exit: status; handler: event results
+  u32 value = 0;        // open: the path's byte length; read: length asked; set mode: the mode; exit: status
+  const void* address = nullptr;     // read: the buffer offered; creation: the command line's first unit
   platform::ChildStartup startup{};  // creation only
 };
 
@@ -86,6 +88,8 @@ struct Run {
 };
 
 Run run(const Script& script);
+// Runs `body` instead of run_launcher, for tests of a single stage (fail()).
+Run run(const Script& script, const std::function<void()>& body);
 
 struct ProcessExit {
   u32 status;
