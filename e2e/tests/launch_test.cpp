@@ -1,0 +1,214 @@
+// The launcher's road when everything is in place: which command line the
+// child sees, and that its standard handles, environment, current directory
+// and exit status pass through unchanged.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "e2e/harness.h"
+#include "e2e/tests/layout.h"
+
+namespace e2e {
+namespace {
+
+using namespace std::string_literals;
+
+enum class Layout { Direct, Interpreter };
+
+const char* layout_name(Layout layout) { return layout == Layout::Direct ? "Direct" : "Interpreter"; }
+
+// A bin whose child is the probe: its own cli.exe, or node.exe found on PATH.
+struct ProbeBin {
+  Bin bin;
+  std::u16string child_head;  // the child's command line up to the tail
+  std::u16string child_image;
+};
+
+ProbeBin lay_out_probe_bin(const Case& test_case, Layout layout, const std::u16string& project = u"app",
+                           const std::u16string& bin_directory = u"x", const std::u16string& name = u"tool",
+                           const std::u16string& package = u"pkg", const std::u16string& interpreter = u"node") {
+  ProbeBin probe;
+  if (layout == Layout::Direct) {
+    const std::u16string bin_path = package + u"\\cli.exe";
+    probe.bin = lay_out_bin(test_case, direct_record(bin_path), project, bin_directory, name);
+    probe.child_image = probe.bin.node_modules + u"\\" + bin_path;
+    probe.child_head = u"\"" + probe.child_image + u"\"";
+    install_probe(probe.child_image);
+  } else {
+    const std::u16string bin_path = package + u"\\cli.js";
+    probe.bin = lay_out_bin(test_case, interpreter_record(bin_path, interpreter + u" "), project, bin_directory, name);
+    probe.child_image = test_case.bin_directory() + u"\\" + interpreter + u".exe";
+    probe.child_head = interpreter + u" \"" + probe.bin.node_modules + u"\\" + bin_path + u"\"";
+    install_probe(probe.child_image);
+  }
+  return probe;
+}
+
+void expect_units(const std::u16string& actual, const std::u16string& expected, const char* what) {
+  EXPECT_EQ(actual, expected) << what << "\n  actual:   " << printable(actual) << "\n  expected: " << printable(expected);
+}
+
+// The launcher exited with the child's status and the child reported.
+ProbeReport expect_child_ran(const Case& test_case, const Outcome& outcome, std::uint32_t status = 0) {
+  EXPECT_TRUE(outcome.created && !outcome.timed_out && outcome.problem.empty()) << describe(outcome);
+  EXPECT_EQ(outcome.status, status) << describe(outcome) << "\nlauncher stderr: " << test_case.standard_error();
+  const std::optional<ProbeReport> report = test_case.report();
+  if (!report) {
+    ADD_FAILURE() << "the child did not run; launcher stderr: " << test_case.standard_error();
+    return {};
+  }
+  return *report;
+}
+
+TEST(WorkedExample, ToolWithTwoArgumentsInBothForms) {
+  const Case test_case = Case::for_current_test();
+  // The one test that owns C:\app.
+  const std::u16string node_modules = u"C:\\app\\node_modules";
+  const std::u16string launcher = node_modules + u"\\x\\tool.exe";
+  remove_tree(u"C:\\app");
+  install_launcher(launcher);
+  install_probe(node_modules + u"\\pkg\\cli.exe");
+  install_probe(test_case.bin_directory() + u"\\node.exe");
+
+  const struct {
+    vopx::BinRecord record;
+    std::u16string child_command_line;
+    std::u16string child_image;
+  } forms[] = {
+      {direct_record(u"pkg\\cli.exe"), u"\"C:\\app\\node_modules\\pkg\\cli.exe\" a  b", node_modules + u"\\pkg\\cli.exe"},
+      {interpreter_record(u"pkg\\cli.js", u"node "), u"node \"C:\\app\\node_modules\\pkg\\cli.js\" a  b",
+       test_case.bin_directory() + u"\\node.exe"},
+  };
+  for (const auto& form : forms) {
+    SCOPED_TRACE(printable(form.child_command_line));
+    write_record(node_modules + u"\\x\\tool.vopx", form.record);
+    remove_tree(test_case.report_path());
+    const Outcome outcome = test_case.run(test_case.request(launcher, u"tool a  b"));
+    const ProbeReport report = expect_child_ran(test_case, outcome);
+    expect_units(report.command_line, form.child_command_line, "child command line");
+    expect_units(report.image, form.child_image, "child image");
+  }
+}
+
+struct TailCase {
+  const char* name;
+  std::u16string launcher_command_line;
+  std::u16string tail;  // what follows the child's program part
+};
+
+const TailCase kTailCases[] = {
+    {"NoArguments", u"tool", u""},
+    {"OneTrailingSpace", u"tool ", u" "},
+    {"OnlyTrailingSpaces", u"tool    ", u" "},
+    {"SpacesBeforeFirstArgumentReducedToOne", u"tool     a", u" a"},
+    {"LaterSpacesUnchanged", u"tool   a  b   c  ", u" a  b   c  "},
+    {"QuotedNameWithSpaces", u"\"my dir\\my tool.exe\"  a  b", u" a  b"},
+    {"QuotedNameWithSpacesAlone", u"\"my dir\\my tool.exe\"", u""},
+    {"QuoteInsideUnquotedName", u"to\"o l\"x  a", u" a"},
+    {"DoubledQuoteClosesQuotedName", u"\"a\"\"b c", u" c"},
+    {"DoubledQuoteThenArguments", u"\"a\"\"b c\" d", u" c\" d"},
+    {"TabsAreNotSpaces", u"tool\ta\tb", u""},
+    {"TabAfterSpaceIsKept", u"tool \ta", u" \ta"},
+    {"SpaceAfterTabEndsName", u"tool\t a", u" a"},
+    {"QuotesAndBackslashesInArgumentsUnchanged", u"tool \"x y\" \"\" \\\" a\\\\\"b\"", u" \"x y\" \"\" \\\" a\\\\\"b\""},
+    {"NonAsciiAndSurrogatePairsUnchanged", u"t\u00f6\u00f6l \u00e9 \U0001F600x \u4e2d\u6587  \U00010348",
+     u" \u00e9 \U0001F600x \u4e2d\u6587  \U00010348"},
+};
+
+class ArgumentTail : public ::testing::TestWithParam<std::tuple<TailCase, Layout>> {};
+
+TEST_P(ArgumentTail, ChildSeesExactTail) {
+  const auto& [tail_case, layout] = GetParam();
+  const Case test_case = Case::for_current_test();
+  const ProbeBin probe = lay_out_probe_bin(test_case, layout);
+  const Outcome outcome = test_case.run(test_case.request(probe.bin.launcher, tail_case.launcher_command_line));
+  const ProbeReport report = expect_child_ran(test_case, outcome);
+  expect_units(report.command_line, probe.child_head + tail_case.tail, "child command line");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ArgumentTail,
+                         ::testing::Combine(::testing::ValuesIn(kTailCases),
+                                            ::testing::Values(Layout::Direct, Layout::Interpreter)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  layout_name(std::get<1>(info.param));
+                         });
+
+class NonAsciiPaths : public ::testing::TestWithParam<Layout> {};
+
+// Every path the launcher composes from passes through as UTF-16 units,
+// including surrogate pairs, without any conversion.
+TEST_P(NonAsciiPaths, ReachTheChildUnchanged) {
+  const Case test_case = Case::for_current_test();
+  const ProbeBin probe = lay_out_probe_bin(test_case, GetParam(), u"pr\u00f8j \U0001F600", u"x\u20ac",
+                                           u"t\u00f6\u00f6l\U0001F680", u"pk\u00e9\\\U00010348d",
+                                           u"n\u00f6de");
+  const Outcome outcome = test_case.run(test_case.request(probe.bin.launcher, u"t\u00f6\u00f6l \u00e9\U0001F600"));
+  const ProbeReport report = expect_child_ran(test_case, outcome);
+  expect_units(report.command_line, probe.child_head + u" \u00e9\U0001F600", "child command line");
+  expect_units(report.image, probe.child_image, "child image");
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, NonAsciiPaths, ::testing::Values(Layout::Direct, Layout::Interpreter),
+                         [](const auto& info) { return std::string(layout_name(info.param)); });
+
+class PassThrough : public ::testing::TestWithParam<Layout> {};
+
+// Standard input, output and error, the environment and the current
+// directory are the launcher's own, handed on as they are.
+TEST_P(PassThrough, HandlesEnvironmentAndCurrentDirectory) {
+  const Case test_case = Case::for_current_test();
+  const ProbeBin probe = lay_out_probe_bin(test_case, GetParam());
+  std::string input = "first line\r\nsecond\nno CR translation\x00\xff\x1a"s;
+  input.append(3 * 4096 + 17, 'z');  // more than one read and write
+  input += "end";
+  write_file(test_case.path(u"stdin"), input);
+  const std::u16string work = test_case.path(u"w\u00f6rk dir");
+  make_directory(work);
+
+  Request request = test_case.request(probe.bin.launcher, u"tool x");
+  request.current_directory = work;
+  (*request.environment)[u"E2E_VALUE"] = u"v\u00e4lue with spaces; and = sign \U0001F600";
+  (*request.environment)[u"PROBE_STDERR"] = u"to standard error\n";
+  const Outcome outcome = test_case.run(request);
+  const ProbeReport report = expect_child_ran(test_case, outcome);
+  EXPECT_EQ(test_case.standard_output(), input);
+  EXPECT_EQ(test_case.standard_error(), "to standard error\n");
+  ASSERT_TRUE(report.variable.has_value());
+  expect_units(*report.variable, u"v\u00e4lue with spaces; and = sign \U0001F600", "environment variable");
+  expect_units(report.current_directory, work, "current directory");
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, PassThrough, ::testing::Values(Layout::Direct, Layout::Interpreter),
+                         [](const auto& info) { return std::string(layout_name(info.param)); });
+
+class ExitStatus : public ::testing::TestWithParam<std::tuple<std::uint32_t, Layout>> {};
+
+TEST_P(ExitStatus, IsTheChildsBitForBit) {
+  const auto& [status, layout] = GetParam();
+  const Case test_case = Case::for_current_test();
+  const ProbeBin probe = lay_out_probe_bin(test_case, layout);
+  Request request = test_case.request(probe.bin.launcher, u"tool");
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%X", status);
+  (*request.environment)[u"PROBE_EXIT"] = utf16(hex);
+  const Outcome outcome = test_case.run(request);
+  expect_child_ran(test_case, outcome, status);
+}
+
+// 0x103 is STILL_ACTIVE, which only a wait before the query gets right;
+// 0x100 and up cannot pass through an 8-bit status.
+INSTANTIATE_TEST_SUITE_P(Statuses, ExitStatus,
+                         ::testing::Combine(::testing::Values(0u, 3u, 0xFFu, 0x100u, 0x103u, 0xC0000005u,
+                                                              0x80000000u, 0xFFFFFFFFu),
+                                            ::testing::Values(Layout::Direct, Layout::Interpreter)),
+                         [](const auto& info) {
+                           char name[32];
+                           std::snprintf(name, sizeof name, "x%08X_%s", std::get<0>(info.param),
+                                         layout_name(std::get<1>(info.param)));
+                           return std::string(name);
+                         });
+
+}  // namespace
+}  // namespace e2e

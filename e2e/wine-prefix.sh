@@ -1,0 +1,35 @@
+#!/bin/sh
+# wine-prefix.sh start|stop PREFIX: the Wine prefix the Wine tests share.
+# start creates it once and keeps a wineserver running for it, so each later
+# program start costs tens of milliseconds instead of seconds; stop ends that
+# server and every Wine process of the prefix.
+set -eu
+action=$1
+export WINEPREFIX=$2
+export WINEDEBUG=-all
+export WINEARCH=win64
+# No prompts to install the .NET or HTML engines into a fresh prefix.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+wine64=${WINE64:-/usr/lib/wine/wine64}
+wineserver=${WINESERVER:-wineserver}
+
+case $action in
+start)
+  mkdir -p "$WINEPREFIX"
+  # The server and the services it starts outlive this script: they must not
+  # hold the test runner's output pipes open.
+  "$wineserver" -p </dev/null >/dev/null 2>&1 || true
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    "$wine64" wineboot --init </dev/null >"$WINEPREFIX.log" 2>&1
+  fi
+  "$wine64" cmd /c exit </dev/null >>"$WINEPREFIX.log" 2>&1
+  test -d "$WINEPREFIX/drive_c/windows/system32"
+  ;;
+stop)
+  "$wineserver" -k </dev/null >/dev/null 2>&1 || true
+  ;;
+*)
+  echo "usage: $0 start|stop PREFIX" >&2
+  exit 2
+  ;;
+esac
