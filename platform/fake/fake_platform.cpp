@@ -97,7 +97,8 @@ Status read_file(Handle file, void* buffer, u32 length, u32* count) {
   const std::size_t copied = std::min<std::size_t>(s.record.size(), length);
   // Touches every byte the launcher offered, so an offer past its buffer is
   // caught by the sanitizers.
-  std::memcpy(buffer, s.record.data(), copied);
+  // An empty vector's data() may be null, which memcpy must not get even for 0 bytes.
+  if (copied != 0) std::memcpy(buffer, s.record.data(), copied);
   std::memset(static_cast<u8*>(buffer) + copied, fake::kUnreadByte, length - copied);
   *count = s.read_count.value_or(static_cast<u32>(copied));
   return kStatusSuccess;
