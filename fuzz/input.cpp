@@ -56,8 +56,6 @@ std::u16string text(Reader& in) {
 std::vector<u8> blob(Reader& in) {
   const std::size_t explicit_bytes = std::min<std::size_t>({in.number(4), in.left(), kMaxFileBytes});
   std::vector<u8> bytes;
-  // Never a null data(), even for an empty file: the fake hands it to memcpy.
-  bytes.reserve(1);
   for (std::size_t i = 0; i < explicit_bytes; ++i) bytes.push_back(in.byte());
   const std::size_t run = std::min<std::size_t>(in.number(4), (kMaxFileBytes - bytes.size()) / 2);
   const u32 run_unit = in.number(2);

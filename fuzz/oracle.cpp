@@ -255,6 +255,7 @@ class Oracle {
       const std::u16string bin_path = units_of(record, 0, count - 6);
       if (record_unit + (count - 4) / 2 + arguments.size() + 1 > kPathUnits) return fail(Failure::CreateFailed);
       line = u"\"" + node_modules + bin_path + u"\"" + arguments;
+      e_.direct_line_from_read = 3 - static_cast<std::ptrdiff_t>(record_unit);
     } else {
       if (count <= 14) return fail(Failure::OutOfBounds);
       const u64 bin_path_bytes = le(record, count - 10, 4);
@@ -376,6 +377,22 @@ std::string check(const fake::Script& script, const fake::Run& run) {
     why << "exit status " << run.exit_status << ", expected " << want.exit_status << '\n';
   if (run.standard_error != want.standard_error)
     why << "standard error differs:\n" << run.standard_error << "\nexpected:\n" << want.standard_error << '\n';
+
+  // Where the command lines stand: the direct one at unit 3 of the path
+  // buffer, the buffer the read was offered; the retry one unit into the
+  // first one.
+  const auto address_of = [&](fake::Op op, std::size_t nth) -> const char16_t* {
+    for (const fake::Call& c : got)
+      if (c.op == op && nth-- == 0) return static_cast<const char16_t*>(c.address);
+    return nullptr;
+  };
+  const char16_t* read = address_of(fake::Op::ReadFile, 0);
+  const char16_t* first = address_of(fake::Op::CreateProcess, 0);
+  const char16_t* retry = address_of(fake::Op::CreateProcess, 1);
+  if (want.direct_line_from_read && first && read && first != read + *want.direct_line_from_read)
+    why << "direct command line at " << (first - read) << " units from the read buffer, expected "
+        << *want.direct_line_from_read << '\n';
+  if (retry && first && retry != first + 1) why << "retry command line not one unit into the first\n";
 
   // The console control handler: registered at most once, before the first
   // creation, and only when a creation follows; it keeps the launcher

@@ -3,6 +3,8 @@
 // spelled out again, so a fault in the launcher cannot hide in both.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,10 @@ struct Expectation {
   std::string standard_error;  // what the platform accepts on the error handle
   std::string diagnostic;      // the full text of the failure, empty when a child ran
   std::size_t creations = 0;
+  // Direct layout: the command line starts this many units after the start
+  // of the buffer offered to the read (negative: in front of it, at unit 3
+  // of the path buffer).
+  std::optional<std::ptrdiff_t> direct_line_from_read;
   bool child_ran = false;
 };
 
