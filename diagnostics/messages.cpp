@@ -31,26 +31,26 @@ constexpr char kInterpreterNotFoundTail[] = "\" not found in %PATH%\n\n";
 static_assert(sizeof kInterpreterNotFoundHead - 1 == 24);
 static_assert(sizeof kInterpreterNotFoundTail - 1 == 23);
 
-// Indexed by the kind's code; codes 3 and 8 are unassigned.
-constexpr Piece kMessages[] = {
-    piece("could not find node_modules path\n\n"),
-    piece("could not open bin metadata file\n\n"),
-    piece("could not read bin metadata\n\n"),
-    {nullptr, 0},
-    piece("could not find bin metadata file\n\n"),
-    piece("could not create process\n\n"),
-    piece("bin metadata is corrupt (validate)\n\n"),
-    piece("bin metadata is corrupt (bounds)\n\n"),
-    {nullptr, 0},
-    piece("bin executable does not exist on disk\n\n"),
-    piece(kInterpreterNotFoundHead),
-    piece("vop is not installed in %PATH%\n\n"),
-    piece("process requires elevation\n\n"),
-};
-
 }  // namespace
 
-Piece message_of(FailureKind kind) { return kMessages[static_cast<u8>(kind)]; }
+// A switch rather than a table of pointers: the texts are then reached
+// relative to the code and the image carries no base relocations.
+Piece message_of(FailureKind kind) {
+  switch (kind) {
+    case FailureKind::PackageRootNotFound: return piece("could not find node_modules path\n\n");
+    case FailureKind::MetadataOpenFailed: return piece("could not open bin metadata file\n\n");
+    case FailureKind::MetadataReadFailed: return piece("could not read bin metadata\n\n");
+    case FailureKind::MetadataNotFound: return piece("could not find bin metadata file\n\n");
+    case FailureKind::CreateProcessFailed: return piece("could not create process\n\n");
+    case FailureKind::MetadataInvalid: return piece("bin metadata is corrupt (validate)\n\n");
+    case FailureKind::MetadataOutOfBounds: return piece("bin metadata is corrupt (bounds)\n\n");
+    case FailureKind::ExecutableMissing: return piece("bin executable does not exist on disk\n\n");
+    case FailureKind::InterpreterNotFound: return piece(kInterpreterNotFoundHead);
+    case FailureKind::RuntimeNotInstalled: return piece("vop is not installed in %PATH%\n\n");
+    case FailureKind::ElevationRequired: return piece("process requires elevation\n\n");
+  }
+  return {nullptr, 0};
+}
 
 Piece interpreter_not_found_tail() { return piece(kInterpreterNotFoundTail); }
 

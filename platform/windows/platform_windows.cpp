@@ -7,12 +7,16 @@
 #include "platform/platform.h"
 
 // Not declared by the toolchain's headers; signatures as ntdll exports them.
+// Declared as imports, so calls go through the import table directly and the
+// image carries no jump stubs for them.
 extern "C" {
-NTSTATUS NTAPI NtReadFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc, PVOID apc_context, PIO_STATUS_BLOCK io,
-                          PVOID buffer, ULONG length, PLARGE_INTEGER offset, PULONG key);
-NTSTATUS NTAPI NtWriteFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc, PVOID apc_context, PIO_STATUS_BLOCK io,
-                           const VOID* buffer, ULONG length, PLARGE_INTEGER offset, PULONG key);
-__declspec(noreturn) VOID NTAPI RtlExitUserProcess(NTSTATUS status);
+__declspec(dllimport) NTSTATUS NTAPI NtReadFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc, PVOID apc_context,
+                                                PIO_STATUS_BLOCK io, PVOID buffer, ULONG length, PLARGE_INTEGER offset,
+                                                PULONG key);
+__declspec(dllimport) NTSTATUS NTAPI NtWriteFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc, PVOID apc_context,
+                                                 PIO_STATUS_BLOCK io, const VOID* buffer, ULONG length,
+                                                 PLARGE_INTEGER offset, PULONG key);
+__declspec(dllimport) __declspec(noreturn) VOID NTAPI RtlExitUserProcess(NTSTATUS status);
 }
 
 static_assert(sizeof(wchar_t) == sizeof(Unit));
