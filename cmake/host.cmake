@@ -9,8 +9,7 @@ add_library(launcher_logic STATIC ${LAUNCHER_LOGIC_SOURCES} platform/fake/fake_p
 target_include_directories(launcher_logic PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
 target_compile_options(launcher_logic PRIVATE -Wall -Wextra)
 
-add_library(vopx_record STATIC vopx/encode.cpp)
-target_link_libraries(vopx_record PUBLIC launcher_logic)
+# vopx_record, the record library every test's fixtures come from, is defined in vopx/.
 
 if(BUILD_TESTING)
   find_package(GTest REQUIRED)

@@ -1,0 +1,42 @@
+// The vopx command. Arguments arrive as UTF-8 on the host and as UTF-16 on
+// Windows; the tool works in UTF-8 and writes its output as UTF-8 bytes.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "vopx/cli.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include "vopx/text.h"
+#endif
+
+namespace {
+
+int finish(const vopx::ToolResult& result) {
+  std::fwrite(result.out.data(), 1, result.out.size(), stdout);
+  std::fwrite(result.err.data(), 1, result.err.size(), stderr);
+  return std::fflush(stdout) == 0 ? result.status : vopx::kExitUsage;
+}
+
+}  // namespace
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+  // Bytes as they are: no CR added before LF, UTF-8 on a console.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  SetConsoleOutputCP(CP_UTF8);
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) {
+    const std::wstring wide = argv[i];
+    arguments.push_back(vopx::utf8_from_utf16(std::u16string(wide.begin(), wide.end())));
+  }
+  return finish(vopx::run_tool(arguments));
+}
+#else
+int main(int argc, char** argv) { return finish(vopx::run_tool(std::vector<std::string>(argv + 1, argv + argc))); }
+#endif

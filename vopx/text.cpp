@@ -1,0 +1,116 @@
+#include "vopx/text.h"
+
+#include <cstdio>
+
+namespace vopx {
+namespace {
+
+bool is_high(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+void put_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | cp >> 6);
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | cp >> 12);
+    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | cp >> 18);
+    out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+std::string hex4(unsigned value, const char* format) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, format, value);
+  return buffer;
+}
+
+// Calls `each(code_point, is_lone_surrogate)` for every character.
+template <typename Each>
+void for_each_character(std::u16string_view text, Each each) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char32_t unit = text[i];
+    if (is_high(unit) && i + 1 < text.size() && is_low(text[i + 1])) {
+      each(0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00), false);
+      ++i;
+    } else {
+      each(unit, is_high(unit) || is_low(unit));
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<std::u16string> utf16_from_utf8(std::string_view in) {
+  std::u16string out;
+  for (std::size_t i = 0; i < in.size();) {
+    const unsigned char lead = static_cast<unsigned char>(in[i]);
+    const int extra = lead < 0x80 ? 0 : (lead & 0xE0) == 0xC0 ? 1 : (lead & 0xF0) == 0xE0 ? 2 : (lead & 0xF8) == 0xF0 ? 3 : -1;
+    if (extra < 0 || i + extra >= in.size()) return std::nullopt;
+    char32_t cp = extra == 0 ? lead : lead & (0x3F >> extra);
+    for (int k = 1; k <= extra; ++k) {
+      const unsigned char next = static_cast<unsigned char>(in[i + k]);
+      if ((next & 0xC0) != 0x80) return std::nullopt;
+      cp = cp << 6 | (next & 0x3F);
+    }
+    static constexpr char32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kSmallest[extra] || cp > 0x10FFFF) return std::nullopt;  // overlong or out of range
+    i += extra + 1;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (cp >> 10));
+      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(cp);
+    }
+  }
+  return out;
+}
+
+std::string utf8_from_utf16(std::u16string_view text) {
+  std::string out;
+  for_each_character(text, [&](char32_t cp, bool) { put_utf8(out, cp); });
+  return out;
+}
+
+std::string printable(std::u16string_view text) {
+  std::string out;
+  for_each_character(text, [&](char32_t cp, bool lone) {
+    if (lone || cp < 0x20 || cp == 0x7F) {
+      out += hex4(static_cast<unsigned>(cp), "<U+%04X>");
+    } else {
+      put_utf8(out, cp);
+    }
+  });
+  return out;
+}
+
+std::string json_string(std::u16string_view text) {
+  std::string out = "\"";
+  for_each_character(text, [&](char32_t cp, bool lone) {
+    if (cp == u'"' || cp == u'\\') {
+      out += '\\';
+      out += static_cast<char>(cp);
+    } else if (lone || cp < 0x20 || cp == 0x7F) {
+      out += hex4(static_cast<unsigned>(cp), "\\u%04x");
+    } else {
+      put_utf8(out, cp);
+    }
+  });
+  return out + "\"";
+}
+
+std::string json_bytes(std::string_view bytes) {
+  std::u16string units;
+  for (char byte : bytes) units += static_cast<char16_t>(static_cast<unsigned char>(byte));
+  return json_string(units);
+}
+
+}  // namespace vopx
