@@ -46,6 +46,8 @@ function show(title, name, args, { env = environment([binDir, nodeDir, ...system
 console.log(`Project: ${app}`);
 console.log(`Launcher copies: ${binDir}\\<bin>.exe, each with its record <bin>.vopx`);
 console.log(`PATH: node_modules\\.bin; ${nodeDir} (node.exe); the Windows directories`);
+console.log('Each "> " line is a bin and its argument list (quoted where needed, JSON style), given to');
+console.log('child_process.spawnSync without a shell; below it what the program wrote and the status it returned.');
 
 show('1. A script bin (semver, a real package): the launcher starts "node" with the script',
     'semver', ['-r', '>=1.2.3 <2.0.0 || 3.x', '1.0.0', '1.5.0', '2.1.0', '3.1.4']);
