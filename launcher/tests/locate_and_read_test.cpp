@@ -152,6 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
         // first ends the node_modules directory.
         RootCase{"doubled_backslash_before_name", u"C:\\app\\node_modules\\x\\\\tool.exe",
                  u"C:\\app\\node_modules\\x\\"},
+        // The scan starts before the unit that stands where the dot should be.
+        RootCase{"extension_without_dot", u"C:\\app\\node_modules\\x\\abc\\exe", kNodeModules},
         // A backslash in the extension is not looked at.
         RootCase{"backslash_in_extension", u"C:\\app\\node_modules\\x\\tool.e\\e", kNodeModules},
         RootCase{"drive_root", u"C:\\tool.exe", u""},
@@ -240,6 +242,30 @@ TEST(ReadRoom, RecordOneUnitLongerThanTheRoomIsCorrupt) {
   const fake::Run run = fake::run(script(direct(std::u16string(kRoom / 2 - 2, u'b'))));
   EXPECT_EQ(run.all(Op::ReadFile)[0]->value, kRoom);
   expect_failure_without_creation(run, FailureKind::MetadataInvalid);
+}
+
+// Whatever the buffer held before the read is never taken for the record: a
+// read that gave no bytes leaves a record of none, even over a well-formed
+// record that fills the room.
+TEST(ReadRoom, BytesNotReadAreNeverInterpreted) {
+  const Bytes stale = direct(std::u16string(kRoom / 2 - 3, u's'));
+  ASSERT_EQ(stale.size(), kRoom);
+  struct {
+    Status status;
+    std::optional<u32> reported;
+    FailureKind kind;
+  } const reads[] = {{0xC0000011, std::nullopt, FailureKind::MetadataInvalid},
+                     {0, 0, FailureKind::MetadataInvalid},
+                     {0xC0000185, std::nullopt, FailureKind::MetadataReadFailed},
+                     {0x80000005, kRoom, FailureKind::MetadataReadFailed}};
+  for (const auto& read : reads) {
+    fake::Script s = script({});
+    s.stale = stale;
+    s.read_status = read.status;
+    s.read_count = read.reported;
+    const fake::Run run = fake::run(s);
+    expect_failure_without_creation(run, read.kind);
+  }
 }
 
 }  // namespace

@@ -132,6 +132,18 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"interpreter_terminator_not_nul", with_unit(kScript, 22, u'x'), std::nullopt, 20, 10}),
     [](const auto& info) { return info.param.name; });
 
+// A record too short for its flag word is rejected without looking at the
+// bytes in front of it, even when those would complete a good flag word.
+TEST(RecordCheckBounds, NeverLooksBeforeTheRecord) {
+  const Bytes in_front = last(kEmptyDirect, 2);  // 0x30 0xAB: a flag word split across the start
+  const RecordCheck one = check_record(in_front.data() + 1, 1);
+  EXPECT_FALSE(one.valid);
+  EXPECT_EQ(one.failure, FailureKind::MetadataInvalid);
+  const RecordCheck none = check_record(in_front.data() + 2, 0);
+  EXPECT_FALSE(none.valid);
+  EXPECT_EQ(none.failure, FailureKind::MetadataInvalid);
+}
+
 // ---- argument tail -------------------------------------------------------------
 
 struct TailCase {
@@ -139,15 +151,13 @@ struct TailCase {
   std::u16string line;
   std::optional<std::u16string> tail;  // none: absent
   u32 at = 0;                          // where the tail starts in the line
-  std::optional<u32> bytes = std::nullopt;  // the line's byte length, when not all of it
 };
 
 class ArgumentTailOf : public testing::TestWithParam<TailCase> {};
 
 TEST_P(ArgumentTailOf, StartsWithOneSpaceAndRunsToTheEnd) {
   const TailCase& c = GetParam();
-  const u32 bytes = c.bytes.value_or(static_cast<u32>(c.line.size() * 2));
-  const ArgumentTail tail = find_argument_tail({c.line.data(), bytes});
+  const ArgumentTail tail = find_argument_tail({c.line.data(), static_cast<u32>(c.line.size() * 2)});
   if (!c.tail) {
     EXPECT_EQ(tail.units, 0u);
     return;
@@ -160,7 +170,6 @@ TEST_P(ArgumentTailOf, StartsWithOneSpaceAndRunsToTheEnd) {
 // The same through a launch: what the child receives after its quoted path.
 TEST_P(ArgumentTailOf, ReachesTheChildAfterItsPath) {
   const TailCase& c = GetParam();
-  if (c.bytes) GTEST_SKIP() << "the fake hands over whole units";
   const fake::Run run = fake::run(script(direct(u"pkg\\cli.exe"), c.line));
   expect_child(run, u"\"C:\\app\\node_modules\\pkg\\cli.exe\"" + c.tail.value_or(u""));
 }
@@ -169,7 +178,6 @@ INSTANTIATE_TEST_SUITE_P(
     CommandLines, ArgumentTailOf,
     testing::Values(
         TailCase{"empty", u"", std::nullopt},
-        TailCase{"one_byte", u"t", std::nullopt, 0, 1},
         TailCase{"name_only", u"tool", std::nullopt},
         TailCase{"quoted_name_with_spaces", u"\"C:\\my tools\\tool.exe\"", std::nullopt},
         TailCase{"unterminated_quote", u"\"my tool a b", std::nullopt},
@@ -195,8 +203,17 @@ INSTANTIATE_TEST_SUITE_P(
         TailCase{"tab_then_space", u"tool\t a", u" a", 5},
         TailCase{"tab_after_space_kept", u"tool \ta", u" \ta", 4},
         TailCase{"non_ascii_arguments", u"tool \u00e9 \U0001F600", u" \u00e9 \U0001F600", 4},
-        // An odd byte length counts whole units only.
-        TailCase{"odd_byte_length", u"tool ab", u" ", 4, 11}),
+        TailCase{"only_spaces", u"   ", u" ", 2}),
     [](const auto& info) { return info.param.name; });
+
+// Only whole units count: a trailing odd byte is not part of the line.
+TEST(ArgumentTailOddLength, CountsWholeUnitsOnly) {
+  const std::u16string line = u"tool ab";
+  const ArgumentTail one_byte = find_argument_tail({line.data(), 1});
+  EXPECT_EQ(one_byte.units, 0u);
+  const ArgumentTail odd = find_argument_tail({line.data(), 11});
+  EXPECT_EQ(odd.start, line.data() + 4);
+  EXPECT_EQ(odd.units, 1u);
+}
 
 }  // namespace

@@ -93,6 +93,7 @@ Status read_file(Handle file, void* buffer, u32 length, u32* count) {
   call.value = length;
   call.address = buffer;
   const fake::Script& s = *state.script;
+  if (!s.stale.empty()) std::memcpy(buffer, s.stale.data(), std::min<std::size_t>(s.stale.size(), length));
   if (s.read_status != kStatusSuccess) return s.read_status;
   const std::size_t copied = std::min<std::size_t>(s.record.size(), length);
   // Touches every byte the launcher offered, so an offer past its buffer is

@@ -54,6 +54,7 @@ struct Script {
   Status read_status = platform::kStatusSuccess;
   std::vector<u8> record;         // the file's bytes; the read is cut at the room asked for
   std::optional<u32> read_count;  // reported byte count; default: the bytes copied
+  std::vector<u8> stale;          // in the buffer before the read, whatever its result
 
   std::vector<Creation> creations;  // one per creation, in order; missing ones succeed
   Handle process = handle(0x30);
