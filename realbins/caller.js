@@ -29,6 +29,13 @@ const systemDirs = [path.join(systemRoot, 'system32'), systemRoot];
 
 const bin = (name) => path.join(binDir, `${name}.exe`);
 
+// A fresh directory under the prefix's temp directory, removed at exit.
+function tempDir(prefix) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  process.on('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
+  return dir;
+}
+
 // The caller's environment with PATH replaced and the probe's variables
 // cleared, so each case says exactly what the bin can find.
 function environment(pathDirs, extra = {}) {
@@ -187,7 +194,7 @@ const groups = {
   },
 
   'cwd-env'() {
-    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'realbins cwd é-'));
+    const dir = tempDir('realbins cwd é-');
     test('a script bin runs in the caller\'s working directory', () => {
       assert.equal(probe('probe', [], { cwd: dir }).report.cwd, dir);
     });
@@ -249,7 +256,7 @@ const groups = {
       assert.deepEqual(report.argv, args);
     });
     test('vop takes standard input and the working directory too', () => {
-      const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'realbins vop-'));
+      const dir = tempDir('realbins vop-');
       const { report } = probe('probe-vop', [], {
         cwd: dir, input: 'through vop\n', env: environment(withVopOnly, { PROBE_STDIN: '1' }),
       });
