@@ -396,9 +396,11 @@ TEST(Structure, DirectLayoutCopiesNoRecordByte) {
   const auto creation = run.all(Op::CreateProcess);
   ASSERT_EQ(read.size(), 1u);
   ASSERT_EQ(creation.size(), 1u);
+  const Unit* path_buffer = static_cast<const Unit*>(run.all(Op::OpenFile)[0]->address);
   const Unit* record = static_cast<const Unit*>(read[0]->address);
   const Unit* command_line = static_cast<const Unit*>(creation[0]->address);
-  EXPECT_EQ(command_line + 1 + kNodeModules.size(), record);
+  EXPECT_EQ(command_line, path_buffer + 3);
+  EXPECT_EQ(record, path_buffer + kNodeModulesEnd + 1);
   // What stands there at creation is the record's bin_path and quote, then the tail.
   EXPECT_EQ(creation[0]->text, kCli + u" a  b");
 }
@@ -406,8 +408,7 @@ TEST(Structure, DirectLayoutCopiesNoRecordByte) {
 // The interpreter layout is built elsewhere: in the command buffer.
 TEST(Structure, InterpreterLayoutIsBuiltOutsideThePathBuffer) {
   const fake::Run run = fake::run(script(interpreted(u"pkg\\cli.js", u"node "), u"tool a"));
-  const auto record = reinterpret_cast<std::uintptr_t>(run.all(Op::ReadFile)[0]->address);
-  const std::uintptr_t path_buffer = record - (kNodeModulesEnd + 1) * sizeof(Unit);
+  const auto path_buffer = reinterpret_cast<std::uintptr_t>(run.all(Op::OpenFile)[0]->address);
   const auto command_line = reinterpret_cast<std::uintptr_t>(run.all(Op::CreateProcess)[0]->address);
   EXPECT_TRUE(command_line < path_buffer || command_line >= path_buffer + kPathBufferUnits * sizeof(Unit));
 }

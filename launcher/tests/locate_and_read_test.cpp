@@ -138,6 +138,8 @@ TEST_P(NodeModulesDirectory, RecordFollowsTheParentOfTheLauncherDirectory) {
   const auto reads = run.all(Op::ReadFile);
   ASSERT_EQ(reads.size(), 1u);
   EXPECT_EQ(reads[0]->value, (kPathBufferUnits - r - 1) * 2);
+  // Into the buffer that held the metadata path, right after the node_modules path.
+  EXPECT_EQ(reads[0]->address, static_cast<const Unit*>(run.all(Op::OpenFile)[0]->address) + r + 1);
   expect_child(run, u"\"" + GetParam().node_modules + u"pkg\\cli.exe\" a");
 }
 

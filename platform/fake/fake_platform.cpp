@@ -84,6 +84,7 @@ Status open_file(const Unit* nt_path, u16 bytes, Handle* file) {
   fake::Call& call = record(Op::OpenFile);
   call.text.assign(nt_path, bytes / 2);
   call.value = bytes;
+  call.address = nt_path;
   if (state.script->open_status == kStatusSuccess) *file = state.script->file;
   return state.script->open_status;
 }

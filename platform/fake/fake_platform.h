@@ -73,7 +73,7 @@ struct Call {
   std::u16string text;  // open: the path; creation: the command line
   std::string bytes;    // write: the bytes asked to be written
   u32 value = 0;        // open: the path's byte length; read: length asked; set mode: the mode; exit: status
-  const void* address = nullptr;     // read: the buffer offered; creation: the command line's first unit
+  const void* address = nullptr;     // open: the path; read: the buffer; creation: the command line
   platform::ChildStartup startup{};  // creation only
 };
 
