@@ -1,6 +1,8 @@
 #include "vopx/cli.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
@@ -145,9 +147,7 @@ std::vector<unsigned char> read_file(const std::string& name) {
   std::error_code error;
   if (fs::is_directory(path, error)) throw std::runtime_error("cannot read " + name + ": it is a directory");
   std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    throw std::runtime_error("cannot read " + name + (fs::exists(path, error) ? ": permission denied or not a file" : ": no such file"));
-  }
+  if (!in) throw std::runtime_error("cannot read " + name + ": " + std::strerror(errno));
   std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) throw std::runtime_error("cannot read " + name);
   return bytes;
@@ -156,7 +156,7 @@ std::vector<unsigned char> read_file(const std::string& name) {
 void write_file(const std::string& name, const std::vector<unsigned char>& bytes) {
   std::ofstream out(path_from_utf8(name), std::ios::binary | std::ios::trunc);
   if (out) out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!out || !out.flush()) throw std::runtime_error("cannot write " + name);
+  if (!out || !out.flush()) throw std::runtime_error("cannot write " + name + ": " + std::strerror(errno));
 }
 
 // --- Words for a record -----------------------------------------------------
@@ -389,7 +389,7 @@ ToolResult show_command(Arguments& args) {
   if (outcome.child_command_line) {
     line(out, "example", "a copy at " + printable(kExampleImage) + " given \"" + printable(kExampleTail) + "\" starts");
     line(out, "", printable(*outcome.child_command_line));
-    if (form == "interpreter") line(out, "if not found", when_missing(outcome));
+    line(out, "if not found", when_missing(outcome));
   }
   return result;
 }

@@ -1,0 +1,261 @@
+// The vopx command: golden outputs of each subcommand (vopx/tests/golden),
+// exit statuses, errors for bad arguments and files, and the built binary.
+// VOPX_UPDATE_GOLDEN=1 rewrites the golden files from the current output.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string_view>
+
+#include "vopx/cli.h"
+#include "vopx/encode.h"
+#include "vopx/tests/broken_records.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vopx_tests;
+
+void write_bytes(const fs::path& path, const Bytes& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+Bytes read_bytes(const fs::path& path) {
+  const std::string text = read_text(path);
+  return Bytes(text.begin(), text.end());
+}
+
+// An argument as a POSIX shell would need it typed.
+std::string shell_word(const std::string& argument) {
+  bool plain = !argument.empty(), printable = true;
+  for (unsigned char c : argument) {
+    plain = plain && (std::isalnum(c) || std::string_view("_./=:-").find(static_cast<char>(c)) != std::string_view::npos);
+    printable = printable && c >= 0x20 && c < 0x7F && c != '\'';
+  }
+  if (plain) return argument;
+  if (printable) return "'" + argument + "'";
+  std::string word = "$'";
+  for (unsigned char c : argument) {
+    char buffer[8];
+    if (c == '\'' || c == '\\') {
+      word += '\\';
+      word += static_cast<char>(c);
+    } else if (c < 0x20 || c >= 0x7F) {
+      std::snprintf(buffer, sizeof buffer, "\\x%02X", c);
+      word += buffer;
+    } else {
+      word += static_cast<char>(c);
+    }
+  }
+  return word + "'";
+}
+
+// Each test works in a directory of its own, the current directory.
+class Cli : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("vopx_cli_" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    previous_ = fs::current_path();
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    fs::current_path(previous_);
+    fs::remove_all(dir_);
+  }
+
+  // Runs the tool and renders the run as a golden transcript, with this
+  // test's directory shown as <dir>.
+  std::string transcript(const std::vector<std::string>& arguments) {
+    const vopx::ToolResult result = vopx::run_tool(arguments);
+    std::string text = "$ vopx";
+    for (const std::string& argument : arguments) text += " " + shell_word(argument);
+    text += "\n" + result.out;
+    if (!result.err.empty()) text += "--- standard error\n" + result.err;
+    text += "--- exit status " + std::to_string(result.status) + "\n";
+    const std::string dir = fs::weakly_canonical(dir_).string();
+    for (std::size_t at; (at = text.find(dir)) != std::string::npos;) text.replace(at, dir.size(), "<dir>");
+    return text;
+  }
+
+  void expect_golden(const std::string& name, const std::vector<std::vector<std::string>>& runs) {
+    std::string actual;
+    for (const auto& arguments : runs) actual += transcript(arguments);
+    const fs::path golden = fs::path(VOPX_GOLDEN_DIR) / (name + ".txt");
+    if (const char* update = std::getenv("VOPX_UPDATE_GOLDEN"); update && std::string(update) == "1") {
+      std::ofstream(golden, std::ios::binary) << actual;
+    }
+    ASSERT_TRUE(fs::exists(golden)) << golden << " is missing; run with VOPX_UPDATE_GOLDEN=1";
+    EXPECT_EQ(actual, read_text(golden)) << "golden file " << golden;
+  }
+
+  Broken broken(const std::string& name) {
+    for (const Broken& b : broken_records())
+      if (name == b.name) return b;
+    ADD_FAILURE() << "no broken record " << name;
+    return {};
+  }
+
+  fs::path dir_;
+  fs::path previous_;
+};
+
+TEST_F(Cli, ShowBrokenRecords) {
+  std::vector<std::vector<std::string>> runs;
+  for (const char* name : {"empty", "tag_one_above", "direct_closing_quote", "direct_four_bytes",
+                           "interpreter_one_byte_short", "lengths_31_file_30", "interpreter_bytes_zero",
+                           "odd_bin_path_bytes"}) {
+    write_bytes(dir_ / (std::string(name) + ".vopx"), broken(name).bytes);
+    runs.push_back({"show", std::string(name) + ".vopx"});
+  }
+  runs.push_back({"show", "--json", "lengths_31_file_30.vopx"});
+  expect_golden("show_broken", runs);
+}
+
+TEST_F(Cli, ShowValidRecords) {
+  write_bytes(dir_ / "direct.vopx", vopx::encode_record({u"pkg\\bin\\cli.exe", std::nullopt}));
+  write_bytes(dir_ / "node.vopx", vopx::encode_record({u"pkg\\bin\\cli.js", u"node ", true, false}));
+  write_bytes(dir_ / "vop.vopx", vopx::encode_record({u"pkg\\bin\\cli.ts", u"vop run ", false, true}));
+  write_bytes(dir_ / "python.vopx", vopx::encode_record({u"pkg\\tool.py", u"python "}));
+  expect_golden("show_valid", {{"show", "direct.vopx"},
+                               {"show", "node.vopx"},
+                               {"show", "vop.vopx"},
+                               {"show", "python.vopx"},
+                               {"show", "--json", "node.vopx"}});
+}
+
+TEST_F(Cli, WriteMakesTheRecordsTheEncoderMakes) {
+  struct Case {
+    std::vector<std::string> arguments;
+    vopx::BinRecord record;
+  };
+  const Case cases[] = {
+      {{"write", "a.vopx", "--bin", "pkg\\cli.exe"}, {u"pkg\\cli.exe", std::nullopt}},
+      {{"write", "b.vopx", "--bin=pkg\\cli.js", "--interpreter", "node "}, {u"pkg\\cli.js", u"node "}},
+      {{"write", "c.vopx", "--interpreter-is-runtime", "--bin", "p\xC3\xA9\\x.js", "--interpreter", "vop "},
+       {u"p\u00e9\\x.js", u"vop ", false, true}},
+      {{"write", "d.vopx", "--bin", "x.js", "--interpreter", "node ", "--runtime-fallback"}, {u"x.js", u"node ", true, false}},
+      {{"write", "e.vopx", "--bin", "x.js", "--interpreter", "node ", "--runtime-fallback", "--interpreter-is-runtime"},
+       {u"x.js", u"node ", true, true}},
+  };
+  for (const Case& c : cases) {
+    const vopx::ToolResult result = vopx::run_tool(c.arguments);
+    EXPECT_EQ(result.status, vopx::kExitOk) << result.err;
+    EXPECT_EQ(read_bytes(dir_ / c.arguments[1]), vopx::encode_record(c.record)) << c.arguments[1];
+  }
+}
+
+TEST_F(Cli, WriteOutputAndWarnings) {
+  expect_golden("write", {{"write", "tool.vopx", "--bin", "pkg\\cli.exe"},
+                          {"write", "node.vopx", "--bin", "pkg\\cli.js", "--interpreter", "node ", "--runtime-fallback"},
+                          {"write", "py.vopx", "--bin", "pkg/cli.py", "--interpreter", "python", "--runtime-fallback"}});
+}
+
+TEST_F(Cli, ExplainTrees) {
+  // A project as vop lays it out: copies in node_modules\.bin-like directory x.
+  const fs::path nm = dir_ / "app" / "node_modules";
+  write_bytes(nm / "x" / "tool.exe", {'M', 'Z'});
+  write_bytes(nm / "x" / "tool.vopx", vopx::encode_record({u"pkg\\bin\\cli.exe", std::nullopt}));
+  write_bytes(nm / "pkg" / "bin" / "cli.exe", {'M', 'Z'});
+  write_bytes(nm / "x" / "node.vopx", vopx::encode_record({u"pkg\\bin\\cli.js", u"node ", true, false}));
+  write_bytes(nm / "x" / "broken.vopx", broken("lengths_31_file_30").bytes);
+  write_bytes(dir_ / "root.vopx", vopx::encode_record({u"cli.exe", std::nullopt}));
+  const std::string win = "--as-windows-path=C:\\app\\node_modules\\x\\";
+  expect_golden("explain", {
+                               {"explain", win + "tool.exe", "app/node_modules/x/tool.exe", "a", "b c"},
+                               {"explain", "--json", win + "tool.exe", "app/node_modules/x/tool.exe", "a"},
+                               {"explain", win + "node.exe", "--command-line", "node   --x \"y z\"",
+                                "app/node_modules/x/node.exe"},
+                               {"explain", win + "broken.exe", "app/node_modules/x/broken.exe"},
+                               {"explain", win + "missing.exe", "app/node_modules/x/missing.exe"},
+                               {"explain", "--as-windows-path", "C:\\root.exe", "root.exe"},
+                           });
+}
+
+TEST_F(Cli, ExplainMapsAWinePrefixToDriveC) {
+  const fs::path nm = dir_ / "prefix" / "drive_c" / "app" / "node_modules";
+  write_bytes(nm / "x" / "tool.vopx", vopx::encode_record({u"pkg\\cli.exe", std::nullopt}));
+  const vopx::Explanation e = vopx::explain({(nm / "x" / "tool.exe").string(), std::nullopt, std::nullopt, {"a"}});
+  EXPECT_EQ(e.image_path, u"C:\\app\\node_modules\\x\\tool.exe");
+  EXPECT_EQ(e.command_line, u"C:\\app\\node_modules\\x\\tool.exe a");
+  EXPECT_EQ(e.record_file, fs::weakly_canonical(nm / "x" / "tool.vopx").string());
+  EXPECT_EQ(e.outcome.child_command_line, u"\"C:\\app\\node_modules\\pkg\\cli.exe\" a");
+  EXPECT_EQ(e.bin_file, fs::weakly_canonical(nm / "pkg" / "cli.exe").string());
+  EXPECT_FALSE(e.bin_file_present);
+}
+
+TEST_F(Cli, BadArgumentsAndFiles) {
+  fs::create_directory(dir_ / "adir");
+  expect_golden("errors", {
+                              {},
+                              {"frobnicate"},
+                              {"show"},
+                              {"show", "missing.vopx"},
+                              {"show", "adir"},
+                              {"show", "a.vopx", "b.vopx"},
+                              {"show", "--yaml", "a.vopx"},
+                              {"write", "x.vopx"},
+                              {"write", "--bin", "x"},
+                              {"write", "x.vopx", "--bin"},
+                              {"write", "x.vopx", "--bin", "x", "--runtime-fallback"},
+                              {"write", "x.vopx", "--bin", "x", "--interpreter", ""},
+                              {"write", "adir/no/x.vopx", "--bin", "x"},
+                              {"write", "x.vopx", "--bin", "\xFF"},
+                              {"explain"},
+                              {"explain", "--command-line", "t a", "t.exe", "b"},
+                          });
+  EXPECT_FALSE(fs::exists(dir_ / "x.vopx"));
+}
+
+TEST_F(Cli, Help) {
+  for (const std::vector<std::string>& arguments :
+       std::vector<std::vector<std::string>>{{"--help"}, {"help"}, {"-h"}}) {
+    const vopx::ToolResult result = vopx::run_tool(arguments);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(result.out.starts_with("usage: vopx <command>")) << result.out;
+  }
+  for (const std::string command : {"write", "show", "explain"}) {
+    const vopx::ToolResult a = vopx::run_tool({command, "--help"});
+    const vopx::ToolResult b = vopx::run_tool({"help", command});
+    EXPECT_EQ(a.status, 0);
+    EXPECT_TRUE(a.out.starts_with("usage: vopx " + command)) << a.out;
+    EXPECT_EQ(a.out, b.out);
+  }
+  EXPECT_EQ(vopx::run_tool({"help", "nothing"}).status, vopx::kExitUsage);
+}
+
+// The built program: same output and status as the library, on its own
+// standard output and error.
+TEST_F(Cli, TheBinaryPrintsWhatTheToolReturns) {
+  write_bytes(dir_ / "bad.vopx", broken("tag_one_above").bytes);
+  write_bytes(dir_ / "good.vopx", vopx::encode_record({u"a.exe", std::nullopt}));
+  for (const std::string& arguments : {std::string("show good.vopx"), std::string("show bad.vopx"), std::string("show")}) {
+    const std::string command = std::string(VOPX_BINARY) + " " + arguments + " >out.txt 2>err.txt";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    std::vector<std::string> split;
+    std::istringstream words(arguments);
+    for (std::string word; words >> word;) split.push_back(word);
+    const vopx::ToolResult expected = vopx::run_tool(split);
+    EXPECT_EQ(WEXITSTATUS(status), expected.status) << arguments;
+    EXPECT_EQ(read_text(dir_ / "out.txt"), expected.out) << arguments;
+    EXPECT_EQ(read_text(dir_ / "err.txt"), expected.err) << arguments;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+// Text conversions, the Windows paths Wine gives host files, the pairing of a
+// launcher copy's Windows path with its host file, and reading a metadata
+// file the way the launcher's open and read would report it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "vopx/host_files.h"
+#include "vopx/text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Text, Utf8RoundTripsThroughUtf16) {
+  for (const std::u16string& text : {std::u16string(u""), std::u16string(u"pkg\\cli.js"), std::u16string(u"n\u00f6de \u4e2d"),
+                                     std::u16string(u"\U0001F600"), std::u16string(u"lone \xD800 and \xDC00")}) {
+    const std::string utf8 = vopx::utf8_from_utf16(text);
+    EXPECT_EQ(vopx::utf16_from_utf8(utf8), text);
+  }
+  EXPECT_EQ(vopx::utf8_from_utf16(u"\u00e9\U0001F600"), "\xC3\xA9\xF0\x9F\x98\x80");
+}
+
+TEST(Text, MalformedUtf8IsRefused) {
+  for (const char* bad : {"\xC3", "\xE2\x82", "\x80", "\xC0\xAF", "\xF8\x88\x80\x80\x80", "\xF4\x90\x80\x80", "a\xFF"}) {
+    EXPECT_EQ(vopx::utf16_from_utf8(bad), std::nullopt) << bad;
+  }
+}
+
+TEST(Text, PrintableAndJsonEscapeWhatAPersonCannotSee) {
+  EXPECT_EQ(vopx::printable(u"a\\b\u00e9"), "a\\b\xC3\xA9");
+  EXPECT_EQ(vopx::printable(std::u16string(u"a\0b\n\xD800", 5)), "a<U+0000>b<U+000A><U+D800>");
+  EXPECT_EQ(vopx::json_string(u"C:\\\"x\"\n\xDBFF\u00e9"), "\"C:\\\\\\\"x\\\"\\u000a\\udbff\xC3\xA9\"");
+  EXPECT_EQ(vopx::json_bytes("error: x\n\n"), "\"error: x\\u000a\\u000a\"");
+}
+
+TEST(Paths, WineShowsDriveCAndEverythingElseOnZ) {
+  EXPECT_EQ(vopx::wine_windows_path("/home/u/.wine/drive_c/app/node_modules/x/tool.exe"),
+            u"C:\\app\\node_modules\\x\\tool.exe");
+  EXPECT_EQ(vopx::wine_windows_path("/p/drive_c/a/drive_c/b.exe"), u"C:\\b.exe");  // the innermost drive_c
+  EXPECT_EQ(vopx::wine_windows_path("/tmp/app/node_modules/x/tool.exe"), u"Z:\\tmp\\app\\node_modules\\x\\tool.exe");
+  EXPECT_EQ(vopx::wine_windows_path("/tmp/drive_c"), u"Z:\\tmp\\drive_c");
+}
+
+TEST(Paths, TheWindowsPathIsPairedWithTheHostFileByDirectoryNames) {
+  struct Case {
+    std::u16string windows_image;
+    fs::path host_image;
+    std::u16string windows;
+    std::optional<fs::path> host;
+  };
+  const Case cases[] = {
+      // Same names up to the drive: everything below the drive maps.
+      {u"C:\\app\\node_modules\\x\\tool.exe", "/w/drive_c/app/node_modules/x/tool.exe",
+       u"C:\\app\\node_modules\\pkg\\cli.exe", fs::path("/w/drive_c/app/node_modules/pkg/cli.exe")},
+      // A different project directory: below node_modules still maps, above it does not.
+      {u"D:\\proj\\node_modules\\x\\tool.exe", "/tmp/t/nm/node_modules/x/tool.exe",
+       u"D:\\proj\\node_modules\\x\\tool.vopx", fs::path("/tmp/t/nm/node_modules/x/tool.vopx")},
+      {u"D:\\proj\\node_modules\\x\\tool.exe", "/tmp/t/nm/node_modules/x/tool.exe", u"D:\\elsewhere\\x", std::nullopt},
+      // Different file names: the directory is still the same.
+      {u"C:\\a\\x\\other.exe", "/h/x/tool.exe", u"C:\\a\\x\\other.vopx", fs::path("/h/x/other.vopx")},
+      // Doubled backslashes name no directory of their own.
+      {u"C:\\a\\x\\tool.exe", "/h/a/x/tool.exe", u"C:\\a\\\\x\\tool.vopx", fs::path("/h/a/x/tool.vopx")},
+  };
+  for (const Case& c : cases) {
+    const vopx::PathMap map(c.windows_image, c.host_image);
+    EXPECT_EQ(map.host_path(c.windows), c.host) << vopx::utf8_from_utf16(c.windows);
+  }
+  const vopx::PathMap map(u"C:\\a\\x\\tool.exe", "/h/a/x/tool.exe");
+  EXPECT_EQ(map.host_path_of_nt(u"\\??\\C:\\a\\x\\tool.vopx"), fs::path("/h/a/x/tool.vopx"));
+  EXPECT_EQ(map.host_path_of_nt(u"C:\\a\\x\\tool.vopx"), std::nullopt);
+}
+
+class MetadataFileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("vopx_files_" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+TEST_F(MetadataFileTest, StatusesFollowWhatTheOpenAndReadWouldSee) {
+  std::ofstream(dir_ / "record.vopx", std::ios::binary) << "abc";
+  std::ofstream(dir_ / "empty.vopx", std::ios::binary);
+  fs::create_directory(dir_ / "directory.vopx");
+  struct Case {
+    fs::path path;
+    std::uint32_t open_status, read_status;
+    std::size_t size;
+  };
+  const Case cases[] = {
+      {dir_ / "record.vopx", vopx::kStatusSuccess, vopx::kStatusSuccess, 3},
+      {dir_ / "empty.vopx", vopx::kStatusSuccess, vopx::kStatusEndOfFile, 0},
+      {dir_ / "missing.vopx", vopx::kStatusObjectNameNotFound, vopx::kStatusSuccess, 0},
+      {dir_ / "no" / "missing.vopx", vopx::kStatusObjectPathNotFound, vopx::kStatusSuccess, 0},
+      {dir_ / "directory.vopx", vopx::kStatusFileIsADirectory, vopx::kStatusSuccess, 0},
+  };
+  for (const Case& c : cases) {
+    std::string note;
+    const vopx::MetadataFile file = vopx::read_metadata_file(c.path, &note);
+    EXPECT_EQ(file.open_status, c.open_status) << c.path;
+    EXPECT_EQ(file.read_status, c.read_status) << c.path;
+    EXPECT_EQ(file.bytes.size(), c.size) << c.path;
+    EXPECT_EQ(note.empty(), c.open_status == 0 && c.read_status != vopx::kStatusUnexpectedIoError) << c.path;
+  }
+}
+
+}  // namespace
