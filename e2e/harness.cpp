@@ -160,9 +160,27 @@ std::string slurp(const std::filesystem::path& path) {
 
 }  // namespace
 
+namespace {
+Setup checked_setup() {
+  Setup values{setting("E2E_WINEPREFIX", E2E_WINEPREFIX), setting("E2E_WINDOWS_DIR", E2E_WINDOWS_DIR),
+               setting("E2E_WINE64", E2E_WINE64), setting("E2E_SCRIPT", E2E_SCRIPT)};
+  for (const char* program : {"launcher.exe", "driver.exe", "probe.exe"}) {
+    if (!std::filesystem::exists(values.windows_programs / program)) {
+      // A build directory configured before e2e/windows existed has no rule for them.
+      harness_error((values.windows_programs / program).string() +
+                    " is missing; build again after `cmake " + values.windows_programs.string() + "`");
+    }
+  }
+  if (!std::filesystem::is_directory(values.prefix / "drive_c")) {
+    harness_error("no Wine prefix at " + values.prefix.string() +
+                  "; run the tests through ctest (fixture wine_prefix) or e2e/wine-prefix.sh start");
+  }
+  return values;
+}
+}  // namespace
+
 const Setup& setup() {
-  static const Setup values{setting("E2E_WINEPREFIX", E2E_WINEPREFIX), setting("E2E_WINDOWS_DIR", E2E_WINDOWS_DIR),
-                            setting("E2E_WINE64", E2E_WINE64), setting("E2E_SCRIPT", E2E_SCRIPT)};
+  static const Setup values = checked_setup();
   return values;
 }
 

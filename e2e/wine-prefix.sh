@@ -27,6 +27,8 @@ start)
   ;;
 stop)
   "$wineserver" -k </dev/null >/dev/null 2>&1 || true
+  # Gone before the next run's start looks for a server.
+  "$wineserver" -w </dev/null >/dev/null 2>&1 || true
   ;;
 *)
   echo "usage: $0 start|stop PREFIX" >&2

@@ -20,6 +20,8 @@
 //   created=0 and create_error=DECIMAL; timeout=1 when the wait ran out;
 //   ctrl_sent=1 when the event was generated.
 // Exit status 0 when a result was written, 2 for a bad request.
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -253,6 +255,7 @@ int wmain(int argc, wchar_t** argv) {
       return 2;
     }
   } else {
+    _setmode(_fileno(stdout), _O_BINARY);  // the result's bytes as they are, no CR
     std::fwrite(result.data(), 1, result.size(), stdout);
   }
   return 0;
