@@ -187,7 +187,8 @@ std::string when_missing(const LaunchOutcome& outcome) {
   if (outcome.retry_command_line) {
     std::string text = "starts vop in its place: " + printable(*outcome.retry_command_line);
     if (outcome.failure_when_retry_missing) {
-      text += "\n" + pad("") + "and if vop is missing too: " + first_line(outcome.failure_when_retry_missing->diagnostic);
+      text +=
+          "\n" + pad("") + "and if vop is missing too: " + first_line(outcome.failure_when_retry_missing->diagnostic);
     }
     return text;
   }
@@ -216,8 +217,9 @@ std::string json_text(const std::optional<std::u16string>& text) { return text ?
 
 std::string json_failure(const std::optional<Failure>& failure) {
   if (!failure) return "null";
-  return "{\"kind\": \"" + std::string(kind_name(failure->kind)) + "\", \"code\": " +
-         std::to_string(static_cast<int>(failure->kind)) + ", \"diagnostic\": " + json_bytes(failure->diagnostic) + "}";
+  return "{\"kind\": \"" + std::string(kind_name(failure->kind)) +
+         "\", \"code\": " + std::to_string(static_cast<int>(failure->kind)) +
+         ", \"diagnostic\": " + json_bytes(failure->diagnostic) + "}";
 }
 
 std::string json_record(const DecodedRecord& record, const std::optional<Failure>& diagnostic) {
@@ -235,15 +237,16 @@ std::string json_record(const DecodedRecord& record, const std::optional<Failure
   if (record.flags) {
     const FlagWord& f = *record.flags;
     json += ", \"flags\": {\"word\": " + std::to_string(f.word) + ", \"tag_ok\": " + json_bool(f.tag_ok) +
-            ", \"has_interpreter\": " + json_bool(f.has_interpreter) + ", \"runtime_fallback\": " +
-            json_bool(f.runtime_fallback) + ", \"interpreter_is_runtime\": " + json_bool(f.interpreter_is_runtime) + "}";
+            ", \"has_interpreter\": " + json_bool(f.has_interpreter) +
+            ", \"runtime_fallback\": " + json_bool(f.runtime_fallback) +
+            ", \"interpreter_is_runtime\": " + json_bool(f.interpreter_is_runtime) + "}";
   } else {
     json += ", \"flags\": null";
   }
   json += ", \"bin_path\": " + json_text(record.bin_path);
   json += ", \"interpreter\": " + json_text(record.interpreter);
-  json += ", \"bin_path_bytes\": " +
-          (record.bin_path_bytes_field ? std::to_string(*record.bin_path_bytes_field) : json_number(bin_path_bytes_of(record)));
+  json += ", \"bin_path_bytes\": " + (record.bin_path_bytes_field ? std::to_string(*record.bin_path_bytes_field)
+                                                                  : json_number(bin_path_bytes_of(record)));
   json += ", \"interpreter_bytes\": " + json_number(record.interpreter_bytes_field);
   json += ", \"closing_quote\": " + json_number(record.closing_quote);
   json += ", \"terminator\": " + json_number(record.terminator);
@@ -290,7 +293,8 @@ ToolResult write_command(Arguments& args) {
 
   ToolResult result;
   if (record.bin_path.find(u'/') != std::u16string::npos) {
-    result.err += "vopx: warning: --bin holds '/'; the launcher passes it on as it is, and paths under node_modules use '\\'\n";
+    result.err +=
+        "vopx: warning: --bin holds '/'; the launcher passes it on as it is, and paths under node_modules use '\\'\n";
   }
   if (record.interpreter && record.interpreter->back() != u' ') {
     result.err += "vopx: warning: --interpreter does not end in a space; the quoted path follows it directly\n";
@@ -300,8 +304,10 @@ ToolResult write_command(Arguments& args) {
     Launch launch{kExampleImage, u"tool", {kStatusSuccess, kStatusSuccess, bytes}};
     const LaunchOutcome outcome = simulate_launch(launch);
     if (outcome.retry_command_line && !outcome.retry_command_line->starts_with(u"vop ")) {
-      result.err += "vopx: warning: with --runtime-fallback the launcher puts vop over the first four characters of "
-                    "the interpreter command, so its retry would start " + printable(*outcome.retry_command_line) + "\n";
+      result.err +=
+          "vopx: warning: with --runtime-fallback the launcher puts vop over the first four characters of "
+          "the interpreter command, so its retry would start " +
+          printable(*outcome.retry_command_line) + "\n";
     }
   }
   write_file(*file, bytes);
@@ -332,7 +338,9 @@ ToolResult show_command(Arguments& args) {
   const std::vector<unsigned char> bytes = read_file(*file);
   const DecodedRecord record = decode_record(bytes);
   // The launcher's own run over this record, for its exact words and an example child.
-  Launch launch{kExampleImage, u"tool" + kExampleTail, {kStatusSuccess, bytes.empty() ? kStatusEndOfFile : kStatusSuccess, bytes}};
+  Launch launch{kExampleImage,
+                u"tool" + kExampleTail,
+                {kStatusSuccess, bytes.empty() ? kStatusEndOfFile : kStatusSuccess, bytes}};
   const LaunchOutcome outcome = simulate_launch(launch);
 
   ToolResult result;
@@ -361,19 +369,25 @@ ToolResult show_command(Arguments& args) {
   const std::string form = form_of(record);
   if (form == "direct") line(out, "form", "without interpreter: the child is bin_path itself");
   if (form == "interpreter") line(out, "form", "with interpreter: the child is the interpreter command with bin_path");
-  if (record.bin_path) line(out, "bin_path", quoted(*record.bin_path) + " (" + std::to_string(record.bin_path->size() * 2) + " bytes)");
+  if (record.bin_path)
+    line(out, "bin_path", quoted(*record.bin_path) + " (" + std::to_string(record.bin_path->size() * 2) + " bytes)");
   if (record.interpreter) {
-    line(out, "interpreter", quoted(*record.interpreter) + " (" + std::to_string(record.interpreter->size() * 2) + " bytes)");
+    line(out, "interpreter",
+         quoted(*record.interpreter) + " (" + std::to_string(record.interpreter->size() * 2) + " bytes)");
   }
-  if (record.bin_path_bytes_field && !record.bin_path) line(out, "bin_path_bytes", std::to_string(*record.bin_path_bytes_field));
+  if (record.bin_path_bytes_field && !record.bin_path)
+    line(out, "bin_path_bytes", std::to_string(*record.bin_path_bytes_field));
   if (record.interpreter_bytes_field && !record.interpreter) {
     line(out, "interpreter_bytes", std::to_string(*record.interpreter_bytes_field));
   }
   if (record.closing_quote) {
-    line(out, "closing_quote", unit_name(*record.closing_quote) + (*record.closing_quote == u'"' ? "" : ", not U+0022"));
+    line(out, "closing_quote",
+         unit_name(*record.closing_quote) + (*record.closing_quote == u'"' ? "" : ", not U+0022"));
   }
   if (record.terminator) {
-    line(out, "terminator", unit_name(*record.terminator) + (*record.terminator == 0 ? "" : " (not checked: the launcher never passes it on)"));
+    line(out, "terminator",
+         unit_name(*record.terminator) +
+             (*record.terminator == 0 ? "" : " (not checked: the launcher never passes it on)"));
   }
   if (record.flags) {
     const FlagWord& f = *record.flags;
@@ -382,7 +396,8 @@ ToolResult show_command(Arguments& args) {
     line(out, "  has_interpreter", f.has_interpreter ? "yes" : "no");
     const char* unused = f.has_interpreter ? "" : " (read only with an interpreter)";
     line(out, "  runtime_fallback",
-         std::string(f.runtime_fallback ? "yes: if the interpreter cannot be found, vop runs in its place" : "no") + unused);
+         std::string(f.runtime_fallback ? "yes: if the interpreter cannot be found, vop runs in its place" : "no") +
+             unused);
     line(out, "  interpreter_is_runtime",
          std::string(f.interpreter_is_runtime ? "yes: the interpreter is vop itself" : "no") + unused);
   }
@@ -461,9 +476,12 @@ ToolResult explain_command(Arguments& args) {
   line(out, "its command line", printable(e.command_line));
   line(out, "record", o.metadata_path ? printable(*o.metadata_path) : "none: its path has no extension to replace");
   if (e.record_file) {
-    line(out, "read from", *e.record_file + (e.record_note.empty() ? " (" + std::to_string(e.record_size) + " bytes)" : ": " + e.record_note));
+    line(out, "read from",
+         *e.record_file +
+             (e.record_note.empty() ? " (" + std::to_string(e.record_size) + " bytes)" : ": " + e.record_note));
   }
-  line(out, "node_modules", o.node_modules ? printable(*o.node_modules) : "none: the copy has no directory above its own");
+  line(out, "node_modules",
+       o.node_modules ? printable(*o.node_modules) : "none: the copy has no directory above its own");
   if (e.record) line(out, "record says", record_summary(*e.record));
   if (e.bin_file) line(out, "bin file", *e.bin_file + (e.bin_file_present ? " (present)" : " (no such file here)"));
   if (o.child_command_line) {
@@ -525,6 +543,8 @@ Explanation explain(const ExplainRequest& request) {
   if (looked.metadata_path) {
     if (const std::optional<fs::path> file = map.host_path_of_nt(*looked.metadata_path)) {
       e.record_file = utf8_of(*file);
+      // Shown as a person would type it; the \\?\ form only keeps the name unconverted.
+      if (e.record_file->starts_with("\\\\?\\")) e.record_file->erase(0, 4);
       launch.metadata = read_metadata_file(*file, &e.record_note);
       e.record_size = launch.metadata.bytes.size();
     } else {
@@ -570,9 +590,9 @@ ToolResult run_tool(const std::vector<std::string>& arguments) {
     if (command == "explain") return explain_command(args);
     throw UsageError("unknown command " + command);
   } catch (const UsageError& error) {
-    return {kExitUsage, "", "vopx: " + std::string(error.what()) + "\n" + "Try 'vopx " +
-                                (command == "write" || command == "show" || command == "explain" ? command + " " : "") +
-                                "--help'.\n"};
+    return {kExitUsage, "",
+            "vopx: " + std::string(error.what()) + "\n" + "Try 'vopx " +
+                (command == "write" || command == "show" || command == "explain" ? command + " " : "") + "--help'.\n"};
   } catch (const std::exception& error) {
     return {kExitUsage, "", "vopx: " + std::string(error.what()) + "\n"};
   }

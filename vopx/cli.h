@@ -38,10 +38,10 @@ struct Explanation {
 };
 
 struct ExplainRequest {
-  std::string launcher;                          // path on this machine
-  std::optional<std::string> as_windows_path;    // host only: the copy's Windows path
-  std::optional<std::string> command_line;       // the launcher's whole command line
-  std::vector<std::string> arguments;            // otherwise: its arguments
+  std::string launcher;                        // path on this machine
+  std::optional<std::string> as_windows_path;  // host only: the copy's Windows path
+  std::optional<std::string> command_line;     // the launcher's whole command line
+  std::vector<std::string> arguments;          // otherwise: its arguments
 };
 
 // Throws std::runtime_error with a message for a person on bad input.

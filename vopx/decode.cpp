@@ -17,8 +17,7 @@ std::string format(const char* pattern, unsigned long long a = 0, unsigned long 
 
 std::u16string units_of(const Bytes& bytes, std::size_t from, std::size_t length) {
   std::u16string text;
-  for (std::size_t i = 0; i + 2 <= length; i += 2)
-    text += static_cast<char16_t>(read_u16(bytes.data() + from + i));
+  for (std::size_t i = 0; i + 2 <= length; i += 2) text += static_cast<char16_t>(read_u16(bytes.data() + from + i));
   return text;
 }
 
@@ -32,7 +31,8 @@ std::string reason_for(const Bytes& bytes, FailureKind kind) {
     if (count < 2) return format("the file has %llu byte; a record ends with a 2-byte flag word", count);
     const u16 flags = read_u16(bytes.data() + count - 2);
     if ((flags & kFlagTagMask) != kFlagTag) {
-      return format("the flag word (last two bytes) is 0x%04llX, which does not carry the tag 0xAB30 (0xAB30 to 0xAB37)", flags);
+      return format(
+          "the flag word (last two bytes) is 0x%04llX, which does not carry the tag 0xAB30 (0xAB30 to 0xAB37)", flags);
     }
     const bool interpreter_form = (flags & kHasInterpreter) != 0;
     const std::size_t quote_at = interpreter_form ? (count >= 10 ? read_u32(bytes.data() + count - 10) : count)
@@ -45,20 +45,30 @@ std::string reason_for(const Bytes& bytes, FailureKind kind) {
     const u16 flags = read_u16(bytes.data() + count - 2);
     if (!(flags & kHasInterpreter)) {
       if (count < kDirectOverhead) {
-        return format("a record without interpreter needs at least 6 bytes (closing quote, terminator, flag word) but the file has %llu", count);
+        return format(
+            "a record without interpreter needs at least 6 bytes (closing quote, terminator, flag word) but the file "
+            "has %llu",
+            count);
       }
-      if (count % 2 != 0) return format("a record without interpreter must have an even length but the file has %llu bytes", count);
+      if (count % 2 != 0)
+        return format("a record without interpreter must have an even length but the file has %llu bytes", count);
     } else {
       if (count <= kInterpreterOverhead) {
-        return format("a record with interpreter needs more than 14 bytes (closing quote, terminator, two length fields, flag word) but the file has %llu", count);
+        return format(
+            "a record with interpreter needs more than 14 bytes (closing quote, terminator, two length fields, flag "
+            "word) but the file has %llu",
+            count);
       }
       const u32 bin_path_bytes = read_u32(bytes.data() + count - 10);
       const u32 interpreter_bytes = read_u32(bytes.data() + count - 6);
-      if (interpreter_bytes == 0) return "interpreter_bytes is 0: the record has the interpreter form but no interpreter command";
+      if (interpreter_bytes == 0)
+        return "interpreter_bytes is 0: the record has the interpreter form but no interpreter command";
       const unsigned long long sum = 0ull + bin_path_bytes + interpreter_bytes + kInterpreterOverhead;
       if (sum != count) return format("length fields add up to %llu bytes but the file has %llu", sum, count);
-      if (bin_path_bytes % 2 != 0) return format("bin_path_bytes is %llu, an odd number, which would split a UTF-16 unit", bin_path_bytes);
-      if (interpreter_bytes % 2 != 0) return format("interpreter_bytes is %llu, an odd number, which would split a UTF-16 unit", interpreter_bytes);
+      if (bin_path_bytes % 2 != 0)
+        return format("bin_path_bytes is %llu, an odd number, which would split a UTF-16 unit", bin_path_bytes);
+      if (interpreter_bytes % 2 != 0)
+        return format("interpreter_bytes is %llu, an odd number, which would split a UTF-16 unit", interpreter_bytes);
     }
   }
   return std::string("the launcher's record checks reject it as ") + kind_name(kind);
@@ -68,17 +78,28 @@ std::string reason_for(const Bytes& bytes, FailureKind kind) {
 
 const char* kind_name(FailureKind kind) {
   switch (kind) {
-    case FailureKind::PackageRootNotFound: return "PackageRootNotFound";
-    case FailureKind::MetadataOpenFailed: return "MetadataOpenFailed";
-    case FailureKind::MetadataReadFailed: return "MetadataReadFailed";
-    case FailureKind::MetadataNotFound: return "MetadataNotFound";
-    case FailureKind::CreateProcessFailed: return "CreateProcessFailed";
-    case FailureKind::MetadataInvalid: return "MetadataInvalid";
-    case FailureKind::MetadataOutOfBounds: return "MetadataOutOfBounds";
-    case FailureKind::ExecutableMissing: return "ExecutableMissing";
-    case FailureKind::InterpreterNotFound: return "InterpreterNotFound";
-    case FailureKind::RuntimeNotInstalled: return "RuntimeNotInstalled";
-    case FailureKind::ElevationRequired: return "ElevationRequired";
+    case FailureKind::PackageRootNotFound:
+      return "PackageRootNotFound";
+    case FailureKind::MetadataOpenFailed:
+      return "MetadataOpenFailed";
+    case FailureKind::MetadataReadFailed:
+      return "MetadataReadFailed";
+    case FailureKind::MetadataNotFound:
+      return "MetadataNotFound";
+    case FailureKind::CreateProcessFailed:
+      return "CreateProcessFailed";
+    case FailureKind::MetadataInvalid:
+      return "MetadataInvalid";
+    case FailureKind::MetadataOutOfBounds:
+      return "MetadataOutOfBounds";
+    case FailureKind::ExecutableMissing:
+      return "ExecutableMissing";
+    case FailureKind::InterpreterNotFound:
+      return "InterpreterNotFound";
+    case FailureKind::RuntimeNotInstalled:
+      return "RuntimeNotInstalled";
+    case FailureKind::ElevationRequired:
+      return "ElevationRequired";
   }
   return "unknown";
 }

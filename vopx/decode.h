@@ -27,7 +27,7 @@ struct DecodedRecord {
   // The launcher's verdict.
   bool valid = false;
   FailureKind failure = FailureKind::MetadataInvalid;  // when not valid
-  std::string reason;                                 // when not valid, in plain words
+  std::string reason;                                  // when not valid, in plain words
 
   // The length fields as stored (interpreter form, when the file is long enough to hold them).
   std::optional<std::uint32_t> bin_path_bytes_field;

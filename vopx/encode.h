@@ -9,7 +9,7 @@
 namespace vopx {
 
 struct BinRecord {
-  std::u16string bin_path;                   // relative to node_modules, backslashes
+  std::u16string bin_path;                    // relative to node_modules, backslashes
   std::optional<std::u16string> interpreter;  // the command in front of the path, e.g. u"node "
   bool runtime_fallback = false;
   bool interpreter_is_runtime = false;

@@ -98,7 +98,8 @@ std::optional<std::u16string> child_command_line(const std::vector<unsigned char
 
 std::u16string launcher_command_line(const std::u16string& name, const std::vector<std::u16string>& arguments) {
   // The name: quoted when it holds a space; a name holds no quote.
-  std::u16string line = name.find_first_of(u" \t") != std::u16string::npos || name.empty() ? u"\"" + name + u"\"" : name;
+  std::u16string line =
+      name.find_first_of(u" \t") != std::u16string::npos || name.empty() ? u"\"" + name + u"\"" : name;
   for (const std::u16string& argument : arguments) {
     line += u' ';
     if (!argument.empty() && argument.find_first_of(u" \t\"") == std::u16string::npos) {

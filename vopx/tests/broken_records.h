@@ -72,7 +72,8 @@ inline std::vector<Broken> broken_records() {
     Bytes b = vopx::encode_record({u"", std::nullopt});
     b.erase(b.begin(), b.begin() + 2);  // no closing quote: 4 bytes
     add("direct_four_bytes", b, MetadataOutOfBounds,
-        "a record without interpreter needs at least 6 bytes (closing quote, terminator, flag word) but the file has 4");
+        "a record without interpreter needs at least 6 bytes (closing quote, terminator, flag word) but the file has "
+        "4");
   }
   {
     Bytes b = direct();
@@ -105,7 +106,8 @@ inline std::vector<Broken> broken_records() {
     Bytes b = interpreted();
     put_u32(b, b.size() - 10, 21);
     put_u32(b, b.size() - 6, 9);
-    add("odd_bin_path_bytes", b, MetadataOutOfBounds, "bin_path_bytes is 21, an odd number, which would split a UTF-16 unit");
+    add("odd_bin_path_bytes", b, MetadataOutOfBounds,
+        "bin_path_bytes is 21, an odd number, which would split a UTF-16 unit");
   }
   {
     Bytes b = vopx::encode_record({u"pkg\\cli.js", u"node  "});
@@ -117,7 +119,7 @@ inline std::vector<Broken> broken_records() {
   {
     Bytes b = interpreted();
     put_u32(b, b.size() - 10, 0xFFFFFFF0u);  // the sum must not wrap around to the file's size
-    put_u32(b, b.size() - 6, 0x2Eu);  // 2^32 + 44 in all
+    put_u32(b, b.size() - 6, 0x2Eu);         // 2^32 + 44 in all
     add("lengths_wrap_around", b, MetadataOutOfBounds, "length fields add up to 4294967340 bytes but the file has 44");
   }
   return cases;

@@ -1,6 +1,8 @@
 // The vopx command: golden outputs of each subcommand (vopx/tests/golden),
 // exit statuses, errors for bad arguments and files, and the built binary.
 // VOPX_UPDATE_GOLDEN=1 rewrites the golden files from the current output.
+#include "vopx/cli.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,7 +14,6 @@
 #include <sstream>
 #include <string_view>
 
-#include "vopx/cli.h"
 #include "vopx/encode.h"
 #include "vopx/tests/broken_records.h"
 
@@ -43,7 +44,8 @@ Bytes read_bytes(const fs::path& path) {
 std::string shell_word(const std::string& argument) {
   bool plain = !argument.empty(), printable = true;
   for (unsigned char c : argument) {
-    plain = plain && (std::isalnum(c) || std::string_view("_./=:-").find(static_cast<char>(c)) != std::string_view::npos);
+    plain =
+        plain && (std::isalnum(c) || std::string_view("_./=:-").find(static_cast<char>(c)) != std::string_view::npos);
     printable = printable && c >= 0x20 && c < 0x7F && c != '\'';
   }
   if (plain) return argument;
@@ -117,9 +119,9 @@ class Cli : public testing::Test {
 
 TEST_F(Cli, ShowBrokenRecords) {
   std::vector<std::vector<std::string>> runs;
-  for (const char* name : {"empty", "tag_one_above", "direct_closing_quote", "direct_four_bytes",
-                           "interpreter_one_byte_short", "lengths_31_file_30", "interpreter_bytes_zero",
-                           "odd_bin_path_bytes"}) {
+  for (const char* name :
+       {"empty", "tag_one_above", "direct_closing_quote", "direct_four_bytes", "interpreter_one_byte_short",
+        "lengths_31_file_30", "interpreter_bytes_zero", "odd_bin_path_bytes"}) {
     write_bytes(dir_ / (std::string(name) + ".vopx"), broken(name).bytes);
     runs.push_back({"show", std::string(name) + ".vopx"});
   }
@@ -149,7 +151,8 @@ TEST_F(Cli, WriteMakesTheRecordsTheEncoderMakes) {
       {{"write", "b.vopx", "--bin=pkg\\cli.js", "--interpreter", "node "}, {u"pkg\\cli.js", u"node "}},
       {{"write", "c.vopx", "--interpreter-is-runtime", "--bin", "p\xC3\xA9\\x.js", "--interpreter", "vop "},
        {u"p\u00e9\\x.js", u"vop ", false, true}},
-      {{"write", "d.vopx", "--bin", "x.js", "--interpreter", "node ", "--runtime-fallback"}, {u"x.js", u"node ", true, false}},
+      {{"write", "d.vopx", "--bin", "x.js", "--interpreter", "node ", "--runtime-fallback"},
+       {u"x.js", u"node ", true, false}},
       {{"write", "e.vopx", "--bin", "x.js", "--interpreter", "node ", "--runtime-fallback", "--interpreter-is-runtime"},
        {u"x.js", u"node ", true, true}},
   };
@@ -161,9 +164,10 @@ TEST_F(Cli, WriteMakesTheRecordsTheEncoderMakes) {
 }
 
 TEST_F(Cli, WriteOutputAndWarnings) {
-  expect_golden("write", {{"write", "tool.vopx", "--bin", "pkg\\cli.exe"},
-                          {"write", "node.vopx", "--bin", "pkg\\cli.js", "--interpreter", "node ", "--runtime-fallback"},
-                          {"write", "py.vopx", "--bin", "pkg/cli.py", "--interpreter", "python", "--runtime-fallback"}});
+  expect_golden("write",
+                {{"write", "tool.vopx", "--bin", "pkg\\cli.exe"},
+                 {"write", "node.vopx", "--bin", "pkg\\cli.js", "--interpreter", "node ", "--runtime-fallback"},
+                 {"write", "py.vopx", "--bin", "pkg/cli.py", "--interpreter", "python", "--runtime-fallback"}});
 }
 
 TEST_F(Cli, ExplainTrees) {
@@ -244,7 +248,8 @@ TEST_F(Cli, Help) {
 TEST_F(Cli, TheBinaryPrintsWhatTheToolReturns) {
   write_bytes(dir_ / "bad.vopx", broken("tag_one_above").bytes);
   write_bytes(dir_ / "good.vopx", vopx::encode_record({u"a.exe", std::nullopt}));
-  for (const std::string& arguments : {std::string("show good.vopx"), std::string("show bad.vopx"), std::string("show")}) {
+  for (const std::string& arguments :
+       {std::string("show good.vopx"), std::string("show bad.vopx"), std::string("show")}) {
     const std::string command = std::string(VOPX_BINARY) + " " + arguments + " >out.txt 2>err.txt";
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));

@@ -1,13 +1,14 @@
 // The record library: encode and decode agree for both forms and every flag
 // variant, broken records get the launcher's verdict and a reason that names
 // the fault, and the launch simulation reports what run_launcher does.
+#include "launcher/record.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "diagnostics/tests/expected_text.h"
-#include "launcher/record.h"
 #include "platform/fake/fake_platform.h"
 #include "vopx/decode.h"
 #include "vopx/encode.h"
@@ -110,7 +111,9 @@ TEST_P(BrokenRecordTest, TheLauncherRejectsItForTheNamedReason) {
   EXPECT_EQ(d.reason, c.reason);
 
   // The simulation of the launcher fails the same way, with its exact words.
-  vopx::Launch launch{kImage, u"tool a", {vopx::kStatusSuccess, c.bytes.empty() ? vopx::kStatusEndOfFile : vopx::kStatusSuccess, c.bytes}};
+  vopx::Launch launch{kImage,
+                      u"tool a",
+                      {vopx::kStatusSuccess, c.bytes.empty() ? vopx::kStatusEndOfFile : vopx::kStatusSuccess, c.bytes}};
   const vopx::LaunchOutcome o = vopx::simulate_launch(launch);
   EXPECT_FALSE(o.child_command_line);
   ASSERT_TRUE(o.failure);
@@ -230,8 +233,8 @@ TEST(Simulate, WhatHappensWhenTheProgramIsMissing) {
        FailureKind::RuntimeNotInstalled, ""},
       {"0xAB37", vopx::encode_record({u"pkg\\cli.js", u"node ", true, true}), u"vop " + quoted, std::nullopt,
        FailureKind::RuntimeNotInstalled, ""},
-      {"space_first", vopx::encode_record({u"pkg\\cli.js", u" node "}), std::nullopt,
-       FailureKind::InterpreterNotFound, std::nullopt, ""},
+      {"space_first", vopx::encode_record({u"pkg\\cli.js", u" node "}), std::nullopt, FailureKind::InterpreterNotFound,
+       std::nullopt, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -14,8 +14,9 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(Text, Utf8RoundTripsThroughUtf16) {
-  for (const std::u16string& text : {std::u16string(u""), std::u16string(u"pkg\\cli.js"), std::u16string(u"n\u00f6de \u4e2d"),
-                                     std::u16string(u"\U0001F600"), std::u16string(u"lone \xD800 and \xDC00")}) {
+  for (const std::u16string& text :
+       {std::u16string(u""), std::u16string(u"pkg\\cli.js"), std::u16string(u"n\u00f6de \u4e2d"),
+        std::u16string(u"\U0001F600"), std::u16string(u"lone \xD800 and \xDC00")}) {
     const std::string utf8 = vopx::utf8_from_utf16(text);
     EXPECT_EQ(vopx::utf16_from_utf8(utf8), text);
   }
@@ -23,7 +24,8 @@ TEST(Text, Utf8RoundTripsThroughUtf16) {
 }
 
 TEST(Text, MalformedUtf8IsRefused) {
-  for (const char* bad : {"\xC3", "\xE2\x82", "\x80", "\xC0\xAF", "\xF8\x88\x80\x80\x80", "\xF4\x90\x80\x80", "a\xFF"}) {
+  for (const char* bad :
+       {"\xC3", "\xE2\x82", "\x80", "\xC0\xAF", "\xF8\x88\x80\x80\x80", "\xF4\x90\x80\x80", "a\xFF"}) {
     EXPECT_EQ(vopx::utf16_from_utf8(bad), std::nullopt) << bad;
   }
 }
