@@ -351,6 +351,7 @@ ToolResult show_command(Arguments& args) {
     text.pop_back();
     text += ", \"example\": {\"launcher\": " + json_string(kExampleImage) + ", \"tail\": " + json_string(kExampleTail) +
             ", \"starts\": " + json_text(outcome.child_command_line) +
+            ", \"failure\": " + json_failure(outcome.failure) +
             ", \"retry_when_missing\": " + json_text(outcome.retry_command_line) +
             ", \"failure_when_missing\": " + json_failure(outcome.failure_when_missing) + "}}\n";
     result.out = text;
@@ -405,6 +406,11 @@ ToolResult show_command(Arguments& args) {
     line(out, "example", "a copy at " + printable(kExampleImage) + " given \"" + printable(kExampleTail) + "\" starts");
     line(out, "", printable(*outcome.child_command_line));
     line(out, "if not found", when_missing(outcome));
+  } else if (record.valid && outcome.failure && outcome.read_length) {
+    // Valid as a whole, but longer than the launcher's one read takes.
+    line(out, "note",
+         "a copy at " + printable(kExampleImage) + " reads only its first " + std::to_string(*outcome.read_length) +
+             " bytes and fails: " + first_line(outcome.failure->diagnostic));
   }
   return result;
 }

@@ -141,6 +141,17 @@ TEST_F(Cli, ShowValidRecords) {
                                {"show", "--json", "node.vopx"}});
 }
 
+TEST_F(Cli, ShowNotesAValidRecordLongerThanTheLaunchersRead) {
+  // 32760 units of bin_path: valid, but the example copy's read takes 65492 bytes.
+  write_bytes(dir_ / "long.vopx", vopx::encode_record({std::u16string(32760, u'a'), std::nullopt}));
+  const vopx::ToolResult result = vopx::run_tool({"show", "long.vopx"});
+  EXPECT_EQ(result.status, vopx::kExitOk);
+  EXPECT_NE(result.out.find("note                      a copy at C:\\app\\node_modules\\x\\tool.exe reads only its "
+                            "first 65492 bytes and fails: error: bin metadata is corrupt (validate)\n"),
+            std::string::npos)
+      << result.out.substr(result.out.size() - 300);
+}
+
 TEST_F(Cli, WriteMakesTheRecordsTheEncoderMakes) {
   struct Case {
     std::vector<std::string> arguments;
