@@ -75,6 +75,11 @@ std::string request_text(const Request& request) {
     text += "ready_file=" + hex_units(request.control_event->ready_file) + "\n";
     text += std::string("ctrl_event=") + (request.control_event->ctrl_break ? "break" : "c") + "\n";
   }
+  if (request.console_mode) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%X", *request.console_mode);
+    text += std::string("console_mode=") + hex + "\n";
+  }
   return text;
 }
 
@@ -361,6 +366,12 @@ Outcome run(const Request& request, const RunOptions& options) {
   outcome.ctrl_sent = values.count("ctrl_sent") != 0;
   if (values.count("status")) outcome.status = static_cast<std::uint32_t>(std::stoul(values.at("status"), nullptr, 16));
   if (outcome.created && !outcome.timed_out && !values.count("status")) outcome.problem = "result without status";
+  if (values.count("console_mode_before")) {
+    outcome.console_mode_before = static_cast<std::uint32_t>(std::stoul(values.at("console_mode_before"), nullptr, 16));
+  }
+  if (values.count("console_mode_after")) {
+    outcome.console_mode_after = static_cast<std::uint32_t>(std::stoul(values.at("console_mode_after"), nullptr, 16));
+  }
   return outcome;
 }
 

@@ -84,6 +84,8 @@ struct Request {
   unsigned timeout_ms = 30000;
   std::optional<HeldFile> hold;
   std::optional<ControlEvent> control_event;
+  // Set on the driver's standard error console before the start (terminal only).
+  std::optional<unsigned> console_mode;
 };
 
 struct RunOptions {
@@ -99,6 +101,10 @@ struct Outcome {
   bool ctrl_sent = false;
   std::uint32_t status = 0;  // valid when created and not timed out
   std::string problem;       // non-empty when the driver itself failed
+  // The mode of the driver's standard error console before the start and
+  // after the end, when it is a console (RunOptions::terminal).
+  std::optional<std::uint32_t> console_mode_before;
+  std::optional<std::uint32_t> console_mode_after;
 };
 
 // Runs driver.exe once under Wine and waits for it (bounded).

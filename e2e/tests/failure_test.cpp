@@ -49,6 +49,8 @@ struct FailureCase {
   std::string diagnostic;
 };
 
+void PrintTo(const FailureCase& failure, std::ostream* out) { *out << failure.name; }
+
 const std::vector<FailureCase>& failure_cases() {
   static const std::vector<FailureCase> cases = {
       {"NoMetadataFile",
@@ -161,6 +163,8 @@ const char* error_handle_name(ErrorHandle handle) {
   return "";
 }
 
+void PrintTo(ErrorHandle handle, std::ostream* out) { *out << error_handle_name(handle); }
+
 class Failure : public ::testing::TestWithParam<std::tuple<FailureCase, ErrorHandle>> {};
 
 TEST_P(Failure, WritesItsDiagnosticAndExits255) {
@@ -199,6 +203,8 @@ struct HoldCase {
   unsigned share;
   bool launcher_opens;
 };
+
+void PrintTo(const HoldCase& hold, std::ostream* out) { *out << hold.name; }
 
 // The launcher opens for reading and shares reading, writing and deleting,
 // so only a holder that refuses to share reading keeps it out.

@@ -116,6 +116,9 @@ const TailCase kTailCases[] = {
      u" \u00e9 \U0001F600x \u4e2d\u6587  \U00010348"},
 };
 
+void PrintTo(const TailCase& tail_case, std::ostream* out) { *out << tail_case.name; }
+void PrintTo(Layout layout, std::ostream* out) { *out << layout_name(layout); }
+
 class ArgumentTail : public ::testing::TestWithParam<std::tuple<TailCase, Layout>> {};
 
 TEST_P(ArgumentTail, ChildSeesExactTail) {

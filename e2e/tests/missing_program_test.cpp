@@ -28,6 +28,10 @@ std::string flags_name(bool has_interpreter, Flags flags) {
 
 const Flags kAllFlags[] = {{false, false}, {false, true}, {true, false}, {true, true}};
 
+void PrintTo(const Flags& flags, std::ostream* out) {
+  *out << "runtime_fallback=" << flags.runtime_fallback << " interpreter_is_runtime=" << flags.interpreter_is_runtime;
+}
+
 // Stand-ins that a wrong decision would start: any of them running leaves a
 // report behind.
 void put_runtime_on_path(const Case& test_case) { install_probe(test_case.bin_directory() + u"\\vop.exe"); }
@@ -83,6 +87,8 @@ struct NameCase {
   std::string shown;  // each unit's low seven bits, up to the first space, at most 512
 };
 
+void PrintTo(const NameCase& name, std::ostream* out) { *out << name.name; }
+
 const NameCase kNameCases[] = {
     {"PlainName", u"node ", "node"},
     {"NameWithArguments", u"deno run -A ", "deno"},
@@ -113,6 +119,8 @@ struct RuntimeMissingCase {
   Flags flags;
   bool runtime_on_path;
 };
+
+void PrintTo(const RuntimeMissingCase& runtime, std::ostream* out) { *out << runtime.name; }
 
 const RuntimeMissingCase kRuntimeMissingCases[] = {
     {"FallbackWithoutRuntime_xAB36", {true, false}, false},

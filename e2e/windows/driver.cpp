@@ -15,10 +15,12 @@
 //   ctrl_event=c|break  ready_file=HEX
 //                          once ready_file exists, the console control event
 //                          goes to every process on the console
+//   console_mode=HEX       set on the driver's own standard error console first
 // Result, to RESULT or else to standard output:
 //   created=1 and status=XXXXXXXX (8 hex digits), or
 //   created=0 and create_error=DECIMAL; timeout=1 when the wait ran out;
-//   ctrl_sent=1 when the event was generated.
+//   ctrl_sent=1 when the event was generated; console_mode_before=HEX and
+//   console_mode_after=HEX when the driver's standard error is a console.
 // Exit status 0 when a result was written, 2 for a bad request.
 #include <fcntl.h>
 #include <io.h>
@@ -54,6 +56,8 @@ struct Request {
   DWORD hold_share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   std::wstring ready_file;
   DWORD ctrl_event = CTRL_C_EVENT;
+  bool has_console_mode = false;
+  unsigned console_mode = 0;
 };
 
 [[noreturn]] void bad_request(const char* what) {
@@ -118,6 +122,9 @@ Request parse_request(const std::string& text) {
     } else if (key == "ctrl_event") {
       if (value != "c" && value != "break") bad_request("ctrl_event");
       request.ctrl_event = value == "c" ? CTRL_C_EVENT : CTRL_BREAK_EVENT;
+    } else if (key == "console_mode") {
+      if (!wire::parse_hex_u32(value, &request.console_mode)) bad_request("console_mode");
+      request.has_console_mode = true;
     } else {
       bad_request(key.c_str());
     }
@@ -162,6 +169,12 @@ BOOL WINAPI keep_running(DWORD) { return TRUE; }
 
 bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+std::string hex8(DWORD value) {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%08lX", value);
+  return hex;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -192,6 +205,15 @@ int wmain(int argc, wchar_t** argv) {
   startup.hStdError = open_standard(request.standard[2], 2,
                                     request.standard[1].mode == "file" ? startup.hStdOutput : nullptr,
                                     request.standard[1].path);
+
+  // What a started program does to the console's mode outlives it.
+  const HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode_before = 0;
+  bool on_console = GetConsoleMode(console, &mode_before) != 0;
+  if (on_console && request.has_console_mode) {
+    SetConsoleMode(console, request.console_mode);
+    on_console = GetConsoleMode(console, &mode_before) != 0;
+  }
 
   std::wstring environment = environment_block(request);
   PROCESS_INFORMATION child{};
@@ -240,14 +262,16 @@ int wmain(int argc, wchar_t** argv) {
     } else {
       DWORD status = 0;
       GetExitCodeProcess(child.hProcess, &status);
-      char hex[16];
-      std::snprintf(hex, sizeof hex, "%08lX", status);
-      result += std::string("status=") + hex + "\n";
+      result += "status=" + hex8(status) + "\n";
     }
     CloseHandle(child.hThread);
     CloseHandle(child.hProcess);
   }
   if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+  DWORD mode_after = 0;
+  if (on_console && GetConsoleMode(console, &mode_after)) {
+    result += "console_mode_before=" + hex8(mode_before) + "\nconsole_mode_after=" + hex8(mode_after) + "\n";
+  }
 
   if (argc == 3) {
     if (!wire::write_whole_file(argv[2], result)) {
