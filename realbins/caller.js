@@ -68,10 +68,10 @@ function run(file, args, options = {}) {
   return result;
 }
 
-function probe(name, args, options = {}) {
+function probe(name, args, { expectStatus = 0, ...options } = {}) {
   const result = run(bin(name), args, options);
   const text = String(result.stdout);
-  assert.equal(result.status, options.expectStatus ?? 0, `status; stderr: ${result.stderr}`);
+  assert.equal(result.status, expectStatus, `status; stderr: ${result.stderr}`);
   assert.match(text, /^\{.*\}\n$/s, `probe output: ${text} stderr: ${result.stderr}`);
   return { report: JSON.parse(text), result };
 }
@@ -204,13 +204,14 @@ const groups = {
       assert.equal(probe('probe', [], { env: environment(withNode) }).report.env, null);
     });
     test('a native bin works on files relative to the caller\'s working directory', () => {
-      fs.writeFileSync(path.join(dir, 'note.txt'), 'kept in the archive\n');
-      const add = run(bin('7z'), ['a', '-ttar', 'notes.tar', 'note.txt'], { cwd: dir });
+      // Names with spaces and non-ASCII letters, so 7z's own parser has to get them back whole.
+      fs.writeFileSync(path.join(dir, 'note ü.txt'), 'kept in the archive\n');
+      const add = run(bin('7z'), ['a', '-ttar', 'notes é.tar', 'note ü.txt'], { cwd: dir });
       assert.equal(add.status, 0, String(add.stdout) + String(add.stderr));
-      assert.ok(fs.existsSync(path.join(dir, 'notes.tar')), 'archive not made in the working directory');
-      const list = run(bin('7z'), ['l', 'notes.tar'], { cwd: dir });
-      assert.equal(list.status, 0);
-      assert.match(String(list.stdout), /note\.txt/);
+      assert.ok(fs.existsSync(path.join(dir, 'notes é.tar')), 'archive not made in the working directory');
+      const extract = run(bin('7z'), ['e', 'notes é.tar', '-oout dir'], { cwd: dir });
+      assert.equal(extract.status, 0, String(extract.stdout) + String(extract.stderr));
+      assert.equal(fs.readFileSync(path.join(dir, 'out dir', 'note ü.txt'), 'utf8'), 'kept in the archive\n');
     });
   },
 
