@@ -5,7 +5,11 @@
 # server and every Wine process of the prefix.
 set -eu
 action=$1
-export WINEPREFIX=$2
+case $2 in
+/*) WINEPREFIX=$2 ;;
+*) WINEPREFIX=$PWD/$2 ;;  # Wine takes only an absolute prefix
+esac
+export WINEPREFIX
 export WINEDEBUG=-all
 export WINEARCH=win64
 # No prompts to install the .NET or HTML engines into a fresh prefix.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "e2e/harness.h"
+#include "e2e/tests/diagnostic_texts.h"
 #include "e2e/tests/layout.h"
 
 namespace e2e {
@@ -137,6 +138,68 @@ INSTANTIATE_TEST_SUITE_P(Cases, ArgumentTail,
                            return std::string(std::get<0>(info.param).name) + "_" +
                                   layout_name(std::get<1>(info.param));
                          });
+
+class StartedByName : public ::testing::TestWithParam<Layout> {};
+
+// Started the way a shell starts a bin, by its name through PATH: the
+// launcher finds its record from its own image path, whatever its command
+// line begins with.
+TEST_P(StartedByName, FindsItsRecordFromItsImagePath) {
+  const Case test_case = Case::for_current_test();
+  const ProbeBin probe = lay_out_probe_bin(test_case, GetParam());
+  Request request = test_case.request(u"", u"tool  a  b");
+  (*request.environment)[u"PATH"] = probe.bin.node_modules + u"\\x;" + (*request.environment)[u"PATH"];
+  const Outcome outcome = test_case.run(request);
+  const ProbeReport report = expect_child_ran(test_case, outcome);
+  expect_units(report.command_line, probe.child_head + u" a  b", "child command line");
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, StartedByName, ::testing::Values(Layout::Direct, Layout::Interpreter),
+                         [](const auto& info) { return std::string(layout_name(info.param)); });
+
+constexpr unsigned kCommandBufferUnits = 16384;
+
+// Arguments of many units, in varied words, starting with the one space.
+std::u16string long_tail(size_t units) {
+  std::u16string tail = u" ";
+  const std::u16string words[] = {u"arg", u"\u00e9t\u00e9", u"\"quoted words\"", u"\U0001F600", u"x"};
+  for (size_t i = 0; tail.size() < units; ++i) tail += words[i % 5] + u" ";
+  tail.resize(units);
+  return tail;
+}
+
+TEST(LongTail, PassesUnchangedInTheDirectLayout) {
+  const Case test_case = Case::for_current_test();
+  const ProbeBin probe = lay_out_probe_bin(test_case, Layout::Direct);
+  const std::u16string tail = long_tail(20000);
+  const Outcome outcome = test_case.run(test_case.request(probe.bin.launcher, u"tool" + tail));
+  const ProbeReport report = expect_child_ran(test_case, outcome);
+  EXPECT_TRUE(report.command_line == probe.child_head + tail) << "child command line differs, "
+                                                             << report.command_line.size() << " units";
+}
+
+// The interpreter layout's command line, with its final NUL, must fit the
+// launcher's command buffer: one unit more fails before any start.
+TEST(LongTail, FillsTheCommandBufferButNoMore) {
+  const Case test_case = Case::for_current_test();
+  const ProbeBin probe = lay_out_probe_bin(test_case, Layout::Interpreter);
+  const size_t fitting = kCommandBufferUnits - 1 - probe.child_head.size();
+  {
+    const std::u16string tail = long_tail(fitting);
+    const Outcome outcome = test_case.run(test_case.request(probe.bin.launcher, u"tool" + tail));
+    const ProbeReport report = expect_child_ran(test_case, outcome);
+    EXPECT_EQ(report.command_line.size(), kCommandBufferUnits - 1);
+    EXPECT_TRUE(report.command_line == probe.child_head + tail) << "child command line differs";
+  }
+  {
+    remove_tree(test_case.report_path());
+    const Outcome outcome = test_case.run(test_case.request(probe.bin.launcher, u"tool" + long_tail(fitting + 1)));
+    ASSERT_TRUE(outcome.problem.empty() && outcome.created && !outcome.timed_out) << describe(outcome);
+    EXPECT_EQ(outcome.status, 255u);
+    EXPECT_EQ(test_case.standard_error(), remap_diagnostic("could not create process"));
+    EXPECT_FALSE(test_case.report().has_value());
+  }
+}
 
 class NonAsciiPaths : public ::testing::TestWithParam<Layout> {};
 

@@ -4,7 +4,9 @@
 // the launcher is started from here, inside Windows, where both stay exact.
 //
 // Request (see e2e/README.md): "key=value" lines, UTF-16 values as hex units.
-//   application=HEX        lpApplicationName; empty or absent: none
+//   application=HEX        lpApplicationName; empty or absent: none, and the
+//                          program is searched with the PATH given by env,
+//                          as a shell with that environment would
 //   command_line=HEX       lpCommandLine, passed as is
 //   current_directory=HEX  absent: inherited
 //   env=HEX                one "NAME=VALUE" per line; none at all: inherited
@@ -216,6 +218,13 @@ int wmain(int argc, wchar_t** argv) {
   }
 
   std::wstring environment = environment_block(request);
+  // The search for a program named only in the command line uses the
+  // creator's own PATH.
+  if (request.application.empty()) {
+    for (const auto& [name, value] : request.environment) {
+      if (CompareStringOrdinal(name.c_str(), -1, L"PATH", -1, TRUE) == CSTR_EQUAL) SetEnvironmentVariableW(L"PATH", value.c_str());
+    }
+  }
   PROCESS_INFORMATION child{};
   DWORD create_error = 0;
   BOOL created = FALSE;
