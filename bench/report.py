@@ -200,6 +200,14 @@ def build(args):
             "over_shim": {k: over(case, "shim", k) for k in ("wall_ms", "instructions")},
         }
 
+    # Within one round the cases run minutes apart at most, so the ratio of
+    # each round shows how far the wall-time ratio moves with the noise.
+    for case in ("launcher", "interpreter"):
+        per_round = []
+        for direct, null, mine in zip(rounds["direct"], rounds["null"], rounds[case]):
+            per_round.append(ratio(mine - direct, null - direct))
+        comparisons[case]["wall_over_null_per_round"] = per_round
+
     launcher = comparisons["launcher"]
     targets = [
         {
@@ -316,7 +324,14 @@ def drift_lines(report):
     for case in CASES:
         medians = report["cases"][case].get("wall_ms", {}).get("round_medians", [])
         if medians:
-            lines.append(f"- {report['cases'][case]['label']}: " + ", ".join(f"{m:.2f}" for m in medians))
+            lines.append(f"- {report['cases'][case]['label']}: " + ", ".join(f"{m:.2f}" for m in medians) + " ms")
+    for case in ("launcher", "interpreter"):
+        per_round = report["comparisons"][case]["wall_over_null_per_round"]
+        if per_round:
+            lines.append(
+                f"- {report['cases'][case]['label']}, overhead / null launcher's overhead: "
+                + ", ".join(f"{r:.2f}" for r in per_round)
+            )
     return lines
 
 
@@ -355,7 +370,7 @@ def markdown(report):
         "",
         *target_lines(report),
         "",
-        "## Drift: median wall time (ms) of each round",
+        "## Drift: the median wall time of each round, and the ratio in each round",
         "",
         *drift_lines(report),
         "",
@@ -406,7 +421,7 @@ def svg(report):
         ins = c.get("instructions")
         if ins:
             x0 = left + panel_width + 60
-            w = ins["median"] / ins_max * panel_width
+            w = ins["median"] / ins_max * (panel_width - 50)  # room for the label
             out.append(f'<rect x="{x0}" y="{y}" width="{w:.1f}" height="{bar_height}" fill="{colours[case]}"/>')
             out.append(f'<text x="{x0 + w + 4:.1f}" y="{y + bar_height - 5}">{ins["median"] / 1e6:.2f}</text>')
     launcher = report["comparisons"]["launcher"]
