@@ -12,7 +12,8 @@ target_include_directories(launcher PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINA
 set(VOP_LAUNCHER_SIZE_FLAGS
     -Oz
     -flto
-    -malign-data=abi)                   # strings and tables keep their ABI alignment, no more
+    -malign-data=abi                    # strings and tables keep their ABI alignment, no more
+    -fno-ident)
 target_compile_options(launcher PRIVATE
     ${VOP_LAUNCHER_SIZE_FLAGS}
     -ffreestanding                      # no hosted library is assumed
@@ -22,7 +23,6 @@ target_compile_options(launcher PRIVATE
     -fno-stack-protector                # needs runtime support
     -fno-threadsafe-statics
     -fno-tree-loop-distribute-patterns  # keeps copy loops from becoming memcpy calls
-    -fno-ident
     -Wall -Wextra)
 # memcpy and memset stay ordinary code, so calls the compiler creates during
 # the whole-program step still find them.

@@ -6,10 +6,16 @@
 
 #include "platform/platform.h"
 
-// Not declared by the toolchain's headers; signatures as ntdll exports them.
-// Declared as imports, so calls go through the import table directly and the
-// image carries no jump stubs for them.
+// NtReadFile, NtWriteFile and RtlExitUserProcess are not declared by the
+// toolchain's headers; signatures as ntdll exports them. All five ntdll calls
+// are declared as imports, so calls go through the import table directly and
+// the image carries no jump stubs for them.
 extern "C" {
+__declspec(dllimport) NTSTATUS NTAPI NtClose(HANDLE handle);
+__declspec(dllimport) NTSTATUS NTAPI NtCreateFile(PHANDLE file, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes,
+                                                  PIO_STATUS_BLOCK io, PLARGE_INTEGER allocation_size,
+                                                  ULONG file_attributes, ULONG share, ULONG disposition,
+                                                  ULONG options, PVOID ea, ULONG ea_length);
 __declspec(dllimport) NTSTATUS NTAPI NtReadFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc, PVOID apc_context,
                                                 PIO_STATUS_BLOCK io, PVOID buffer, ULONG length, PLARGE_INTEGER offset,
                                                 PULONG key);
@@ -84,21 +90,21 @@ Status open_file(const Unit* nt_path, u16 bytes, Handle* file) {
   OBJECT_ATTRIBUTES attributes{};
   attributes.Length = sizeof attributes;  // 48; no root, attributes 0, no security
   attributes.ObjectName = &name;
-  IO_STATUS_BLOCK io{};
+  IO_STATUS_BLOCK io;  // written by the call, never read
   return static_cast<Status>(NtCreateFile(file, FILE_GENERIC_READ, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
                                           FILE_SYNCHRONOUS_IO_NONALERT | FILE_NON_DIRECTORY_FILE, nullptr, 0));
 }
 
 Status read_file(Handle file, void* buffer, u32 length, u32* count) {
-  IO_STATUS_BLOCK io{};
+  IO_STATUS_BLOCK io;  // written by the call; read only after success
   const Status status = static_cast<Status>(NtReadFile(file, nullptr, nullptr, nullptr, &io, buffer, length, nullptr, nullptr));
   if (status == kStatusSuccess) *count = static_cast<u32>(io.Information);
   return status;
 }
 
 Status write_file(Handle file, const void* bytes, u32 length, u32* written) {
-  IO_STATUS_BLOCK io{};
+  IO_STATUS_BLOCK io;  // written by the call; read only after success
   const Status status = static_cast<Status>(NtWriteFile(file, nullptr, nullptr, nullptr, &io, bytes, length, nullptr, nullptr));
   if (status == kStatusSuccess) *written = static_cast<u32>(io.Information);
   return status;
