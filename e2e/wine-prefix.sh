@@ -21,8 +21,10 @@ case $action in
 start)
   mkdir -p "$WINEPREFIX"
   # The server and the services it starts outlive this script: they must not
-  # hold the test runner's output pipes open.
-  "$wineserver" -p </dev/null >/dev/null 2>&1 || true
+  # hold the test runner's output pipes open. It stays up while the tests
+  # keep starting programs and ends by itself two minutes after the last one,
+  # should the run be killed before stop.
+  "$wineserver" -p120 </dev/null >/dev/null 2>&1 || true
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     "$wine64" wineboot --init </dev/null >"$WINEPREFIX.log" 2>&1
   fi
