@@ -53,6 +53,8 @@ std::vector<std::pair<std::string, fake::Script>> seeds() {
   add("direct-empty-bin-path", base(direct(u"")));
   add("direct-no-arguments", base(direct(), u"tool"));
   add("direct-quoted-name", base(direct(), u"\"a\"\"b c\" d"));
+  add("direct-quoted-name-with-space", base(direct(), u"\"my tool\" x"));
+  add("direct-quoted-name-unclosed", base(direct(), u"\"tool"));
   add("direct-trailing-spaces", base(direct(), u"tool   "));
   add("direct-non-ascii", base(direct(u"p\u00e9\\\xd83d\xde00.exe"), u"t\u00e9 \xd83d\xde00"));
   add("direct-exit-code-unreadable", with(base(direct()), [](auto& s) { s.exit_code_available = false; }));
@@ -87,6 +89,7 @@ std::vector<std::pair<std::string, fake::Script>> seeds() {
   };
   add("bad-tag-ab38", base(mutate(direct(), [](Bytes& b) { b[b.size() - 2] = 0x38; })));
   add("bad-closing-quote", base(mutate(direct(), [](Bytes& b) { b[b.size() - 6] = 'x'; })));
+  add("bad-script-closing-quote", base(mutate(script_record(0), [](Bytes& b) { b[20] = 'x'; })));
   add("bad-odd-length", base(mutate(direct(), [](Bytes& b) { b.insert(b.begin(), 'a'); })));
   add("bad-direct-4-bytes", base(mutate(direct(u""), [](Bytes& b) { b.erase(b.begin(), b.begin() + 2); })));
   add("bad-one-byte", base(Bytes{0x30}));
@@ -98,6 +101,15 @@ std::vector<std::pair<std::string, fake::Script>> seeds() {
         b[at] = static_cast<u8>(bin + interp);
         b[at + 1] = static_cast<u8>((bin + interp) >> 8);
         b[at + 4] = b[at + 5] = 0;
+      })));
+  add("bad-script-odd-lengths", base(mutate(script_record(0), [](Bytes& b) {
+        // One byte moves from the interpreter to bin_path: the sum still holds, both are odd.
+        const std::size_t at = b.size() - 10;
+        const u32 bin = b[at], interp = b[at + 4];
+        b.insert(b.begin(), 'a');
+        b.erase(b.begin() + 1 + bin + 4);
+        b[at] = static_cast<u8>(bin + 1);
+        b[at + 4] = static_cast<u8>(interp - 1);
       })));
   add("bad-script-one-byte-longer", base(mutate(script_record(0), [](Bytes& b) { b.insert(b.begin(), 'a'); })));
   add("bad-script-one-byte-shorter", base(mutate(script_record(0), [](Bytes& b) { b.erase(b.begin()); })));

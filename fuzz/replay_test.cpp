@@ -3,6 +3,7 @@
 // build uses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -23,21 +24,16 @@ std::vector<std::filesystem::path> inputs() {
   return found;
 }
 
-class Replay : public testing::TestWithParam<std::filesystem::path> {};
-
-TEST_P(Replay, LaunchMatchesOracle) {
-  std::ifstream file(GetParam(), std::ios::binary);
-  const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(file), {}};
-  EXPECT_EQ(fuzz::run_and_check(fuzz::decode(bytes.data(), bytes.size())), "");
+// One test over every file, read when it runs, so that a new input counts
+// without a rebuild; a failure names its file.
+TEST(Replay, EveryInputMatchesTheOracle) {
+  const std::vector<std::filesystem::path> files = inputs();
+  ASSERT_FALSE(files.empty()) << "no inputs in " << FUZZ_CORPUS_DIR;
+  for (const std::filesystem::path& path : files) {
+    std::ifstream file(path, std::ios::binary);
+    const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(file), {}};
+    EXPECT_EQ(fuzz::run_and_check(fuzz::decode(bytes.data(), bytes.size())), "") << path;
+  }
 }
-
-std::string test_name(const testing::TestParamInfo<std::filesystem::path>& info) {
-  std::string name = info.param.parent_path().filename().string() + "_" + info.param.filename().string();
-  for (char& c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Inputs, Replay, testing::ValuesIn(inputs()), test_name);
 
 }  // namespace
