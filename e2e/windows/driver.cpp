@@ -39,7 +39,7 @@ namespace {
 
 constexpr DWORD kErrorRetriedOnce = 1359;  // ERROR_INTERNAL_ERROR: Wine's occasional start failure
 
-struct HandleSpec {
+struct HandleChoice {
   std::string mode = "inherit";
   std::wstring path;
 };
@@ -51,7 +51,7 @@ struct Request {
   std::wstring current_directory;
   std::map<std::wstring, std::wstring> environment;
   bool has_environment = false;
-  HandleSpec standard[3];
+  HandleChoice standard[3];
   DWORD timeout_ms = 30000;
   std::wstring hold;
   bool hold_write = true;
@@ -73,17 +73,17 @@ std::wstring units_of(const std::string& value, const char* key) {
   return out;
 }
 
-HandleSpec handle_spec_of(const std::string& value, const char* key) {
-  HandleSpec spec;
+HandleChoice handle_choice_of(const std::string& value, const char* key) {
+  HandleChoice choice;
   if (value == "inherit" || value == "invalid" || value == "null") {
-    spec.mode = value;
+    choice.mode = value;
   } else if (value.rfind("file:", 0) == 0) {
-    spec.mode = "file";
-    spec.path = units_of(value.substr(5), key);
+    choice.mode = "file";
+    choice.path = units_of(value.substr(5), key);
   } else {
     bad_request(key);
   }
-  return spec;
+  return choice;
 }
 
 Request parse_request(const std::string& text) {
@@ -105,11 +105,11 @@ Request parse_request(const std::string& text) {
       request.environment[entry.substr(0, equals)] = entry.substr(equals + 1);
       request.has_environment = true;
     } else if (key == "stdin") {
-      request.standard[0] = handle_spec_of(value, "stdin");
+      request.standard[0] = handle_choice_of(value, "stdin");
     } else if (key == "stdout") {
-      request.standard[1] = handle_spec_of(value, "stdout");
+      request.standard[1] = handle_choice_of(value, "stdout");
     } else if (key == "stderr") {
-      request.standard[2] = handle_spec_of(value, "stderr");
+      request.standard[2] = handle_choice_of(value, "stderr");
     } else if (key == "timeout_ms") {
       request.timeout_ms = static_cast<DWORD>(std::strtoul(value.c_str(), nullptr, 10));
     } else if (key == "hold") {
@@ -134,18 +134,18 @@ Request parse_request(const std::string& text) {
   return request;
 }
 
-HANDLE open_standard(const HandleSpec& spec, int which, HANDLE already_open_stdout, const std::wstring& stdout_path) {
+HANDLE open_standard(const HandleChoice& choice, int which, HANDLE already_open_stdout, const std::wstring& stdout_path) {
   static const DWORD ids[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
-  if (spec.mode == "inherit") return GetStdHandle(ids[which]);
-  if (spec.mode == "invalid") return INVALID_HANDLE_VALUE;
-  if (spec.mode == "null") return nullptr;
+  if (choice.mode == "inherit") return GetStdHandle(ids[which]);
+  if (choice.mode == "invalid") return INVALID_HANDLE_VALUE;
+  if (choice.mode == "null") return nullptr;
   // stdout and stderr naming one file share one handle, so output interleaves.
-  if (which == 2 && already_open_stdout != nullptr && spec.path == stdout_path) return already_open_stdout;
+  if (which == 2 && already_open_stdout != nullptr && choice.path == stdout_path) return already_open_stdout;
   SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   const HANDLE file =
-      which == 0 ? CreateFileW(spec.path.c_str(), GENERIC_READ, share, &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)
-                 : CreateFileW(spec.path.c_str(), GENERIC_WRITE, share, &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+      which == 0 ? CreateFileW(choice.path.c_str(), GENERIC_READ, share, &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)
+                 : CreateFileW(choice.path.c_str(), GENERIC_WRITE, share, &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     std::fprintf(stderr, "driver: cannot open standard handle %d file (error %lu)\n", which, GetLastError());
     std::exit(2);
