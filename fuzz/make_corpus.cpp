@@ -55,6 +55,7 @@ std::vector<std::pair<std::string, fake::Script>> seeds() {
   add("direct-quoted-name", base(direct(), u"\"a\"\"b c\" d"));
   add("direct-quoted-name-with-space", base(direct(), u"\"my tool\" x"));
   add("direct-quoted-name-unclosed", base(direct(), u"\"tool"));
+  add("direct-quoted-name-only", base(direct(), u"\"tool\""));
   add("direct-trailing-spaces", base(direct(), u"tool   "));
   add("direct-non-ascii", base(direct(u"p\u00e9\\\xd83d\xde00.exe"), u"t\u00e9 \xd83d\xde00"));
   add("direct-exit-code-unreadable", with(base(direct()), [](auto& s) { s.exit_code_available = false; }));
