@@ -255,6 +255,13 @@ std::string json_record(const DecodedRecord& record, const std::optional<Failure
 
 // --- write ------------------------------------------------------------------
 
+// The one FILE operand of write and show; anything else left is a mistake.
+void take_file(Arguments& args, std::optional<std::string>& file) {
+  if (args.peek().starts_with("-") && args.peek() != "-") throw UsageError("unknown option " + args.peek());
+  if (file) throw UsageError("one FILE only; also got " + args.peek());
+  file = args.take();
+}
+
 ToolResult write_command(Arguments& args) {
   std::optional<std::string> file, bin, interpreter;
   bool runtime_fallback = false, interpreter_is_runtime = false;
@@ -270,12 +277,8 @@ ToolResult write_command(Arguments& args) {
     } else if (args.peek() == "--interpreter-is-runtime") {
       interpreter_is_runtime = true;
       args.take();
-    } else if (args.peek().starts_with("-") && args.peek() != "-") {
-      throw UsageError("unknown option " + args.peek());
-    } else if (!file) {
-      file = args.take();
     } else {
-      throw UsageError("one FILE only; also got " + args.peek());
+      take_file(args, file);
     }
   }
   if (!file) throw UsageError("write needs a FILE");
@@ -325,12 +328,8 @@ ToolResult show_command(Arguments& args) {
     if (args.peek() == "--json") {
       json = true;
       args.take();
-    } else if (args.peek().starts_with("-") && args.peek() != "-") {
-      throw UsageError("unknown option " + args.peek());
-    } else if (!file) {
-      file = args.take();
     } else {
-      throw UsageError("one FILE only; also got " + args.peek());
+      take_file(args, file);
     }
   }
   if (!file) throw UsageError("show needs a FILE");
