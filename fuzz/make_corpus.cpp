@@ -93,7 +93,7 @@ std::vector<std::pair<std::string, fake::Script>> seeds() {
   add("bad-script-closing-quote", base(mutate(script_record(0), [](Bytes& b) { b[20] = 'x'; })));
   add("bad-odd-length", base(mutate(direct(), [](Bytes& b) { b.insert(b.begin(), 'a'); })));
   add("bad-direct-4-bytes", base(mutate(direct(u""), [](Bytes& b) { b.erase(b.begin(), b.begin() + 2); })));
-  add("bad-one-byte", base(Bytes{0x30}));
+  add("bad-one-byte", base(mutate(direct(), [](Bytes& b) { b.resize(1); })));
   add("bad-empty", base({}));
   add("bad-script-interpreter-bytes-0", base(mutate(script_record(0), [](Bytes& b) {
         // Moves the interpreter's bytes over to bin_path_bytes: the sum still holds.
