@@ -114,16 +114,20 @@ void put_blob(Writer& out, const std::vector<u8>& bytes) {
   out.number(static_cast<u32>(run.at), 4);
 }
 
+// A platform result: its class (one byte), then its value (four bytes, 0
+// where the class says it all).
+void put_result(Writer& out, u32 result_class, u32 value = 0) {
+  out.number(result_class, 1);
+  out.number(value, 4);
+}
+
 void put_error(Writer& out, const fake::Creation& creation) {
   if (creation.error == platform::kErrorFileNotFound) {
-    out.number(0, 1);
-    out.number(0, 4);
+    put_result(out, 0);
   } else if (creation.error == platform::kErrorElevationRequired) {
-    out.number(1, 1);
-    out.number(0, 4);
+    put_result(out, 1);
   } else {
-    out.number(2, 1);
-    out.number(creation.error, 4);
+    put_result(out, 2, creation.error);
   }
 }
 
@@ -177,28 +181,21 @@ fake::Script decode(const unsigned char* data, std::size_t size) {
 std::vector<unsigned char> encode(const fake::Script& s) {
   Writer out;
   if (s.open_status == platform::kStatusSuccess) {
-    out.number(0, 1);
-    out.number(0, 4);
+    put_result(out, 0);
   } else if (s.open_status == platform::kStatusObjectNameNotFound) {
-    out.number(1, 1);
-    out.number(0, 4);
+    put_result(out, 1);
   } else {
-    out.number(2, 1);
-    out.number(s.open_status, 4);
+    put_result(out, 2, s.open_status);
   }
 
   if (s.read_status == platform::kStatusEndOfFile) {
-    out.number(2, 1);
-    out.number(0, 4);
+    put_result(out, 2);
   } else if (s.read_status != platform::kStatusSuccess) {
-    out.number(3, 1);
-    out.number(s.read_status, 4);
+    put_result(out, 3, s.read_status);
   } else if (s.read_count) {
-    out.number(1, 1);
-    out.number(*s.read_count, 4);
+    put_result(out, 1, *s.read_count);
   } else {
-    out.number(0, 1);
-    out.number(0, 4);
+    put_result(out, 0);
   }
 
   const auto creation = [&](std::size_t i) { return i < s.creations.size() ? s.creations[i] : fake::Creation{}; };
@@ -214,14 +211,11 @@ std::vector<unsigned char> encode(const fake::Script& s) {
   out.number(static_cast<u32>(s.writes.size()), 1);
   for (const fake::Write& w : s.writes) {
     if (w.status != platform::kStatusSuccess) {
-      out.number(3, 1);
-      out.number(w.status, 4);
+      put_result(out, 3, w.status);
     } else if (w.bytes) {
-      out.number(1, 1);
-      out.number(*w.bytes, 4);
+      put_result(out, 1, *w.bytes);
     } else {
-      out.number(0, 1);
-      out.number(0, 4);
+      put_result(out, 0);
     }
   }
 
