@@ -33,7 +33,7 @@ if(VOP_WINDOWS)
       USES_TERMINAL_BUILD ON)
 endif()
 
-set(VOP_HOST_DIRS vopx e2e stress fuzz bench realbins)
+set(VOP_HOST_DIRS vopx e2e stress fuzz bench realbins conformance release)
 if(BUILD_TESTING)
   list(PREPEND VOP_HOST_DIRS launcher/tests diagnostics/tests)
 endif()
