@@ -40,13 +40,10 @@ class Lifetime : public ::testing::TestWithParam<LifetimeCase> {};
 TEST_P(Lifetime, TreeEndsWithTheLauncherOnlyWhileItWaits) {
   const LifetimeCase& c = GetParam();
   const Case test_case = Case::for_current_test();
-  const Bin bin = lay_out_bin(test_case, direct_record(u"pkg\\cli.exe"));
-  const std::u16string child = bin.node_modules + u"\\pkg\\cli.exe";
-  install_probe(child);
   const std::u16string pids = test_case.path(u"pids");
   make_directory(pids);
 
-  Request request = c.through_launcher ? test_case.request(bin.launcher, u"tool a") : test_case.request(child, u"cli a");
+  Request request = probe_bin_request(test_case, c.through_launcher);
   std::map<std::u16string, std::u16string>& environment = *request.environment;
   environment[u"PROBE_PID_DIR"] = pids;
   environment[u"PROBE_GRANDCHILD_SLEEP_MS"] = u"30000";
@@ -85,9 +82,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Lifetime, ::testing::ValuesIn(kLifetimeCases),
 // breakaway: the launcher's child still runs, and its status passes.
 TEST(CallerJob, ChildRunsInsideTheCallersJobAndItsStatusPasses) {
   const Case test_case = Case::for_current_test();
-  const Bin bin = lay_out_bin(test_case, direct_record(u"pkg\\cli.exe"));
-  install_probe(bin.node_modules + u"\\pkg\\cli.exe");
-  Request request = test_case.request(bin.launcher, u"tool a");
+  Request request = probe_bin_request(test_case, /*through_launcher=*/true);
   (*request.environment)[u"PROBE_EXIT"] = u"C0000005";
   request.in_caller_job = true;
 
@@ -97,7 +92,7 @@ TEST(CallerJob, ChildRunsInsideTheCallersJobAndItsStatusPasses) {
   EXPECT_EQ(outcome.status, 0xC0000005u) << describe(outcome);
   const std::optional<ProbeReport> report = test_case.report();
   ASSERT_TRUE(report);
-  EXPECT_EQ(report->command_line, u"\"" + bin.node_modules + u"\\pkg\\cli.exe\" a");
+  EXPECT_EQ(report->command_line, u"\"" + bin_paths(test_case).node_modules + u"\\pkg\\cli.exe\" a");
 }
 
 }  // namespace
