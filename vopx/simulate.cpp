@@ -11,13 +11,6 @@ constexpr std::uint32_t kErrorFileNotFound = 2;
 
 std::string text_of(Piece piece) { return std::string(piece.bytes, piece.length); }
 
-constexpr FailureKind kAllKinds[] = {
-    FailureKind::PackageRootNotFound, FailureKind::MetadataOpenFailed,  FailureKind::MetadataReadFailed,
-    FailureKind::MetadataNotFound,    FailureKind::CreateProcessFailed, FailureKind::MetadataInvalid,
-    FailureKind::MetadataOutOfBounds, FailureKind::ExecutableMissing,   FailureKind::InterpreterNotFound,
-    FailureKind::RuntimeNotInstalled, FailureKind::ElevationRequired,
-};
-
 fake::Script script_for(const Launch& launch, std::size_t missing_programs) {
   fake::Script script;
   script.image_path = launch.image_path;
@@ -40,7 +33,7 @@ std::optional<Failure> failure_of(const fake::Run& run) {
 
 std::optional<FailureKind> kind_of_diagnostic(const std::string& diagnostic) {
   const std::string prefix = text_of(error_prefix());
-  for (FailureKind kind : kAllKinds) {
+  for (FailureKind kind : kAllFailureKinds) {
     if (diagnostic.starts_with(prefix + text_of(message_of(kind)))) return kind;
   }
   return std::nullopt;

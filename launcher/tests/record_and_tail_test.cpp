@@ -26,12 +26,12 @@ TEST_P(RecordChecks, CheckAndLaunchAgree) {
   const RecordCheck check = check_record(c.record.data(), static_cast<u32>(c.record.size()));
   const fake::Run run = fake::run(script(c.record));
   if (c.kind) {
-    EXPECT_FALSE(check.valid);
-    EXPECT_EQ(check.failure, *c.kind);
+    EXPECT_FALSE(check.valid());
+    EXPECT_EQ(check.failure(), *c.kind);
     expect_failure_without_creation(run, *c.kind);
     return;
   }
-  ASSERT_TRUE(check.valid);
+  ASSERT_TRUE(check.valid());
   const u16 flags = flags_of(c.record);
   EXPECT_EQ(check.fields.flags, flags);
   if (flags & kHasInterpreter) {
@@ -137,11 +137,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RecordCheckBounds, NeverLooksBeforeTheRecord) {
   const Bytes in_front = last(kEmptyDirect, 2);  // 0x30 0xAB: a flag word split across the start
   const RecordCheck one = check_record(in_front.data() + 1, 1);
-  EXPECT_FALSE(one.valid);
-  EXPECT_EQ(one.failure, FailureKind::MetadataInvalid);
+  EXPECT_FALSE(one.valid());
+  EXPECT_EQ(one.failure(), FailureKind::MetadataInvalid);
   const RecordCheck none = check_record(in_front.data() + 2, 0);
-  EXPECT_FALSE(none.valid);
-  EXPECT_EQ(none.failure, FailureKind::MetadataInvalid);
+  EXPECT_FALSE(none.valid());
+  EXPECT_EQ(none.failure(), FailureKind::MetadataInvalid);
 }
 
 // ---- argument tail -------------------------------------------------------------

@@ -76,7 +76,7 @@ TEST_P(RoundTripTest, DecodesToWhatWasEncoded) {
 
   // And the launcher's own checks accept it with the same fields.
   const RecordCheck check = check_record(bytes.data(), static_cast<u32>(bytes.size()));
-  EXPECT_TRUE(check.valid);
+  EXPECT_TRUE(check.valid());
   EXPECT_EQ(check.fields.flags, c.flags);
 }
 
@@ -107,7 +107,7 @@ TEST_P(BrokenRecordTest, TheLauncherRejectsItForTheNamedReason) {
   const Broken& c = GetParam();
   const vopx::DecodedRecord d = vopx::decode_record(c.bytes);
   EXPECT_FALSE(d.valid);
-  EXPECT_EQ(vopx::kind_name(d.failure), std::string(vopx::kind_name(c.kind)));
+  EXPECT_EQ(failure_name(d.failure), std::string(failure_name(c.kind)));
   EXPECT_EQ(d.reason, c.reason);
 
   // The simulation of the launcher fails the same way, with its exact words.
@@ -256,9 +256,7 @@ TEST(Simulate, WhatHappensWhenTheProgramIsMissing) {
 
 TEST(Diagnostics, EveryKindIsRecognisedByItsText) {
   using enum FailureKind;
-  for (FailureKind kind : {PackageRootNotFound, MetadataOpenFailed, MetadataReadFailed, MetadataNotFound,
-                           CreateProcessFailed, MetadataInvalid, MetadataOutOfBounds, ExecutableMissing,
-                           InterpreterNotFound, RuntimeNotInstalled, ElevationRequired}) {
+  for (FailureKind kind : kAllFailureKinds) {
     const std::string text = expected::diagnostic(kind, "py");
     EXPECT_EQ(vopx::kind_of_diagnostic(text), kind) << text;
   }
