@@ -21,7 +21,7 @@
 #include "vopx/decode.h"
 #include "vopx/encode.h"
 #include "vopx/simulate.h"
-#include "vopx/tests/broken_records.h"
+#include "tests/cases/records.h"
 #include "vopx/text.h"
 
 namespace {
@@ -187,7 +187,7 @@ std::vector<Json> vectors() {
     if (!vopx::decode_record(bytes).valid) die(std::string("the launcher rejects the valid vector ") + n.name);
     out.push_back(record_fields(n.name, n.record, bytes));
   }
-  for (const vopx_tests::Broken& b : vopx_tests::broken_records()) {
+  for (const cases::RecordCase& b : cases::broken_records()) {
     const vopx::DecodedRecord d = vopx::decode_record(b.bytes);
     if (d.valid) die(std::string("the launcher accepts the rejected vector ") + b.name);
     out.push_back(Json{{"name", b.name}, {"record", hex(b.bytes)}, {"failure", failure_name(d.failure)}});
