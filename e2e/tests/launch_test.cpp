@@ -9,6 +9,7 @@
 #include "e2e/harness.h"
 #include "e2e/tests/diagnostic_texts.h"
 #include "e2e/tests/layout.h"
+#include "tests/cases/argument_tails.h"
 
 namespace e2e {
 namespace {
@@ -92,32 +93,8 @@ TEST(WorkedExample, ToolWithTwoArgumentsInBothForms) {
   }
 }
 
-struct TailCase {
-  const char* name;
-  std::u16string launcher_command_line;
-  std::u16string tail;  // what follows the child's program part
-};
+using cases::TailCase;
 
-const TailCase kTailCases[] = {
-    {"NoArguments", u"tool", u""},
-    {"OneTrailingSpace", u"tool ", u" "},
-    {"OnlyTrailingSpaces", u"tool    ", u" "},
-    {"SpacesBeforeFirstArgumentReducedToOne", u"tool     a", u" a"},
-    {"LaterSpacesUnchanged", u"tool   a  b   c  ", u" a  b   c  "},
-    {"QuotedNameWithSpaces", u"\"my dir\\my tool.exe\"  a  b", u" a  b"},
-    {"QuotedNameWithSpacesAlone", u"\"my dir\\my tool.exe\"", u""},
-    {"QuoteInsideUnquotedName", u"to\"o l\"x  a", u" a"},
-    {"DoubledQuoteClosesQuotedName", u"\"a\"\"b c", u" c"},
-    {"DoubledQuoteThenArguments", u"\"a\"\"b c\" d", u" c\" d"},
-    {"TabsAreNotSpaces", u"tool\ta\tb", u""},
-    {"TabAfterSpaceIsKept", u"tool \ta", u" \ta"},
-    {"SpaceAfterTabEndsName", u"tool\t a", u" a"},
-    {"QuotesAndBackslashesInArgumentsUnchanged", u"tool \"x y\" \"\" \\\" a\\\\\"b\"", u" \"x y\" \"\" \\\" a\\\\\"b\""},
-    {"NonAsciiAndSurrogatePairsUnchanged", u"t\u00f6\u00f6l \u00e9 \U0001F600x \u4e2d\u6587  \U00010348",
-     u" \u00e9 \U0001F600x \u4e2d\u6587  \U00010348"},
-};
-
-void PrintTo(const TailCase& tail_case, std::ostream* out) { *out << tail_case.name; }
 void PrintTo(Layout layout, std::ostream* out) { *out << layout_name(layout); }
 
 class ArgumentTail : public ::testing::TestWithParam<std::tuple<TailCase, Layout>> {};
@@ -126,13 +103,13 @@ TEST_P(ArgumentTail, ChildSeesExactTail) {
   const auto& [tail_case, layout] = GetParam();
   const Case test_case = Case::for_current_test();
   const ProbeBin probe = lay_out_probe_bin(test_case, layout);
-  const Outcome outcome = test_case.run(test_case.request(probe.bin.launcher, tail_case.launcher_command_line));
+  const Outcome outcome = test_case.run(test_case.request(probe.bin.launcher, tail_case.line));
   const ProbeReport report = expect_child_ran(test_case, outcome);
-  expect_units(report.command_line, probe.child_head + tail_case.tail, "child command line");
+  expect_units(report.command_line, probe.child_head + tail_case.tail.value_or(u""), "child command line");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ArgumentTail,
-                         ::testing::Combine(::testing::ValuesIn(kTailCases),
+                         ::testing::Combine(::testing::ValuesIn(cases::tail_cases()),
                                             ::testing::Values(Layout::Direct, Layout::Interpreter)),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) + "_" +

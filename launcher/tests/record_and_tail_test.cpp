@@ -4,6 +4,7 @@
 
 #include "launcher/argument_tail.h"
 #include "launcher/tests/fixtures.h"
+#include "tests/cases/argument_tails.h"
 
 namespace {
 
@@ -54,12 +55,7 @@ TEST(RecordCheckBounds, NeverLooksBeforeTheRecord) {
 
 // ---- argument tail -------------------------------------------------------------
 
-struct TailCase {
-  const char* name;
-  std::u16string line;
-  std::optional<std::u16string> tail;  // none: absent
-  u32 at = 0;                          // where the tail starts in the line
-};
+using cases::TailCase;
 
 class ArgumentTailOf : public testing::TestWithParam<TailCase> {};
 
@@ -82,37 +78,8 @@ TEST_P(ArgumentTailOf, ReachesTheChildAfterItsPath) {
   expect_child(run, u"\"C:\\app\\node_modules\\pkg\\cli.exe\"" + c.tail.value_or(u""));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    CommandLines, ArgumentTailOf,
-    testing::Values(
-        TailCase{"empty", u"", std::nullopt},
-        TailCase{"name_only", u"tool", std::nullopt},
-        TailCase{"quoted_name_with_spaces", u"\"C:\\my tools\\tool.exe\"", std::nullopt},
-        TailCase{"unterminated_quote", u"\"my tool a b", std::nullopt},
-        TailCase{"one_argument", u"tool a", u" a", 4},
-        TailCase{"trailing_space", u"tool ", u" ", 4},
-        TailCase{"trailing_spaces_only", u"tool     ", u" ", 8},
-        TailCase{"only_a_space", u" ", u" ", 0},
-        TailCase{"leading_space", u"  a", u" a", 1},
-        TailCase{"several_spaces_before_first", u"tool    a b", u" a b", 7},
-        TailCase{"later_spaces_unchanged", u"tool a  b   c  ", u" a  b   c  ", 4},
-        TailCase{"worked_example", u"tool a  b", u" a  b", 4},
-        TailCase{"quoted_name", u"\"my tool\" x", u" x", 9},
-        TailCase{"quote_inside_name", u"to\"o l\" x", u" x", 7},
-        TailCase{"quoted_arguments_kept", u"tool \"a  b\" c", u" \"a  b\" c", 4},
-        // The section closes at the doubled quote: the name ends at the first
-        // space after b.
-        TailCase{"doubled_quote_in_quoted_name", u"\"a\"\"b c", u" c", 5},
-        TailCase{"doubled_quote_then_quote_reopens", u"\"a\"\"b\" c d", std::nullopt},
-        TailCase{"doubled_quote_at_end", u"\"a\"\"", std::nullopt},
-        // A tripled quote: enter, then leave over the doubled one.
-        TailCase{"tripled_quote", u"\"\"\" a\" b", u" a\" b", 3},
-        TailCase{"tab_is_not_a_space", u"tool\ta", std::nullopt},
-        TailCase{"tab_then_space", u"tool\t a", u" a", 5},
-        TailCase{"tab_after_space_kept", u"tool \ta", u" \ta", 4},
-        TailCase{"non_ascii_arguments", u"tool \u00e9 \U0001F600", u" \u00e9 \U0001F600", 4},
-        TailCase{"only_spaces", u"   ", u" ", 2}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(CommandLines, ArgumentTailOf, testing::ValuesIn(cases::tail_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Only whole units count: a trailing odd byte is not part of the line.
 TEST(ArgumentTailOddLength, CountsWholeUnitsOnly) {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,8 @@ struct RecordCase {
   bool accepted() const { return fault == RecordFault::None; }
   FailureKind failure() const { return failure_of(fault); }
 };
+
+inline void PrintTo(const RecordCase& c, std::ostream* out) { *out << c.name; }
 
 inline std::vector<RecordCase> record_cases() {
   using enum RecordFault;
