@@ -7,8 +7,6 @@
 namespace vopx {
 namespace {
 
-constexpr std::uint32_t kErrorFileNotFound = 2;
-
 std::string text_of(Piece piece) { return std::string(piece.bytes, piece.length); }
 
 fake::Script script_for(const Launch& launch, std::size_t missing_programs) {
@@ -18,7 +16,7 @@ fake::Script script_for(const Launch& launch, std::size_t missing_programs) {
   script.open_status = launch.metadata.open_status;
   script.read_status = launch.metadata.read_status;
   script.record = launch.metadata.bytes;
-  script.creations.assign(missing_programs, fake::Creation{false, kErrorFileNotFound});
+  script.creations.assign(missing_programs, fake::Creation{false, platform::kErrorFileNotFound});
   return script;
 }
 
