@@ -67,7 +67,8 @@ inline Bytes direct_record(const std::u16string& bin_path = u"pkg\\cli.exe") {
   return vopx::encode_record({bin_path, std::nullopt});
 }
 
-inline Bytes script_record(const std::u16string& bin_path = u"pkg\\cli.js", const std::u16string& interpreter = u"node ") {
+inline Bytes script_record(const std::u16string& bin_path = u"pkg\\cli.js",
+                           const std::u16string& interpreter = u"node ") {
   return vopx::encode_record({bin_path, interpreter});
 }
 
@@ -95,7 +96,7 @@ inline void PrintTo(const RecordCase& c, std::ostream* out) { *out << c.name; }
 
 inline std::vector<RecordCase> record_cases() {
   using enum RecordFault;
-  const Bytes kDirect = direct_record();         // 22 + 6 = 28 bytes
+  const Bytes kDirect = direct_record();          // 22 + 6 = 28 bytes
   const Bytes kEmptyDirect = direct_record(u"");  // 6 bytes
   const Bytes kScript = script_record();          // 20 + 10 + 14 = 44 bytes
   const auto lengths = [](unsigned long long sum, std::size_t count) {
@@ -113,8 +114,7 @@ inline std::vector<RecordCase> record_cases() {
            std::to_string(count);
   };
   const auto odd_length = [&](std::size_t count) {
-    return "a record without interpreter must have an even length but the file has " + std::to_string(count) +
-           " bytes";
+    return "a record without interpreter must have an even length but the file has " + std::to_string(count) + " bytes";
   };
 
   return {
