@@ -38,9 +38,7 @@ if(BUILD_TESTING)
   list(PREPEND VOP_HOST_DIRS launcher/tests diagnostics/tests)
 endif()
 foreach(dir ${VOP_HOST_DIRS})
-  if(EXISTS ${PROJECT_SOURCE_DIR}/${dir}/CMakeLists.txt)
-    add_subdirectory(${dir})
-  endif()
+  add_subdirectory(${dir})
 endforeach()
 
 # The installed layout: the tool in bin/, the Windows programs it hands out in
