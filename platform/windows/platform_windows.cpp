@@ -40,7 +40,7 @@ static_assert(platform::kErrorFileNotFound == ERROR_FILE_NOT_FOUND);
 
 namespace {
 
-// The x86-64 layout of RTL_USER_PROCESS_PARAMETERS up to the command line;
+// The 64-bit layout of RTL_USER_PROCESS_PARAMETERS up to the command line;
 // the toolchain's own declaration hides the standard handles.
 struct ProcessParameters {
   ULONG maximum_length;
@@ -62,11 +62,25 @@ static_assert(offsetof(ProcessParameters, standard_input) == 0x20);
 static_assert(offsetof(ProcessParameters, image_path_name) == 0x60);
 static_assert(offsetof(ProcessParameters, command_line) == 0x70);
 
-const ProcessParameters* parameters() {
-  // The PEB sits at gs:0x60 on x86-64; its ProcessParameters pointer at 0x20.
+const unsigned char* process_environment_block() {
   const unsigned char* peb;
+#if defined(__x86_64__)
+  // gs holds the thread environment block; the PEB pointer is at gs:0x60.
   asm("movq %%gs:0x60, %0" : "=r"(peb));
-  return *reinterpret_cast<const ProcessParameters* const*>(peb + 0x20);
+#elif defined(__aarch64__)
+  // x18 holds the thread environment block; the PEB pointer is at +0x60.
+  const unsigned char* teb;
+  asm("mov %0, x18" : "=r"(teb));
+  peb = *reinterpret_cast<const unsigned char* const*>(teb + 0x60);
+#else
+#error "launcher.exe is built for x86-64 and ARM64 only"
+#endif
+  return peb;
+}
+
+const ProcessParameters* parameters() {
+  // The ProcessParameters pointer is at PEB+0x20 on every 64-bit Windows.
+  return *reinterpret_cast<const ProcessParameters* const*>(process_environment_block() + 0x20);
 }
 
 platform::Text text_of(const UNICODE_STRING& string) {
@@ -140,7 +154,7 @@ bool get_console_mode(Handle console, u32* mode) {
 void set_console_mode(Handle console, u32 mode) { SetConsoleMode(console, mode); }
 
 void set_console_control_handler(ConsoleControlHandler handler) {
-  // int(u32) and BOOL WINAPI(DWORD) are the same function type on x86-64.
+  // int(u32) and BOOL WINAPI(DWORD) are the same function type on x86-64 and ARM64.
   SetConsoleCtrlHandler(reinterpret_cast<PHANDLER_ROUTINE>(handler), TRUE);
 }
 
