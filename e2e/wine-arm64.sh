@@ -10,7 +10,9 @@
 #   wine-arm64.sh start PREFIX SYSROOT DRIVE_DIR
 #       Creates the prefix once, gives DRIVE_DIR the drive letter T:, starts
 #       the watchdog and keeps one idle Wine process, so that each program
-#       start finds the server and its services up.
+#       start finds the server and its services up. When this machine cannot
+#       fetch the sysroot (no arm64 packages reachable), writes why into
+#       PREFIX.unavailable and exits 77: the tests are skipped.
 #   wine-arm64.sh stop PREFIX SYSROOT
 #       Ends every Wine process of the prefix, the idle one and the watchdog,
 #       then any process still running under SYSROOT.
@@ -74,11 +76,11 @@ EOF
 exec $qemu -L $root $root/usr/lib/wine/wineserver64 "\$@"
 EOF
   # One Windows program, bounded: a start that hangs ends after
-  # WINE_ARM64_TIME_LIMIT seconds (default 300).
+  # WINE_ARM64_TIME_LIMIT seconds (default 150).
   cat >"$sysroot/wine64" <<EOF
 #!/bin/sh
 export WINESERVER=$root/usr/lib/wine/wineserver
-exec timeout -k 10 "\${WINE_ARM64_TIME_LIMIT:-300}" $qemu -L $root $root/usr/lib/wine/wine64 "\$@"
+exec timeout -k 10 "\${WINE_ARM64_TIME_LIMIT:-150}" $qemu -L $root $root/usr/lib/wine/wine64 "\$@"
 EOF
   chmod +x "$root/usr/lib/wine/wine64-preloader" "$root/usr/lib/wine/wineserver" "$sysroot/wine64"
   echo "$packages" >"$stamp"
@@ -132,7 +134,15 @@ watchdog)
   ;;
 start)
   prefix=$(absolute "$2") sysroot=$(absolute "$3") drive=$(absolute "$4")
-  make_sysroot "$sysroot"
+  rm -f "$prefix.unavailable"
+  # A process of its own, so that set -e holds inside.
+  if ! "$0" sysroot "$sysroot" >"$prefix.sysroot.log" 2>&1; then
+    cat "$prefix.sysroot.log" >&2
+    { echo "the emulated ARM64 Wine cannot be set up on this machine: fetching it into $sysroot failed"
+      tail -n 5 "$prefix.sysroot.log"; } >"$prefix.unavailable"
+    cat "$prefix.unavailable" >&2
+    exit 77
+  fi
   wine_environment "$prefix" "$sysroot"
   "$0" stop "$prefix" "$sysroot"
   # Detached, so neither outlives the test runner's output pipes.

@@ -65,18 +65,24 @@ static_assert(offsetof(ProcessParameters, standard_input) == 0x20);
 static_assert(offsetof(ProcessParameters, image_path_name) == 0x60);
 static_assert(offsetof(ProcessParameters, command_line) == 0x70);
 
+// The thread environment block (TEB) holds the PEB pointer at 0x60 and the
+// thread's last error at 0x68. x86-64 reaches it through gs, ARM64 through x18.
+#if defined(__aarch64__)
+const unsigned char* thread_environment_block() {
+  const unsigned char* teb;
+  asm("mov %0, x18" : "=r"(teb));
+  return teb;
+}
+#elif !defined(__x86_64__)
+#error "the launcher is built for x86-64 and ARM64 only"
+#endif
+
 const unsigned char* process_environment_block() {
   const unsigned char* peb;
 #if defined(__x86_64__)
-  // gs holds the thread environment block; the PEB pointer is at gs:0x60.
   asm("movq %%gs:0x60, %0" : "=r"(peb));
-#elif defined(__aarch64__)
-  // x18 holds the thread environment block; the PEB pointer is at +0x60.
-  const unsigned char* teb;
-  asm("mov %0, x18" : "=r"(teb));
-  peb = *reinterpret_cast<const unsigned char* const*>(teb + 0x60);
 #else
-#error "launcher.exe is built for x86-64 and ARM64 only"
+  peb = *reinterpret_cast<const unsigned char* const*>(thread_environment_block() + 0x60);
 #endif
   return peb;
 }
@@ -136,10 +142,14 @@ bool create_process(Unit* command_line, u32 creation_flags, ChildStartup* startu
 }
 
 u32 last_error() {
-  // What GetLastError returns: the thread's LastErrorValue, at gs:0x68 on
-  // x86-64 (TEB offset 0x68). Read in place, it costs no import.
+  // What GetLastError returns: the thread's LastErrorValue in the TEB. Read
+  // in place, it costs no import; read anew after every call that sets it.
   u32 error;
+#if defined(__x86_64__)
   asm volatile("movl %%gs:0x68, %0" : "=r"(error));
+#else
+  error = *reinterpret_cast<const volatile u32*>(thread_environment_block() + 0x68);
+#endif
   return error;
 }
 
