@@ -212,7 +212,7 @@ class PrefixAvailable : public ::testing::Environment {
  public:
   void SetUp() override {
     const std::filesystem::path reason = prefix_setting().string() + ".unavailable";
-    if (std::filesystem::exists(reason)) GTEST_SKIP() << slurp(reason);
+    if (std::filesystem::exists(reason)) GTEST_SKIP() << "no Wine prefix on this machine: " << slurp(reason);
   }
 };
 [[maybe_unused]] ::testing::Environment* const prefix_available = ::testing::AddGlobalTestEnvironment(new PrefixAvailable);

@@ -45,21 +45,29 @@ make_sysroot() {
   stamp="$sysroot/.complete"
   if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$packages" ]; then return 0; fi
   here=$(cd "$(dirname "$0")/.." && pwd)
+  added=""
+  # An architecture added here is taken back when nothing can be fetched for
+  # it, so that the machine's later updates do not fail on it.
+  give_up() {
+    [ -z "$added" ] || as_root dpkg --remove-architecture arm64 || true
+    exit 1
+  }
   if ! dpkg --print-foreign-architectures | grep -qx arm64; then
     as_root dpkg --add-architecture arm64
-    as_root apt-get update -qq
+    added=1
+    as_root apt-get -o DPkg::Lock::Timeout=900 update -qq || give_up
   fi
-  "$here/scripts/ensure-packages" qemu-user-static
+  "$here/scripts/ensure-packages" qemu-user-static || give_up
   # The arm64 lists may be older than the architecture on a machine where
   # another tool added it: one update when a download fails.
   rm -rf "$sysroot.partial"
   mkdir -p "$sysroot.partial/debs"
   # shellcheck disable=SC2086
   if ! (cd "$sysroot.partial/debs" && apt-get download -qq $packages) >"$sysroot.partial/download.log" 2>&1; then
-    as_root apt-get update -qq
+    as_root apt-get -o DPkg::Lock::Timeout=900 update -qq || give_up
     # shellcheck disable=SC2086
     (cd "$sysroot.partial/debs" && apt-get download -qq $packages) >"$sysroot.partial/download.log" 2>&1 ||
-      { cat "$sysroot.partial/download.log" >&2; exit 1; }
+      { cat "$sysroot.partial/download.log" >&2; give_up; }
   fi
   for deb in "$sysroot.partial/debs"/*.deb; do dpkg-deb -x "$deb" "$sysroot.partial/root"; done
   rm -rf "$sysroot"
