@@ -10,14 +10,16 @@
 #include <vector>
 
 #include "diagnostics/failure.h"
+#include "platform/platform.h"
 
 namespace vopx {
 
-// NT status values the launcher's open and read can see.
-constexpr std::uint32_t kStatusSuccess = 0;
-constexpr std::uint32_t kStatusEndOfFile = 0xC0000011;
+// NT status values the launcher's open and read can see: the platform's, which
+// the launcher tells apart, and others the tool names.
+using platform::kStatusEndOfFile;
+using platform::kStatusObjectNameNotFound;
+using platform::kStatusSuccess;
 constexpr std::uint32_t kStatusAccessDenied = 0xC0000022;
-constexpr std::uint32_t kStatusObjectNameNotFound = 0xC0000034;
 constexpr std::uint32_t kStatusObjectPathNotFound = 0xC000003A;
 constexpr std::uint32_t kStatusFileIsADirectory = 0xC00000BA;
 constexpr std::uint32_t kStatusUnexpectedIoError = 0xC00000E9;

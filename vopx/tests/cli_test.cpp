@@ -15,12 +15,12 @@
 #include <string_view>
 
 #include "vopx/encode.h"
-#include "vopx/tests/broken_records.h"
+#include "tests/cases/records.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace vopx_tests;
+using namespace cases;
 
 void write_bytes(const fs::path& path, const Bytes& bytes) {
   fs::create_directories(path.parent_path());
@@ -106,8 +106,8 @@ class Cli : public testing::Test {
     EXPECT_EQ(actual, read_text(golden)) << "golden file " << golden;
   }
 
-  Broken broken(const std::string& name) {
-    for (const Broken& b : broken_records())
+  RecordCase broken(const std::string& name) {
+    for (const RecordCase& b : broken_records())
       if (name == b.name) return b;
     ADD_FAILURE() << "no broken record " << name;
     return {};
