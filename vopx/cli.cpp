@@ -12,6 +12,7 @@
 #include "vopx/encode.h"
 #include "vopx/host_files.h"
 #include "vopx/text.h"
+#include "vopx/version.h"
 
 namespace vopx {
 namespace {
@@ -41,6 +42,8 @@ constexpr const char* kUsage =
     "      remove linked pairs from NODE_MODULES/.bin\n"
     "  help [COMMAND]\n"
     "      print this text, or a command's\n"
+    "  --version\n"
+    "      print the version\n"
     "\n"
     "exit status: 0 written, valid, linked, or the launcher would start its child;\n"
     "1 the record is invalid, the launcher would fail, or a bin is refused; 2 bad\n"
@@ -574,6 +577,7 @@ ToolResult run_tool(const std::vector<std::string>& arguments) {
     if (args.done()) throw UsageError("no command given");
     const std::string name = args.take();
     if (is_help(name)) return {kExitOk, kUsage, ""};
+    if (name == "--version") return {kExitOk, std::string("vopx ") + kVersion + "\n", ""};
     if (name == "help") {
       const std::string topic = args.done() ? "" : args.take();
       if (topic.empty()) return {kExitOk, kUsage, ""};
