@@ -15,6 +15,7 @@
 
 #include "e2e/harness.h"
 #include "vopx/cli.h"
+#include "vopx/encode.h"
 #include "vopx/link.h"
 
 namespace {
@@ -84,6 +85,21 @@ TEST(LinkUnderWine, TheWindowsBuildLinksAsTheHostBuildAndItsCopiesStart) {
   EXPECT_NE(c.standard_output().find("unchanged .bin/run\n"), std::string::npos) << c.standard_output();
   EXPECT_EQ(files_below(e2e::host_path(c.path(u"windows\\node_modules"))), linked);
   EXPECT_EQ(fs::last_write_time(e2e::host_path(c.path(u"windows\\node_modules\\.bin\\run.vopx"))), before);
+
+  // A changed first line: the Windows build replaces the record over the old one.
+  e2e::write_file(c.path(u"windows\\node_modules\\@s\\script\\bin\\run.js"), std::string("#!/usr/bin/env probe\n"));
+  const e2e::Outcome changed = c.run(c.request(c.path(u"tool\\vopx.exe"), u"vopx link windows\\node_modules"));
+  ASSERT_TRUE(changed.created && !changed.timed_out) << e2e::describe(changed);
+  EXPECT_NE(c.standard_output().find("linked .bin/run: @s\\script\\bin\\run.js with \"probe \", flags 0xAB34\n"),
+            std::string::npos)
+      << c.standard_output();
+  EXPECT_EQ(text_of_file(e2e::host_path(c.path(u"windows\\node_modules\\.bin\\run.vopx"))),
+            [] {
+              const auto bytes = vopx::encode_record({u"@s\\script\\bin\\run.js", u"probe "});
+              return std::string(bytes.begin(), bytes.end());
+            }());
+  e2e::write_file(c.path(u"windows\\node_modules\\@s\\script\\bin\\run.js"), std::string("#!/usr/bin/env probe --flag\n"));
+  ASSERT_EQ(c.run(c.request(c.path(u"tool\\vopx.exe"), u"vopx link windows\\node_modules")).status, 1u);
 
   // The copies start their programs.
   const std::u16string nm = c.path(u"windows\\node_modules");
