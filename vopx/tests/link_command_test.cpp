@@ -1,8 +1,13 @@
 // The vopx commands link and unlink: their lines and JSON (golden files),
 // exit statuses, and which launcher is copied when none is given.
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
+
+#include "vopx/encode.h"
 #include "vopx/tests/cli_fixture.h"
+#include "vopx/text.h"
 
 namespace {
 
@@ -128,6 +133,76 @@ TEST_F(Cli, LinkUsesTheLauncherInstalledWithTheTool) {
       EXPECT_NE(err.find("share/vop-launcher/" + wanted), std::string::npos) << err;
       EXPECT_FALSE(fs::exists(dir_ / "nm/.bin"));
     }
+  }
+}
+
+// The built tool killed part-way, again and again, while it relinks a tree
+// between two versions (launcher and interpreter both change): every file in
+// .bin is always whole, of one version or the other, and a run to the end
+// finishes the work and leaves nothing behind.
+TEST_F(Cli, LinkKilledPartWayLeavesWholeFilesAndTheNextRunFinishes) {
+  constexpr int kBins = 80;
+  struct Version {
+    std::string launcher_file, first_line;
+    Bytes launcher;
+    const char16_t* interpreter;
+    bool fallback;
+  };
+  // Large launchers, so that kills land inside writes.
+  Version versions[] = {{"old.exe", "#!/usr/bin/env node\n", Bytes(600000, 'a'), u"node ", true},
+                        {"new.exe", "#!/usr/bin/env python3\n", Bytes(900000, 'b'), u"python3 ", false}};
+  for (Version& v : versions) {
+    v.launcher[0] = 'M';
+    v.launcher[1] = 'Z';
+    write_bytes(dir_ / v.launcher_file, v.launcher);
+  }
+  auto use = [&](const Version& v) {
+    for (int i = 0; i < kBins; ++i) put(dir_ / "nm" / ("p" + std::to_string(i)) / "cli", v.first_line);
+  };
+  auto record = [](int i, const Version& v) {
+    return vopx::encode_record({u"p" + *vopx::utf16_from_utf8(std::to_string(i)) + u"\\cli", v.interpreter, v.fallback});
+  };
+  for (int i = 0; i < kBins; ++i) {
+    const std::string name = "p" + std::to_string(i);
+    put(dir_ / "nm" / name / "package.json", R"({"name": ")" + name + R"(", "bin": "cli"})");
+  }
+  use(versions[0]);
+  ASSERT_EQ(vopx::run_tool({"link", "--launcher", "old.exe", "nm"}).status, vopx::kExitOk);
+
+  for (int round = 0; round < 24; ++round) {
+    const Version& to = versions[(round + 1) % 2];
+    use(to);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::execl(VOPX_BINARY, "vopx", "link", "--launcher", to.launcher_file.c_str(), "nm", static_cast<char*>(nullptr));
+      std::_Exit(127);
+    }
+    ::usleep(5000 * (round % 12 + 1));  // across the run: planning, then the writes
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    for (int i = 0; i < kBins; ++i) {
+      const fs::path bin = dir_ / "nm/.bin" / ("p" + std::to_string(i));
+      const Bytes exe = read_bytes(bin.string() + ".exe"), vopx_file = read_bytes(bin.string() + ".vopx");
+      EXPECT_TRUE(exe == versions[0].launcher || exe == versions[1].launcher)
+          << "round " << round << ": " << bin << ".exe has " << exe.size() << " bytes";
+      EXPECT_TRUE(vopx_file == record(i, versions[0]) || vopx_file == record(i, versions[1]))
+          << "round " << round << ": " << bin << ".vopx has " << vopx_file.size() << " bytes";
+    }
+  }
+  use(versions[1]);
+  const vopx::ToolResult finish = vopx::run_tool({"link", "--launcher", "new.exe", "nm"});
+  EXPECT_EQ(finish.status, vopx::kExitOk) << finish.err;
+  std::size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(dir_ / "nm/.bin")) {
+    ++files;
+    EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+  }
+  EXPECT_EQ(files, 2u * kBins);
+  for (int i = 0; i < kBins; ++i) {
+    const fs::path bin = dir_ / "nm/.bin" / ("p" + std::to_string(i));
+    EXPECT_EQ(read_bytes(bin.string() + ".exe"), versions[1].launcher);
+    EXPECT_EQ(read_bytes(bin.string() + ".vopx"), record(i, versions[1]));
   }
 }
 
