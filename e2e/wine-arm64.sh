@@ -31,7 +31,8 @@ set -eu
 packages="wine64:arm64 libwine:arm64 libc6:arm64 libgcc-s1:arm64 libunwind8:arm64 liblzma5:arm64
   libfreetype6:arm64 libpng16-16:arm64 zlib1g:arm64 libbrotli1:arm64 libbz2-1.0:arm64
   libfontconfig1:arm64 libexpat1:arm64"
-qemu=/usr/bin/qemu-aarch64-static
+# The emulator (another path only in the watchdog's own test).
+qemu=${WINE_ARM64_QEMU:-/usr/bin/qemu-aarch64-static}
 # A test keeps a few emulated processes busy (48 at most seen with 15 tests at
 # once), ctest runs as many tests as there are cores, and Wine's runaway made
 # hundreds.
