@@ -27,13 +27,26 @@ if(VOP_WINDOWS)
         -DCMAKE_BUILD_TYPE=Release
         -DVOP_ISSUE_TRACKER_URL=${VOP_ISSUE_TRACKER_URL}
         -DVOP_INSTALLER_HOST=${VOP_INSTALLER_HOST}
+        -DVOP_TEST_PROGRAMS=${BUILD_TESTING}
       BUILD_ALWAYS ON
       INSTALL_COMMAND ""
       USES_TERMINAL_BUILD ON)
 endif()
 
-foreach(dir launcher/tests diagnostics/tests vopx e2e stress fuzz bench realbins)
+set(VOP_HOST_DIRS vopx e2e stress fuzz bench realbins conformance release)
+if(BUILD_TESTING)
+  list(PREPEND VOP_HOST_DIRS launcher/tests diagnostics/tests)
+endif()
+foreach(dir ${VOP_HOST_DIRS})
   if(EXISTS ${PROJECT_SOURCE_DIR}/${dir}/CMakeLists.txt)
     add_subdirectory(${dir})
   endif()
 endforeach()
+
+# The installed layout: the tool in bin/, the Windows programs it hands out in
+# share/vop-launcher/, where `vopx link` looks for the launcher by default.
+install(TARGETS vopx RUNTIME DESTINATION bin)
+if(VOP_WINDOWS)
+  install(FILES ${VOP_WINDOWS_BINARY_DIR}/launcher.exe ${VOP_WINDOWS_BINARY_DIR}/vopx.exe
+      DESTINATION share/vop-launcher)
+endif()

@@ -45,7 +45,13 @@ set_property(TARGET launcher APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/
 # ___chkstk_ms, the page-by-page stack probe, comes from libgcc.
 target_link_libraries(launcher PRIVATE ntdll kernel32 gcc)
 
-foreach(dir e2e/windows stress/windows bench/windows vopx/windows realbins/windows)
+# What ships is launcher.exe and vopx.exe; the rest serves the tests and the benchmark.
+option(VOP_TEST_PROGRAMS "Build the Windows programs of the tests and the benchmark" ON)
+set(VOP_WINDOWS_DIRS vopx/windows)
+if(VOP_TEST_PROGRAMS)
+  list(APPEND VOP_WINDOWS_DIRS e2e/windows stress/windows bench/windows realbins/windows)
+endif()
+foreach(dir ${VOP_WINDOWS_DIRS})
   if(EXISTS ${PROJECT_SOURCE_DIR}/${dir}/CMakeLists.txt)
     add_subdirectory(${dir})
   endif()

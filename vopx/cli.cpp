@@ -10,6 +10,7 @@
 #include "vopx/encode.h"
 #include "vopx/host_files.h"
 #include "vopx/text.h"
+#include "vopx/version.h"
 
 namespace vopx {
 namespace {
@@ -35,6 +36,8 @@ constexpr const char* kUsage =
     "      print what a launcher copy would do when started with ARGS, without starting anything\n"
     "  help [COMMAND]\n"
     "      print this text, or a command's\n"
+    "  --version\n"
+    "      print the version\n"
     "\n"
     "exit status: 0 written, valid, or the launcher would start its child;\n"
     "1 the record is invalid or the launcher would fail; 2 bad arguments or a\n"
@@ -582,6 +585,7 @@ ToolResult run_tool(const std::vector<std::string>& arguments) {
     if (args.done()) throw UsageError("no command given");
     command = args.take();
     if (is_help(command)) return {kExitOk, kUsage, ""};
+    if (command == "--version") return {kExitOk, std::string("vopx ") + kVersion + "\n", ""};
     if (command == "help") {
       const std::string topic = args.done() ? "" : args.take();
       if (topic.empty()) return {kExitOk, kUsage, ""};
