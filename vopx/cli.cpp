@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "vopx/arguments.h"
+#include "vopx/commands.h"
 #include "vopx/encode.h"
 #include "vopx/host_files.h"
 #include "vopx/text.h"
@@ -34,14 +36,18 @@ constexpr const char* kUsage =
     "      print a record's fields and flags and whether the launcher accepts it\n"
     "  explain [--json] [--as-windows-path PATH] [--command-line TEXT] LAUNCHER [ARGS...]\n"
     "      print what a launcher copy would do when started with ARGS, without starting anything\n"
+    "  link [--launcher EXE] [--hardlink] [--dry-run] [--json] NODE_MODULES\n"
+    "      link every bin of a node_modules tree: a launcher copy and a record for each\n"
+    "  unlink [--dry-run] [--json] NODE_MODULES [NAME...]\n"
+    "      remove linked pairs from NODE_MODULES/.bin\n"
     "  help [COMMAND]\n"
     "      print this text, or a command's\n"
     "  --version\n"
     "      print the version\n"
     "\n"
-    "exit status: 0 written, valid, or the launcher would start its child;\n"
-    "1 the record is invalid or the launcher would fail; 2 bad arguments or a\n"
-    "file that cannot be read or written.\n";
+    "exit status: 0 written, valid, linked, or the launcher would start its child;\n"
+    "1 the record is invalid, the launcher would fail, or a bin is refused; 2 bad\n"
+    "arguments or a file that cannot be read or written.\n";
 
 constexpr const char* kWriteUsage =
     "usage: vopx write FILE --bin PATH [--interpreter CMD] [--runtime-fallback] [--interpreter-is-runtime]\n"
@@ -77,10 +83,6 @@ constexpr const char* kExplainUsage =
 #endif
     "Options go before LAUNCHER; everything after it is passed to the copy.\n";
 
-struct UsageError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
 std::string hex16(unsigned value) {
   char buffer[8];
   std::snprintf(buffer, sizeof buffer, "0x%04X", value);
@@ -113,47 +115,14 @@ std::string failure_words(FailureKind kind) {
   return std::string(kind_name(kind)) + " (code " + std::to_string(static_cast<int>(kind)) + ")";
 }
 
-// --- Arguments -------------------------------------------------------------
-
-class Arguments {
- public:
-  explicit Arguments(const std::vector<std::string>& list) : list_(list) {}
-  bool done() const { return at_ >= list_.size(); }
-  const std::string& peek() const { return list_[at_]; }
-  std::string take() { return list_[at_++]; }
-  // `--name VALUE` or `--name=VALUE`.
-  std::optional<std::string> value_of(const std::string& name) {
-    const std::string& arg = peek();
-    if (arg == name) {
-      if (at_ + 1 >= list_.size()) throw UsageError(name + " needs a value");
-      at_ += 2;
-      return list_[at_ - 1];
-    }
-    if (arg.starts_with(name + "=")) {
-      ++at_;
-      return arg.substr(name.size() + 1);
-    }
-    return std::nullopt;
-  }
-
- private:
-  const std::vector<std::string>& list_;
-  std::size_t at_ = 0;
-};
-
-bool is_help(const std::string& arg) { return arg == "--help" || arg == "-h"; }
-
 // --- Reading and writing files ----------------------------------------------
 
-std::vector<unsigned char> read_file(const std::string& name) {
-  const fs::path path = path_from_utf8(name);
-  std::error_code error;
-  if (fs::is_directory(path, error)) throw std::runtime_error("cannot read " + name + ": it is a directory");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + name + ": " + std::strerror(errno));
-  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw std::runtime_error("cannot read " + name);
-  return bytes;
+// What the launcher with the most room would read of the file, and whether it holds more.
+BoundedRead read_record_file(const std::string& name) {
+  BoundedRead read = read_bounded(path_from_utf8(name), kLargestReadRoom);
+  if (read.not_found) throw std::runtime_error("cannot read " + name + ": No such file or directory");
+  if (!read.error.empty()) throw std::runtime_error("cannot read " + name + ": " + read.error);
+  return read;
 }
 
 void write_file(const std::string& name, const std::vector<unsigned char>& bytes) {
@@ -337,7 +306,8 @@ ToolResult show_command(Arguments& args) {
   }
   if (!file) throw UsageError("show needs a FILE");
 
-  const std::vector<unsigned char> bytes = read_file(*file);
+  const BoundedRead read = read_record_file(*file);
+  const std::vector<unsigned char>& bytes = read.bytes;
   const DecodedRecord record = decode_record(bytes);
   // The launcher's own run over this record, for its exact words and an example child.
   Launch launch{kExampleImage,
@@ -348,7 +318,7 @@ ToolResult show_command(Arguments& args) {
   ToolResult result;
   result.status = record.valid ? kExitOk : kExitRejected;
   if (json) {
-    std::string text = "{\"file\": " + json_bytes(*file) + ", ";
+    std::string text = "{\"file\": " + json_bytes(*file) + ", \"larger_than_any_read\": " + json_bool(read.larger) + ", ";
     text += json_record(record, outcome.failure).substr(1, std::string::npos);
     text.pop_back();
     text += ", \"example\": {\"launcher\": " + json_string(kExampleImage) + ", \"tail\": " + json_string(kExampleTail) +
@@ -361,7 +331,10 @@ ToolResult show_command(Arguments& args) {
   }
 
   std::string& out = result.out;
-  line(out, "file", *file + " (" + std::to_string(record.size) + " bytes)");
+  line(out, "file",
+       *file + (read.larger ? " (more than " + std::to_string(kLargestReadRoom) +
+                                  " bytes, more than any launcher copy reads; shown is what such a read takes)"
+                            : " (" + std::to_string(record.size) + " bytes)"));
   if (record.valid) {
     line(out, "verdict", "valid");
   } else {
@@ -485,8 +458,10 @@ ToolResult explain_command(Arguments& args) {
   line(out, "record", o.metadata_path ? printable(*o.metadata_path) : "none: its path has no extension to replace");
   if (e.record_file) {
     line(out, "read from",
-         *e.record_file +
-             (e.record_note.empty() ? " (" + std::to_string(e.record_size) + " bytes)" : ": " + e.record_note));
+         *e.record_file + (!e.record_note.empty()         ? ": " + e.record_note
+                           : e.record_size > e.read_room ? " (more than " + std::to_string(e.read_room) +
+                                                                " bytes: the launcher reads only that many)"
+                                                          : " (" + std::to_string(e.record_size) + " bytes)"));
   }
   line(out, "node_modules",
        o.node_modules ? printable(*o.node_modules) : "none: the copy has no directory above its own");
@@ -553,7 +528,8 @@ Explanation explain(const ExplainRequest& request) {
       e.record_file = utf8_of(*file);
       // Shown as a person would type it; the \\?\ form only keeps the name unconverted.
       if (e.record_file->starts_with("\\\\?\\")) e.record_file->erase(0, 4);
-      launch.metadata = read_metadata_file(*file, &e.record_note);
+      e.read_room = looked.read_length.value_or(kLargestReadRoom);
+      launch.metadata = read_metadata_file(*file, &e.record_note, e.read_room);
       e.record_size = launch.metadata.bytes.size();
     } else {
       launch.metadata.open_status = kStatusObjectPathNotFound;
@@ -579,29 +555,42 @@ Explanation explain(const ExplainRequest& request) {
 }
 
 ToolResult run_tool(const std::vector<std::string>& arguments) {
+  struct Command {
+    const char* name;
+    const char* usage;
+    ToolResult (*run)(Arguments&);
+  };
+  static const Command kCommands[] = {
+      {"write", kWriteUsage, write_command},      {"show", kShowUsage, show_command},
+      {"explain", kExplainUsage, explain_command}, {"link", kLinkUsage, link_command},
+      {"unlink", kUnlinkUsage, unlink_command},
+  };
+  auto find = [](const std::string& name) -> const Command* {
+    for (const Command& command : kCommands)
+      if (name == command.name) return &command;
+    return nullptr;
+  };
+
   Arguments args(arguments);
-  std::string command;
+  const Command* command = nullptr;
   try {
     if (args.done()) throw UsageError("no command given");
-    command = args.take();
-    if (is_help(command)) return {kExitOk, kUsage, ""};
-    if (command == "--version") return {kExitOk, std::string("vopx ") + kVersion + "\n", ""};
-    if (command == "help") {
+    const std::string name = args.take();
+    if (is_help(name)) return {kExitOk, kUsage, ""};
+    if (name == "--version") return {kExitOk, std::string("vopx ") + kVersion + "\n", ""};
+    if (name == "help") {
       const std::string topic = args.done() ? "" : args.take();
       if (topic.empty()) return {kExitOk, kUsage, ""};
-      if (topic == "write") return {kExitOk, kWriteUsage, ""};
-      if (topic == "show") return {kExitOk, kShowUsage, ""};
-      if (topic == "explain") return {kExitOk, kExplainUsage, ""};
+      if (const Command* about = find(topic)) return {kExitOk, about->usage, ""};
       throw UsageError("no command " + topic);
     }
-    if (command == "write") return write_command(args);
-    if (command == "show") return show_command(args);
-    if (command == "explain") return explain_command(args);
-    throw UsageError("unknown command " + command);
+    command = find(name);
+    if (!command) throw UsageError("unknown command " + name);
+    return command->run(args);
   } catch (const UsageError& error) {
     return {kExitUsage, "",
             "vopx: " + std::string(error.what()) + "\n" + "Try 'vopx " +
-                (command == "write" || command == "show" || command == "explain" ? command + " " : "") + "--help'.\n"};
+                (command ? std::string(command->name) + " " : "") + "--help'.\n"};
   } catch (const std::exception& error) {
     return {kExitUsage, "", "vopx: " + std::string(error.what()) + "\n"};
   }

@@ -30,7 +30,8 @@ struct Explanation {
   std::u16string command_line;
   std::optional<std::string> record_file;  // where it was read on this machine
   std::string record_note;                 // why it could not be read, when not
-  std::size_t record_size = 0;
+  std::size_t record_size = 0;             // what was read: at most read_room + 1
+  std::size_t read_room = 0;               // what the launcher's one read takes
   std::optional<DecodedRecord> record;  // when the file was read
   LaunchOutcome outcome;
   std::optional<std::string> bin_file;  // node_modules + bin_path on this machine

@@ -1,9 +1,17 @@
 #include "vopx/host_files.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
-#include <iterator>
+#include <stdexcept>
 #include <system_error>
 #include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "vopx/text.h"
 
@@ -43,6 +51,22 @@ fs::path path_from_utf8(const std::string& utf8) {
 #endif
 }
 
+std::optional<std::u16string> units_of_name(const fs::path& name) {
+#ifdef _WIN32
+  return native_units(name);
+#else
+  return utf16_from_utf8(name.native());
+#endif
+}
+
+fs::path path_of_units(const std::u16string& units) {
+#ifdef _WIN32
+  return fs::path(std::wstring(units.begin(), units.end()));
+#else
+  return fs::path(utf8_from_utf16(units));
+#endif
+}
+
 std::string utf8_of(const fs::path& path) {
 #ifdef _WIN32
   return utf8_from_utf16(native_units(path));
@@ -68,12 +92,7 @@ std::optional<fs::path> PathMap::host_path(const std::u16string& windows_path) c
   if (!windows_path.starts_with(windows_root_)) return std::nullopt;
   fs::path result = host_root_;
   for (const std::u16string& part : split_windows(windows_path.substr(windows_root_.size()))) {
-    if (part.empty()) continue;
-#ifdef _WIN32
-    result /= fs::path(std::wstring(part.begin(), part.end()));
-#else
-    result /= utf8_from_utf16(part);
-#endif
+    if (!part.empty()) result /= path_of_units(part);
   }
   return result;
 }
@@ -118,34 +137,130 @@ fs::path full_path(const fs::path& path) {
 #endif
 }
 
-MetadataFile read_metadata_file(const fs::path& path, std::string* note) {
-  MetadataFile file;
+#ifdef _WIN32
+BoundedRead read_bounded(const fs::path& path, std::size_t limit) {
+  BoundedRead result;
   std::error_code error;
   const fs::file_status status = fs::status(path, error);
   if (!fs::exists(status)) {
+    result.not_found = true;
+    result.error = "no such file";
+    return result;
+  }
+  if (fs::is_directory(status)) {
+    result.directory = true;
+    result.error = "it is a directory";
+    return result;
+  }
+  if (!fs::is_regular_file(status)) {
+    result.not_regular = true;
+    result.error = "it is not a regular file";
+    return result;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    result.error = "it cannot be opened for reading";
+    return result;
+  }
+  result.bytes.resize(limit + 1);
+  in.read(reinterpret_cast<char*>(result.bytes.data()), static_cast<std::streamsize>(limit + 1));
+  if (in.bad()) {
+    result.bytes.clear();
+    result.error = "reading it fails";
+    return result;
+  }
+  result.bytes.resize(static_cast<std::size_t>(in.gcount()));
+  if (result.bytes.size() > limit) {
+    result.bytes.resize(limit);
+    result.larger = true;
+  }
+  return result;
+}
+#else
+namespace {
+
+const char* kind_of_mode(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+}  // namespace
+
+BoundedRead read_bounded(const fs::path& path, std::size_t limit) {
+  BoundedRead result;
+  // Non-blocking, so that opening a FIFO does not wait for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    result.not_found = errno == ENOENT;
+    result.error = result.not_found ? "no such file" : std::strerror(errno);
+    return result;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    result.error = std::strerror(errno);
+  } else if (S_ISDIR(info.st_mode)) {
+    result.directory = true;
+    result.error = "it is a directory";
+  } else if (!S_ISREG(info.st_mode)) {
+    result.not_regular = true;
+    result.error = std::string("it is not a regular file (") + kind_of_mode(info.st_mode) + ")";
+  }
+  if (!result.error.empty()) {
+    ::close(fd);
+    return result;
+  }
+  result.bytes.resize(limit + 1);
+  std::size_t got = 0;
+  while (got < limit + 1) {
+    const ssize_t n = ::read(fd, result.bytes.data() + got, limit + 1 - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      result.error = std::strerror(errno);
+      break;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (!result.error.empty()) {
+    result.bytes.clear();
+    return result;
+  }
+  result.bytes.resize(got);
+  if (got > limit) {
+    result.bytes.resize(limit);
+    result.larger = true;
+  }
+  return result;
+}
+#endif
+
+MetadataFile read_metadata_file(const fs::path& path, std::string* note, std::size_t room) {
+  MetadataFile file;
+  std::error_code error;
+  const BoundedRead read = read_bounded(path, room + 1);
+  if (read.not_found) {
     const bool directory_exists = fs::is_directory(path.parent_path(), error);
     file.open_status = directory_exists ? kStatusObjectNameNotFound : kStatusObjectPathNotFound;
     *note = directory_exists ? "no such file" : "its directory does not exist";
     return file;
   }
-  if (fs::is_directory(status)) {
+  if (read.directory) {
     file.open_status = kStatusFileIsADirectory;
     *note = "it is a directory";
     return file;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  if (read.not_regular)
+    throw std::runtime_error("cannot read " + utf8_of(path) + ": " + read.error);
+  if (!read.error.empty()) {
     file.open_status = kStatusAccessDenied;
-    *note = "it cannot be opened for reading";
+    *note = "it cannot be read: " + read.error;
     return file;
   }
-  file.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    file.read_status = kStatusUnexpectedIoError;
-    file.bytes.clear();
-    *note = "reading it fails";
-    return file;
-  }
+  file.bytes = read.bytes;
   // A read from offset 0 of an empty file reports end of file rather than 0 bytes.
   if (file.bytes.empty()) file.read_status = kStatusEndOfFile;
   return file;

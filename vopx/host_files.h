@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "vopx/simulate.h"
 
@@ -14,6 +15,10 @@ namespace vopx {
 // A path given by a person (UTF-8) as a filesystem path, and back.
 std::filesystem::path path_from_utf8(const std::string& utf8);
 std::string utf8_of(const std::filesystem::path& path);
+// One name of this machine's file system as UTF-16, as Windows would see it;
+// none for a host name that is not UTF-8. And a UTF-16 name as a path part.
+std::optional<std::u16string> units_of_name(const std::filesystem::path& name);
+std::filesystem::path path_of_units(const std::u16string& units);
 
 // Pairs a directory of the launcher's Windows path with the directory of this
 // machine that holds the same files, so that paths below it can be mapped.
@@ -40,8 +45,23 @@ std::u16string wine_windows_path(const std::filesystem::path& absolute);
 // relative paths are taken from the current directory.
 std::filesystem::path full_path(const std::filesystem::path& path);
 
+// A file read with a bound, never blocking: what is not a regular file (a
+// directory, a FIFO, a device) is refused before any read, so nothing waits on
+// a pipe or reads an endless device.
+struct BoundedRead {
+  std::vector<unsigned char> bytes;  // at most `limit`
+  bool larger = false;               // the file holds more than `limit` bytes
+  std::string error;                 // why it could not be read; empty when it was
+  bool not_found = false;            // the error is that it does not exist
+  bool directory = false;            // the error is that it is a directory
+  bool not_regular = false;          // the error is that it is something else than a file
+};
+BoundedRead read_bounded(const std::filesystem::path& path, std::size_t limit);
+
 // The file as the launcher's open and read would find it, and a plain note
-// on what was found when it cannot be read.
-MetadataFile read_metadata_file(const std::filesystem::path& path, std::string* note);
+// on what was found when it cannot be read. At most `room` bytes (the
+// launcher's read room) and one more are read, to tell a longer file.
+// Throws std::runtime_error for what is neither a regular file nor a directory.
+MetadataFile read_metadata_file(const std::filesystem::path& path, std::string* note, std::size_t room);
 
 }  // namespace vopx

@@ -10,8 +10,13 @@
 #include <vector>
 
 #include "diagnostics/failure.h"
+#include "launcher/buffers.h"
 
 namespace vopx {
+
+// The most any launcher copy's one read takes: the path buffer after `\??\`
+// and the shortest node_modules path its scans accept (one unit and a backslash).
+constexpr std::uint32_t kLargestReadRoom = (kPathBufferUnits - kPrefixUnits - 2) * 2;
 
 // NT status values the launcher's open and read can see.
 constexpr std::uint32_t kStatusSuccess = 0;

@@ -96,6 +96,16 @@ std::string printable(std::u16string_view text) {
   return out;
 }
 
+std::string printable_utf8(std::string_view text) {
+  if (const std::optional<std::u16string> units = utf16_from_utf8(text)) return printable(*units);
+  std::string out;
+  for (char byte : text) {
+    const unsigned char b = static_cast<unsigned char>(byte);
+    out += b >= 0x20 && b < 0x7F ? std::string(1, byte) : hex4(b, "<0x%02X>");
+  }
+  return out;
+}
+
 std::string json_string(std::u16string_view text) {
   std::string out = "\"";
   for_each_character(text, [&](char32_t cp, bool lone) {

@@ -15,6 +15,9 @@ std::string utf8_from_utf16(std::u16string_view utf16);
 
 // For people: UTF-8, with control characters and lone surrogates as <U+XXXX>.
 std::string printable(std::u16string_view text);
+// The same for UTF-8 from outside (a package's names); bytes that are not
+// UTF-8 as <0xXX>.
+std::string printable_utf8(std::string_view text);
 // A JSON string literal with its quotes; lone surrogates as \uXXXX escapes.
 std::string json_string(std::u16string_view text);
 // The same for 8-bit bytes (the launcher's diagnostics are ASCII).

@@ -103,7 +103,7 @@ TEST_F(MetadataFileTest, StatusesFollowWhatTheOpenAndReadWouldSee) {
   };
   for (const Case& c : cases) {
     std::string note;
-    const vopx::MetadataFile file = vopx::read_metadata_file(c.path, &note);
+    const vopx::MetadataFile file = vopx::read_metadata_file(c.path, &note, vopx::kLargestReadRoom);
     EXPECT_EQ(file.open_status, c.open_status) << c.path;
     EXPECT_EQ(file.read_status, c.read_status) << c.path;
     EXPECT_EQ(file.bytes.size(), c.size) << c.path;

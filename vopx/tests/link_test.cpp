@@ -1,0 +1,404 @@
+// vopx link on small trees made in a temporary directory: what it writes,
+// what it refuses, and that it leaves alone what is already right.
+#include "vopx/link.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "vopx/cli.h"
+#include "vopx/encode.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<unsigned char>;
+
+const Bytes kLauncher = {'M', 'Z', 'l', 'a', 'u', 'n', 'c', 'h', 'e', 'r'};
+
+void put(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+Bytes bytes_of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string s = text.str();
+  return Bytes(s.begin(), s.end());
+}
+
+// Every file and directory below a root with what a change would alter: the
+// bytes, the inode, the modification time (to the nanosecond).
+struct Seen {
+  Bytes bytes;
+  ino_t inode;
+  timespec modified;
+  bool operator==(const Seen& o) const {
+    return bytes == o.bytes && inode == o.inode && modified.tv_sec == o.modified.tv_sec &&
+           modified.tv_nsec == o.modified.tv_nsec;
+  }
+};
+std::map<std::string, Seen> snapshot(const fs::path& root) {
+  std::map<std::string, Seen> seen;
+  auto add = [&](const fs::path& path) {
+    struct stat info {};
+    ::lstat(path.c_str(), &info);
+    seen[path.lexically_relative(root).string()] = {
+        S_ISREG(info.st_mode) ? bytes_of(path) : Bytes{}, info.st_ino, info.st_mtim};
+  };
+  add(root);
+  for (const auto& entry : fs::recursive_directory_iterator(root)) add(entry.path());
+  return seen;
+}
+
+class Link : public testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("vopx_link_" + std::to_string(::getpid()));
+    fs::remove_all(root_);
+    nm_ = root_ / "node_modules";
+    fs::create_directories(nm_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  void package(const std::string& dir, const std::string& json) { put(nm_ / dir / "package.json", json); }
+
+  std::vector<vopx::LinkEntry> link(bool dry_run = false, bool hard_link = false) {
+    return vopx::link_tree({nm_, kLauncher, hard_link, dry_run});
+  }
+
+  static const vopx::LinkEntry* find(const std::vector<vopx::LinkEntry>& entries, const std::string& bin_dir,
+                                     const std::string& name) {
+    for (const vopx::LinkEntry& e : entries)
+      if (e.bin_dir == bin_dir && e.name == name) return &e;
+    return nullptr;
+  }
+
+  void expect_pair(const fs::path& bin_dir, const std::string& name, const vopx::BinRecord& record) {
+    EXPECT_EQ(bytes_of(bin_dir / (name + ".exe")), kLauncher) << name;
+    EXPECT_EQ(bytes_of(bin_dir / (name + ".vopx")), vopx::encode_record(record)) << name;
+  }
+
+  fs::path root_, nm_;
+};
+
+TEST_F(Link, EveryFormOfBinDeclaration) {
+  package("str", R"({"name": "str", "bin": "cli.js"})");
+  put(nm_ / "str" / "cli.js", "#!/usr/bin/env node\n");
+  package("@scope/obj", R"({"name": "@scope/obj", "bin": {"obj-a": "./bin/a", "obj-b": "bin\\b.exe"}})");
+  put(nm_ / "@scope/obj/bin/a", "#!/bin/sh\n");
+  put(nm_ / "@scope/obj/bin/b.exe", "MZ\x90");
+  package("@scope/strbin", R"({"name": "@scope/strbin", "bin": "run.mjs"})");
+  put(nm_ / "@scope/strbin/run.mjs", "export {}\n");
+  package("dirs", R"({"name": "dirs", "directories": {"bin": "./tools"}})");
+  put(nm_ / "dirs/tools/one", "#!/usr/bin/env vop\n");
+  put(nm_ / "dirs/tools/deep/two.js", "1\n");
+  put(nm_ / "dirs/tools/.hidden", "#!/bin/sh\n");
+  package("both", R"({"name": "both", "bin": {"both": "x.js"}, "directories": {"bin": "tools"}})");
+  put(nm_ / "both/x.js", "1");
+  put(nm_ / "both/tools/ignored", "#!/bin/sh\n");
+  // npm's nested layout: this package's own dependency links into its own .bin.
+  package("str/node_modules/inner", R"({"name": "inner", "bin": {"inner": "i.js"}})");
+  put(nm_ / "str/node_modules/inner/i.js", "1");
+  package("nobins", R"({"name": "nobins"})");
+  put(nm_ / "not-a-package/x.js", "1");
+
+  const std::vector<vopx::LinkEntry> entries = link();
+  for (const vopx::LinkEntry& e : entries) EXPECT_EQ(e.action, vopx::LinkAction::Linked) << e.name << ": " << e.reason;
+  const fs::path bin = nm_ / ".bin";
+  expect_pair(bin, "str", {u"str\\cli.js", u"node ", true, false});
+  expect_pair(bin, "obj-a", {u"@scope\\obj\\bin\\a", u"sh "});
+  expect_pair(bin, "obj-b", {u"@scope\\obj\\bin\\b.exe", std::nullopt});
+  expect_pair(bin, "strbin", {u"@scope\\strbin\\run.mjs", u"node ", true, false});
+  expect_pair(bin, "one", {u"dirs\\tools\\one", u"vop ", false, true});
+  expect_pair(bin, "two.js", {u"dirs\\tools\\deep\\two.js", u"node ", true, false});
+  expect_pair(bin, "both", {u"both\\x.js", u"node ", true, false});
+  expect_pair(nm_ / "str/node_modules/.bin", "inner", {u"inner\\i.js", u"node ", true, false});
+  EXPECT_FALSE(fs::exists(bin / ".hidden.vopx"));
+  EXPECT_FALSE(fs::exists(bin / "ignored.vopx"));
+  EXPECT_FALSE(fs::exists(bin / "inner.vopx"));
+  ASSERT_NE(find(entries, "str/node_modules/.bin", "inner"), nullptr);
+  EXPECT_EQ(entries.size(), 8u);
+}
+
+TEST_F(Link, SecondRunChangesNoByteAndNoFile) {
+  package("a", R"({"name": "a", "bin": {"a": "a.js", "b": "b.exe"}})");
+  put(nm_ / "a/a.js", "#!/usr/bin/env node\n");
+  put(nm_ / "a/b.exe", "MZ");
+  package("a/node_modules/n", R"({"name": "n", "bin": "n.js"})");
+  put(nm_ / "a/node_modules/n/n.js", "1");
+  link();
+  const auto before = snapshot(root_);
+  ::usleep(20000);  // so that any rewrite would show in the times
+  for (const vopx::LinkEntry& e : link()) EXPECT_EQ(e.action, vopx::LinkAction::Unchanged) << e.name;
+  EXPECT_EQ(snapshot(root_), before);
+}
+
+TEST_F(Link, ReplacesWhatIsWrongAndLeavesAnIdenticalLauncherCopyAlone) {
+  package("a", R"({"name": "a", "bin": "a.js"})");
+  put(nm_ / "a/a.js", "#!/usr/bin/env node\n");
+  link();
+  struct stat exe_before {};
+  ::stat((nm_ / ".bin/a.exe").c_str(), &exe_before);
+  put(nm_ / "a/a.js", "#!/bin/sh\n");  // the package changed its interpreter
+  const auto entries = link();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].action, vopx::LinkAction::Linked);
+  expect_pair(nm_ / ".bin", "a", {u"a\\a.js", u"sh "});
+  struct stat exe_after {};
+  ::stat((nm_ / ".bin/a.exe").c_str(), &exe_after);
+  EXPECT_EQ(exe_after.st_ino, exe_before.st_ino);
+  EXPECT_EQ(exe_after.st_mtim.tv_nsec, exe_before.st_mtim.tv_nsec);
+
+  put(nm_ / ".bin/a.exe", "MZold");  // an older launcher
+  link();
+  expect_pair(nm_ / ".bin", "a", {u"a\\a.js", u"sh "});
+}
+
+TEST_F(Link, RemovesStalePairsAndNothingElse) {
+  package("a", R"({"name": "a", "bin": "a.js"})");
+  put(nm_ / "a/a.js", "1");
+  put(nm_ / ".bin/gone.vopx", "old");
+  put(nm_ / ".bin/gone.exe", "MZ");
+  put(nm_ / ".bin/half.vopx", "old");  // its launcher copy already removed
+  put(nm_ / ".bin/a.cmd", "@echo off");
+  put(nm_ / ".bin/a", "#!/bin/sh");
+  put(nm_ / ".bin/lonely.exe", "MZ");
+  put(nm_ / ".bin/.vopx-123-4.tmp", "left by a run that was ended");
+  const auto entries = link();
+  EXPECT_EQ(find(entries, ".bin", "gone")->action, vopx::LinkAction::Removed);
+  EXPECT_EQ(find(entries, ".bin", "half")->action, vopx::LinkAction::Removed);
+  for (const char* gone : {"gone.vopx", "gone.exe", "half.vopx", ".vopx-123-4.tmp"})
+    EXPECT_FALSE(fs::exists(nm_ / ".bin" / gone)) << gone;
+  for (const char* kept : {"a.cmd", "a", "lonely.exe", "a.exe", "a.vopx"})
+    EXPECT_TRUE(fs::exists(nm_ / ".bin" / kept)) << kept;
+
+  // A package removed: its pair goes on the next run.
+  fs::remove_all(nm_ / "a");
+  EXPECT_EQ(find(link(), ".bin", "a")->action, vopx::LinkAction::Removed);
+  EXPECT_FALSE(fs::exists(nm_ / ".bin/a.exe"));
+  EXPECT_TRUE(fs::exists(nm_ / ".bin/a.cmd"));
+}
+
+TEST_F(Link, ADuplicateNameGoesToTheFirstPackageByPath) {
+  // "@a/x" sorts before "@a-b/y" by components, though not as one string.
+  package("@a-b/y", R"({"name": "@a-b/y", "bin": {"tool": "y.js"}})");
+  put(nm_ / "@a-b/y/y.js", "1");
+  package("@a/x", R"({"name": "@a/x", "bin": {"tool": "x.js"}})");
+  put(nm_ / "@a/x/x.js", "1");
+  package("z", R"({"name": "z", "bin": {"TOOL": "z.js", "own": "z.js", "OWN": "z.js"}})");
+  put(nm_ / "z/z.js", "1");
+  const auto entries = link();
+  ASSERT_EQ(entries.size(), 5u);
+  EXPECT_EQ(entries[0].package, "@a/x");
+  EXPECT_EQ(entries[0].action, vopx::LinkAction::Linked);
+  EXPECT_EQ(entries[1].package, "@a-b/y");
+  EXPECT_EQ(entries[1].action, vopx::LinkAction::Refused);
+  EXPECT_NE(entries[1].reason.find("@a/x"), std::string::npos) << entries[1].reason;
+  // Windows sees one name in any case.
+  EXPECT_EQ(find(entries, ".bin", "TOOL")->action, vopx::LinkAction::Refused);
+  EXPECT_EQ(find(entries, ".bin", "OWN")->action, vopx::LinkAction::Linked);  // "OWN" < "own" by bytes
+  EXPECT_EQ(find(entries, ".bin", "own")->action, vopx::LinkAction::Refused);
+  EXPECT_NE(find(entries, ".bin", "own")->reason.find("this package"), std::string::npos);
+  expect_pair(nm_ / ".bin", "tool", {u"@a\\x\\x.js", u"node ", true, false});
+}
+
+TEST_F(Link, DryRunWritesNothing) {
+  package("a", R"({"name": "a", "bin": "a.js"})");
+  put(nm_ / "a/a.js", "1");
+  put(nm_ / ".bin/gone.vopx", "old");
+  put(nm_ / ".bin/.vopx-1-1.tmp", "");
+  const auto before = snapshot(root_);
+  const auto entries = link(/*dry_run=*/true);
+  EXPECT_EQ(find(entries, ".bin", "a")->action, vopx::LinkAction::Linked);
+  EXPECT_EQ(find(entries, ".bin", "gone")->action, vopx::LinkAction::Removed);
+  EXPECT_EQ(snapshot(root_), before);
+
+  fs::remove_all(nm_ / ".bin");
+  link(/*dry_run=*/true);
+  EXPECT_FALSE(fs::exists(nm_ / ".bin"));
+}
+
+TEST_F(Link, HardLinksShareOneCopyPerBinDirectory) {
+  package("a", R"({"name": "a", "bin": {"a": "a.js", "b": "a.js", "c": "a.js"}})");
+  put(nm_ / "a/a.js", "1");
+  package("a/node_modules/n", R"({"name": "n", "bin": "n.js"})");
+  put(nm_ / "a/node_modules/n/n.js", "1");
+  link(false, /*hard_link=*/true);
+  auto inode = [](const fs::path& p) {
+    struct stat info {};
+    ::stat(p.c_str(), &info);
+    return info.st_ino;
+  };
+  const fs::path bin = nm_ / ".bin";
+  EXPECT_EQ(inode(bin / "a.exe"), inode(bin / "b.exe"));
+  EXPECT_EQ(inode(bin / "a.exe"), inode(bin / "c.exe"));
+  EXPECT_EQ(fs::hard_link_count(bin / "a.exe"), 3u);
+  EXPECT_EQ(bytes_of(bin / "c.exe"), kLauncher);
+  EXPECT_EQ(fs::hard_link_count(nm_ / "a/node_modules/.bin/n.exe"), 1u);
+  const auto before = snapshot(root_);
+  for (const auto& e : link(false, true)) EXPECT_EQ(e.action, vopx::LinkAction::Unchanged);
+  EXPECT_EQ(snapshot(root_), before);
+}
+
+// Hostile packages: each refused with a reason, nothing written for it, and
+// the good bin beside it still linked.
+TEST_F(Link, RefusesHostileNamesAndTargets) {
+  fs::create_directories(root_ / "outside");
+  put(root_ / "outside/secret.js", "#!/usr/bin/env node\n");
+  put(root_ / "outside/x/y.js", "1");
+  struct Case {
+    const char* name;    // in package.json
+    std::string target;  // in package.json
+    const char* reason;  // a part of the reason
+  };
+  const Case cases[] = {
+      {"../../evil", "ok.js", "separator"},
+      {"..\\\\evil", "ok.js", "separator"},
+      {"..", "ok.js", "not a file name"},
+      {".", "ok.js", "not a file name"},
+      {"a:b", "ok.js", "alternate data stream"},
+      {"evil\\u0007", "ok.js", "control character"},
+      {"evil\\n", "ok.js", "control character"},
+      {"CON", "ok.js", "device name"},
+      {"nul.txt", "ok.js", "device name"},
+      {"Com1.js", "ok.js", "device name"},
+      {"trail.", "ok.js", "dot"},
+      {"trail ", "ok.js", "space"},
+      {"a*b", "ok.js", "Windows file names cannot"},
+      {"node", "ok.js", "interpreter"},
+      {"up", "../../outside/secret.js", "'..'"},
+      {"up2", "bin/../../outside/secret.js", "'..'"},
+      {"abs", "/etc/passwd", "absolute"},
+      {"unc", "\\\\\\\\server\\\\share\\\\x.exe", "absolute"},
+      {"drive", "C:\\\\Windows\\\\notepad.exe", "segment"},
+      {"ads", "ok.js:hidden", "segment"},
+      {"quote", "ok\\\".js", "segment"},
+      {"missing", "nothing.js", "does not exist"},
+      {"dir", "bin", "is a directory"},
+      {"linked-out", "out.js", "leads outside the package"},
+      {"linked-dir", "outdir/y.js", "leads outside the package"},
+      {"plain", "plain.txt", "no #! line"},
+      {"env", "env.sh", "environment variable"},
+      {"pipe", "fifo", "not a regular file"},
+  };
+  std::string bins;
+  for (const Case& c : cases) bins += std::string(bins.empty() ? "" : ", ") + "\"" + c.name + "\": \"" + c.target + "\"";
+  package("evil", R"({"name": "evil", "bin": {"good": "ok.js", )" + bins + "}}");
+  put(nm_ / "evil/ok.js", "#!/usr/bin/env node\n");
+  put(nm_ / "evil/plain.txt", "hello");
+  put(nm_ / "evil/env.sh", "#!/usr/bin/env NODE_OPTIONS=--x node\n");
+  fs::create_directories(nm_ / "evil/bin");
+  fs::create_symlink(root_ / "outside/secret.js", nm_ / "evil/out.js");
+  fs::create_symlink(root_ / "outside/x", nm_ / "evil/outdir");
+  ASSERT_EQ(::mkfifo((nm_ / "evil/fifo").c_str(), 0600), 0);
+
+  const auto entries = link();
+  EXPECT_EQ(find(entries, ".bin", "good")->action, vopx::LinkAction::Linked);
+  std::set<std::string> names_written;
+  for (const auto& file : fs::directory_iterator(nm_ / ".bin")) names_written.insert(file.path().filename());
+  EXPECT_EQ(names_written, (std::set<std::string>{"good.exe", "good.vopx"}));
+  EXPECT_EQ(entries.size(), std::size(cases) + 1);
+  for (const vopx::LinkEntry& e : entries) {
+    if (e.name == "good") continue;
+    EXPECT_EQ(e.action, vopx::LinkAction::Refused) << e.name;
+    EXPECT_EQ(e.package, "evil");
+    const Case* c = nullptr;
+    for (const Case& candidate : cases) {
+      std::string name = candidate.name;
+      for (auto [from, to] : {std::pair<std::string, std::string>{"\\u0007", "\a"}, {"\\n", "\n"}, {"\\\\", "\\"}})
+        if (auto at = name.find(from); at != std::string::npos) name.replace(at, from.size(), to);
+      if (name == e.name) c = &candidate;
+    }
+    ASSERT_NE(c, nullptr) << e.name;
+    EXPECT_NE(e.reason.find(c->reason), std::string::npos) << e.name << ": " << e.reason;
+  }
+}
+
+TEST_F(Link, RefusesAWholePackageItCannotRead) {
+  package("bad-json", "{\"name\": \"bad-json\", \"bin\": ");
+  package("bad-bin", R"({"name": "bad-bin", "bin": 42})");
+  package("no-name", R"({"bin": "x.js"})");
+  package("array", R"([1, 2])");
+  package("bad-dir", R"({"name": "bad-dir", "directories": {"bin": "../.."}})");
+  package("bad\"dir", R"({"name": "q", "bin": "x.js"})");
+  put(nm_ / "bad\"dir/x.js", "1");
+  package("good", R"({"name": "good", "bin": "x.js"})");
+  put(nm_ / "good/x.js", "1");
+  const auto entries = link();
+  int refused = 0;
+  for (const auto& e : entries) {
+    if (e.package == "good") {
+      EXPECT_EQ(e.action, vopx::LinkAction::Linked);
+      continue;
+    }
+    EXPECT_EQ(e.action, vopx::LinkAction::Refused) << e.package;
+    EXPECT_EQ(e.name, "") << e.package;
+    EXPECT_FALSE(e.reason.empty());
+    ++refused;
+  }
+  EXPECT_EQ(refused, 6);
+}
+
+TEST_F(Link, WritesNothingThroughASymlinkedBinDirectory) {
+  fs::create_directories(root_ / "elsewhere");
+  package("a", R"({"name": "a", "bin": "a.js"})");
+  put(nm_ / "a/a.js", "1");
+  // A package that ships its own node_modules/.bin pointing out of the tree.
+  package("a/node_modules/n", R"({"name": "n", "bin": "n.js"})");
+  put(nm_ / "a/node_modules/n/n.js", "1");
+  fs::create_directory_symlink(root_ / "elsewhere", nm_ / "a/node_modules/.bin");
+  put(root_ / "elsewhere/victim.vopx", "not ours");
+  const auto entries = link();
+  EXPECT_EQ(find(entries, ".bin", "a")->action, vopx::LinkAction::Linked);
+  EXPECT_EQ(find(entries, "a/node_modules/.bin", "n")->action, vopx::LinkAction::Refused);
+  EXPECT_TRUE(fs::exists(root_ / "elsewhere/victim.vopx"));
+  EXPECT_FALSE(fs::exists(root_ / "elsewhere/n.exe"));
+}
+
+TEST_F(Link, SymlinkedPackagesAreTakenAsTheyAre) {
+  package("../workspace/tool", R"({"name": "tool", "bin": "t.js"})");
+  put(nm_ / "../workspace/tool/t.js", "1");
+  package("../workspace/tool/node_modules/dep", R"({"name": "dep", "bin": "d.js"})");
+  put(nm_ / "../workspace/tool/node_modules/dep/d.js", "1");
+  fs::create_directory_symlink(root_ / "workspace/tool", nm_ / "tool");
+  // A dependency that links back to the package holding it: the walk must end.
+  package("a", R"({"name": "a", "bin": "a.js"})");
+  put(nm_ / "a/a.js", "1");
+  fs::create_directories(nm_ / "a/node_modules");
+  fs::create_directory_symlink(nm_ / "a", nm_ / "a/node_modules/back");
+  const auto entries = link();
+  EXPECT_EQ(find(entries, "a/node_modules/.bin", "a")->action, vopx::LinkAction::Linked);
+  expect_pair(nm_ / "a/node_modules/.bin", "a", {u"back\\a.js", u"node ", true, false});
+  expect_pair(nm_ / ".bin", "tool", {u"tool\\t.js", u"node ", true, false});
+  // The linked package's own node_modules belongs to its own project.
+  EXPECT_FALSE(fs::exists(root_ / "workspace/tool/node_modules/.bin"));
+}
+
+TEST_F(Link, UnlinkRemovesNamedPairsOrAll) {
+  package("a", R"({"name": "a", "bin": {"a": "a.js", "b": "a.js", "c": "a.js"}})");
+  put(nm_ / "a/a.js", "1");
+  put(nm_ / ".bin/a.cmd", "");
+  link();
+  auto entries = vopx::unlink_pairs(nm_, {"b", "zz", "../a"}, false);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].action, vopx::LinkAction::Removed);
+  EXPECT_EQ(entries[1].action, vopx::LinkAction::Refused);
+  EXPECT_EQ(entries[2].action, vopx::LinkAction::Refused);
+  EXPECT_FALSE(fs::exists(nm_ / ".bin/b.exe"));
+  EXPECT_TRUE(fs::exists(nm_ / ".bin/a.exe"));
+  entries = vopx::unlink_pairs(nm_, {}, false);
+  EXPECT_EQ(entries.size(), 2u);
+  std::set<std::string> left;
+  for (const auto& file : fs::directory_iterator(nm_ / ".bin")) left.insert(file.path().filename());
+  EXPECT_EQ(left, (std::set<std::string>{"a.cmd"}));
+}
+
+}  // namespace
