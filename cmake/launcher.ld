@@ -29,12 +29,11 @@ SECTIONS
     LONG (0); LONG (0); LONG (0); LONG (0); LONG (0);
     . = ALIGN(8);
     ".idata$4" = ABSOLUTE(. - __image_base__);
-    KEEP (SORT(*)(.idata$4))
     ".idata$5" = ABSOLUTE(. - __image_base__);
     SORT(*)(.idata$5)
     ".idata$6" = ABSOLUTE(. - __image_base__);
     KEEP (SORT(*)(.idata$6))
-    KEEP (SORT(*)(.idata$7))
+    KEEP (*t.o(.idata$7))
   }
   .bss BLOCK(__section_alignment__) :
   {
@@ -42,6 +41,7 @@ SECTIONS
   }
   /DISCARD/ :
   {
+    *(.idata$4) *(.idata$7)
     *(.debug$S) *(.debug$T) *(.debug$F) *(.drectve) *(.note.GNU-stack) *(.gnu.lto_*)
   }
 }

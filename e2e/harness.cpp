@@ -82,6 +82,14 @@ std::string request_text(const Request& request) {
     std::snprintf(hex, sizeof hex, "%X", *request.console_mode);
     text += std::string("console_mode=") + hex + "\n";
   }
+  if (request.terminate_when_ready) {
+    text += "ready_file=" + hex_units(*request.terminate_when_ready) + "\nterminate=1\n";
+  }
+  if (request.in_caller_job) text += "caller_job=1\n";
+  if (request.watch) {
+    text += "watch=" + hex_units(request.watch->directory) + "\n";
+    text += "watch_ms=" + std::to_string(request.watch->within_ms) + "\n";
+  }
   return text;
 }
 
@@ -358,6 +366,12 @@ Outcome run(const Request& request, const RunOptions& options) {
   if (values.count("console_mode_after")) {
     outcome.console_mode_after = static_cast<std::uint32_t>(std::stoul(values.at("console_mode_after"), nullptr, 16));
   }
+  outcome.terminated = values.count("terminated") != 0;
+  outcome.in_caller_job = values.count("in_caller_job") != 0;
+  const std::string watched = "watched.";
+  for (const auto& [key, value] : values) {
+    if (key.rfind(watched, 0) == 0) outcome.watched[key.substr(watched.size())] = value == "ended";
+  }
   return outcome;
 }
 
@@ -428,7 +442,9 @@ std::string describe(const Outcome& outcome) {
   if (outcome.timed_out) return "timed out";
   char hex[16];
   std::snprintf(hex, sizeof hex, "0x%08X", outcome.status);
-  return std::string("exited with ") + hex;
+  std::string text = std::string("exited with ") + hex + (outcome.terminated ? " (ended by the driver)" : "");
+  for (const auto& [process, ended] : outcome.watched) text += "; " + process + (ended ? " ended" : " running");
+  return text;
 }
 
 std::string printable(const std::u16string& text) {

@@ -73,6 +73,14 @@ struct ControlEvent {
   bool ctrl_break = false;
 };
 
+// After the started process ended, how each process named in `directory`
+// (files ROLE-ID, as probe.exe writes them with PROBE_PID_DIR) fares within
+// `within_ms`; one still running then is ended.
+struct Watch {
+  std::u16string directory;
+  unsigned within_ms = 5000;
+};
+
 struct Request {
   std::u16string application;  // empty: no application name
   std::u16string command_line;
@@ -86,6 +94,11 @@ struct Request {
   std::optional<ControlEvent> control_event;
   // Set on the driver's standard error console before the start (terminal only).
   std::optional<unsigned> console_mode;
+  // Once this file exists, the started process is ended with TerminateProcess.
+  std::optional<std::u16string> terminate_when_ready;
+  // Started inside a kill-on-close job of the driver's that allows no breakaway.
+  bool in_caller_job = false;
+  std::optional<Watch> watch;
 };
 
 struct RunOptions {
@@ -105,6 +118,10 @@ struct Outcome {
   // after the end, when it is a console (RunOptions::terminal).
   std::optional<std::uint32_t> console_mode_before;
   std::optional<std::uint32_t> console_mode_after;
+  bool terminated = false;     // ended by the driver (Request::terminate_when_ready)
+  bool in_caller_job = false;  // put in the driver's job (Request::in_caller_job)
+  // Request::watch: ROLE-ID to whether that process ended in time.
+  std::map<std::string, bool> watched;
 };
 
 // Runs driver.exe once under Wine and waits for it (bounded).

@@ -175,6 +175,12 @@ fake::Script decode(const unsigned char* data, std::size_t size) {
   s.image_path = text(in);
   s.command_line = text(in);
   s.record = blob(in);
+
+  const u8 job = in.byte();
+  if (job & 1) s.job = nullptr;
+  s.job_limits_set = {!(job & 2), !(job & 32)};
+  s.assign_succeeds = !(job & 4);
+  s.resumes = {!(job & 8), !(job & 16)};
   return s;
 }
 
@@ -222,6 +228,14 @@ std::vector<unsigned char> encode(const fake::Script& s) {
   put_text(out, s.image_path);
   put_text(out, s.command_line);
   put_blob(out, s.record);
+
+  const auto fails = [](const std::vector<bool>& results, std::size_t i) {
+    return i < results.size() && !results[i];
+  };
+  out.number((s.job == nullptr ? 1 : 0) | (fails(s.job_limits_set, 0) ? 2 : 0) | (s.assign_succeeds ? 0 : 4) |
+                 (fails(s.resumes, 0) ? 8 : 0) | (fails(s.resumes, 1) ? 16 : 0) |
+                 (fails(s.job_limits_set, 1) ? 32 : 0),
+             1);
   return out.out;
 }
 

@@ -19,6 +19,10 @@
 //   u8 writes                         scripted writes (mod 17), each:
 //       u8 kind    u32 value          0 everything, 1 value bytes, 2 no bytes, 3 status = value
 //   text image_path, text command_line, blob file
+//   u8 job                            the job's calls, each bit one failing: bit 0 the
+//                                     job is not created, 1 arming, 2 assigning, 3 the
+//                                     first resume, 4 the second, 5 releasing (last, so
+//                                     that inputs written before it keep their meaning)
 //
 //   text: u16 units, units..., u16 run_units, u16 run_unit, u16 run_at
 //   blob: u32 bytes, bytes..., u32 run_units, u16 run_unit, u32 run_at (a byte offset)

@@ -64,6 +64,16 @@ std::vector<std::pair<std::string, fake::Script>> seeds() {
   add("direct-elevation", with(base(direct()), [](auto& s) { s.creations = {fails(740)}; }));
   add("direct-other-error", with(base(direct()), [](auto& s) { s.creations = {fails(5)}; }));
   add("direct-error-high-bits", with(base(direct()), [](auto& s) { s.creations = {fails(0x20002)}; }));
+  // The job's calls failing: the child runs without it, or never runs.
+  add("job-not-created", with(base(direct()), [](auto& s) { s.job = nullptr; }));
+  add("job-not-armed", with(base(direct()), [](auto& s) { s.job_limits_set = {false}; }));
+  add("job-assign-fails", with(base(direct()), [](auto& s) { s.assign_succeeds = false; }));
+  add("job-release-fails", with(base(direct()), [](auto& s) { s.job_limits_set = {true, false}; }));
+  add("job-resume-fails", with(base(direct()), [](auto& s) { s.resumes = {false}; }));
+  add("job-retry-resume-fails", with(base(script_record(2)), [](auto& s) {
+        s.creations = {fails(2)};
+        s.resumes = {false};
+      }));
   for (u16 low : {0, 1, 2, 3}) {
     const std::string flags = "ab3" + std::to_string(4 + low);
     add("script-" + flags, base(script_record(low)));
@@ -188,6 +198,13 @@ bool same(const fake::Script& a, const fake::Script& b) {
     const fake::Creation x = creation(a, i), y = creation(b, i);
     if (x.succeeds != y.succeeds || (!x.succeeds && x.error != y.error)) return false;
   }
+  const auto fails = [](const std::vector<bool>& results, std::size_t i) {
+    return i < results.size() && !results[i];
+  };
+  for (std::size_t i = 0; i < 2; ++i)
+    if (fails(a.job_limits_set, i) != fails(b.job_limits_set, i) || fails(a.resumes, i) != fails(b.resumes, i))
+      return false;
+  if ((a.job == nullptr) != (b.job == nullptr) || a.assign_succeeds != b.assign_succeeds) return false;
   if (a.writes.size() != b.writes.size()) return false;
   for (std::size_t i = 0; i < a.writes.size(); ++i)
     if (a.writes[i].status != b.writes[i].status || a.writes[i].bytes != b.writes[i].bytes) return false;

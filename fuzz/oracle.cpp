@@ -136,10 +136,32 @@ class Oracle {
     e_.exit_status = status;
   }
 
+  // The n-th scripted result of a call made several times; missing ones succeed.
+  static bool nth(const std::vector<bool>& results, std::size_t& n) {
+    const bool result = n < results.size() ? results[n] : true;
+    ++n;
+    return result;
+  }
+
+  // The job, made and armed once before the first creation.
+  void prepare_job() {
+    if (job_prepared_) return;
+    job_prepared_ = true;
+    e_.calls.push_back(call(fake::Op::CreateJob, s_.job));
+    if (s_.job == nullptr) return;
+    fake::Call arm = call(fake::Op::SetJobLimits, s_.job);
+    arm.value = 0x2000 | 0x800;  // kill on close, breakaway allowed
+    e_.calls.push_back(arm);
+    job_armed_ = nth(s_.job_limits_set, job_limits_);
+  }
+
   // Returns false when the creation failed; the error code is then in `error`.
+  // Otherwise the launch is over: the child ran, or could not be resumed.
   bool create(const std::u16string& line, u32* error) {
+    prepare_job();
     fake::Call c = call(fake::Op::CreateProcess);
     c.text = line;
+    c.value = 4;  // suspended
     c.startup.size = 104;
     c.startup.flags = 0x100;
     c.startup.standard_input = s_.standard.input;
@@ -149,8 +171,22 @@ class Oracle {
     const fake::Creation result = e_.creations < s_.creations.size() ? s_.creations[e_.creations] : fake::Creation{};
     ++e_.creations;
     if (result.succeeds) {
+      if (job_armed_) e_.calls.push_back(call(fake::Op::AssignToJob, s_.job));
+      e_.calls.push_back(call(fake::Op::ResumeThread, s_.thread));
+      if (!nth(s_.resumes, resumes_)) {
+        fake::Call end = call(fake::Op::TerminateProcess, s_.process);
+        end.value = 1;
+        e_.calls.push_back(end);
+        fail(Failure::CreateFailed);
+        return true;
+      }
       e_.child_ran = true;
       e_.calls.push_back(call(fake::Op::WaitFor, s_.process));
+      if (job_armed_) {
+        fake::Call release = call(fake::Op::SetJobLimits, s_.job);
+        release.value = 0x800;
+        e_.calls.push_back(release);
+      }
       e_.calls.push_back(call(fake::Op::QueryExitCode, s_.process));
       e_.calls.push_back(call(fake::Op::Close, s_.process));
       e_.calls.push_back(call(fake::Op::Close, s_.thread));
@@ -297,13 +333,18 @@ class Oracle {
   const fake::Script& s_;
   Expectation e_;
   std::size_t writes_ = 0;
+  bool job_prepared_ = false;
+  bool job_armed_ = false;
+  std::size_t job_limits_ = 0;  // SetJobLimits calls so far
+  std::size_t resumes_ = 0;
 };
 
 const char* op_name(fake::Op op) {
   static const char* const names[] = {"ReadStartupValues", "StandardError", "OpenFile",      "ReadFile",
                                       "WriteFile",         "Close",         "CreateProcess", "LastError",
                                       "WaitFor",           "QueryExitCode", "ExitProcess",   "GetConsoleMode",
-                                      "SetConsoleMode",    "SetConsoleControlHandler"};
+                                      "SetConsoleMode",    "SetConsoleControlHandler", "CreateJob",   "SetJobLimits",
+                                      "AssignToJob",       "ResumeThread",  "TerminateProcess"};
   return names[static_cast<int>(op)];
 }
 
@@ -396,7 +437,8 @@ std::string check(const fake::Script& script, const fake::Run& run) {
 
   // The console control handler: registered at most once, before the first
   // creation, and only when a creation follows; it keeps the launcher
-  // waiting through Ctrl+C and Ctrl+Break and nothing else.
+  // waiting through Ctrl+C and Ctrl+Break. (Its answer to the other events
+  // touches the job, so the unit tests deliver those during a launch.)
   std::size_t first_creation = got.size();
   for (std::size_t i = 0; i < got.size(); ++i)
     if (got[i].op == fake::Op::CreateProcess) {
@@ -407,7 +449,7 @@ std::string check(const fake::Script& script, const fake::Run& run) {
   if (want.creations > 0 && handlers == 0) why << "no console control handler before the creation\n";
   if (handlers == 1 && first_handler > first_creation) why << "console control handler registered after creation\n";
   if (handlers == 1 && want.creations == 0) why << "console control handler registered without a creation\n";
-  if (run.handler && (run.handler(0) != 1 || run.handler(1) != 1 || run.handler(2) != 0 || run.handler(5) != 0))
+  if (run.handler && (run.handler(0) != 1 || run.handler(1) != 1))
     why << "console control handler answers wrongly\n";
   return why.str();
 }

@@ -3,6 +3,7 @@
 #include "diagnostics/failure.h"
 #include "launcher/argument_tail.h"
 #include "launcher/buffers.h"
+#include "launcher/child_process.h"
 #include "launcher/command_line.h"
 #include "launcher/console_control.h"
 #include "launcher/missing_program.h"
@@ -96,21 +97,10 @@ void run_launcher() {
   startup.standard_input = start.standard.input;
   startup.standard_output = start.standard.output;
   startup.standard_error = start.standard.error;
-  platform::set_console_control_handler(ignore_interrupts);
+  prepare_child_job();
+  platform::set_console_control_handler(handle_console_event);
 
-  platform::ChildProcess child{};
-  if (platform::create_process(command.start, &startup, &child)) run_child_and_exit(child);
-  const u32 error = platform::last_error() & 0xFFFF;
+  const u32 error = run_child(command.start, &startup);
   if (error == platform::kErrorFileNotFound) handle_missing_program(fields.flags, command, &startup);
-  if (error == platform::kErrorElevationRequired) fail(FailureKind::ElevationRequired);
-  fail(FailureKind::CreateProcessFailed);
-}
-
-void run_child_and_exit(const platform::ChildProcess& child) {
-  platform::wait_for(child.process);
-  u32 status = 255;
-  platform::query_exit_code(child.process, &status);
-  platform::close(child.process);
-  platform::close(child.thread);
-  platform::exit_process(status);
+  fail_creation(error);
 }

@@ -1,7 +1,7 @@
 #include "launcher/missing_program.h"
 
 #include "diagnostics/interpreter_name.h"
-#include "launcher/launch_sequence.h"
+#include "launcher/child_process.h"
 
 namespace {
 
@@ -12,12 +12,9 @@ namespace {
   line[1] = u'v';
   line[2] = u'o';
   line[3] = u'p';
-  platform::ChildProcess child{};
-  if (platform::create_process(line + 1, startup, &child)) run_child_and_exit(child);
-  const u32 error = platform::last_error() & 0xFFFF;
+  const u32 error = run_child(line + 1, startup);
   if (error == platform::kErrorFileNotFound) fail(FailureKind::RuntimeNotInstalled);
-  if (error == platform::kErrorElevationRequired) fail(FailureKind::ElevationRequired);
-  fail(FailureKind::CreateProcessFailed);
+  fail_creation(error);
 }
 
 // The interpreter's name: up to its first space, at most the slot's size, and

@@ -30,6 +30,13 @@ constexpr u32 kErrorElevationRequired = 740;
 constexpr u32 kCtrlCEvent = 0;
 constexpr u32 kCtrlBreakEvent = 1;
 
+// Process creation flag: the child's first thread waits for resume_thread.
+constexpr u32 kCreateSuspended = 0x4;
+
+// Job object limit flags (LimitFlags of the job's extended limits).
+constexpr u32 kJobLimitBreakawayOk = 0x800;        // a process may leave when it asks to
+constexpr u32 kJobLimitKillOnJobClose = 0x2000;  // the last handle's close ends every process in it
+
 // Console mode bit that makes the console interpret escape sequences.
 constexpr u32 kEnableVirtualTerminalProcessing = 4;
 
@@ -94,10 +101,13 @@ Status read_file(Handle file, void* buffer, u32 length, u32* count);
 Status write_file(Handle file, const void* bytes, u32 length, u32* written);
 void close(Handle handle);  // NtClose, result ignored
 
-// CreateProcessW: no application name, handles inherited, no flags, the
-// launcher's environment and current directory. False on failure.
-bool create_process(Unit* command_line, ChildStartup* startup, ChildProcess* child);
+// CreateProcessW: no application name, handles inherited, the creation
+// flags given, the launcher's environment and current directory. False on
+// failure.
+bool create_process(Unit* command_line, u32 creation_flags, ChildStartup* startup, ChildProcess* child);
 u32 last_error();
+bool resume_thread(Handle thread);                 // ResumeThread; false on failure
+void terminate_process(Handle process, u32 status);  // TerminateProcess, result ignored
 void wait_for(Handle process);  // WaitForSingleObject(INFINITE)
 // GetExitCodeProcess; on failure `status` is left as it was.
 bool query_exit_code(Handle process, u32* status);
@@ -106,5 +116,12 @@ bool query_exit_code(Handle process, u32* status);
 bool get_console_mode(Handle console, u32* mode);
 void set_console_mode(Handle console, u32 mode);  // result dropped
 void set_console_control_handler(ConsoleControlHandler handler);  // result ignored
+
+// An unnamed job object with default security; null on failure.
+Handle create_job();
+// Sets the job's extended limits to exactly these limit flags, everything
+// else 0. False on failure.
+bool set_job_limits(Handle job, u32 limit_flags);
+bool assign_to_job(Handle job, Handle process);  // AssignProcessToJobObject
 
 }  // namespace platform

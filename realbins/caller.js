@@ -13,6 +13,7 @@
 // launcher was built with.
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
+const cp = require('node:child_process');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -262,6 +263,40 @@ const groups = {
       assert.equal(String(result.stderr), diagnostic('interpreter executable "nodx" not found in %PATH%'));
     });
   },
+};
+
+// A long-running script bin, started as a task runner starts it and then
+// stopped the way Node.js stops a child (TerminateProcess on Windows).
+groups.lifetime = () => {
+  test('killing a script bin ends the node.exe that runs its script', async () => {
+    const child = cp.spawn(bin('probe'), [], { env: environment(withNode, { PROBE_HOLD_MS: '60000' }) });
+    const report = await new Promise((resolve, reject) => {
+      let text = '';
+      child.stdout.on('data', (chunk) => {
+        text += chunk;
+        if (text.includes('\n')) resolve(JSON.parse(text));
+      });
+      child.on('error', reject);
+      child.on('exit', (status) => reject(new Error(`the bin ended early with ${status}: ${text}`)));
+    });
+    assert.equal(report.runtime, 'node.exe');
+    assert.notEqual(report.pid, child.pid, 'the script runs in a process of its own');
+    const alive = (pid) => {
+      try {
+        process.kill(pid, 0);
+        return true;
+      } catch {
+        return false;
+      }
+    };
+    assert.ok(alive(report.pid), 'the script is running before the kill');
+    child.kill();
+    const deadline = Date.now() + 10000;
+    while (alive(report.pid) && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 100));
+    const survived = alive(report.pid);
+    if (survived) process.kill(report.pid);
+    assert.ok(!survived, "the script's node.exe still runs after its bin was killed");
+  });
 };
 
 const group = groups[process.argv[2]];

@@ -35,12 +35,7 @@ class CtrlC : public ::testing::TestWithParam<ControlCase> {};
 TEST_P(CtrlC, ChildHandlesTheEventAndItsStatusIsKept) {
   const ControlCase& control = GetParam();
   const Case test_case = Case::for_current_test();
-  const Bin bin = lay_out_bin(test_case, direct_record(u"pkg\\cli.exe"));
-  const std::u16string child = bin.node_modules + u"\\pkg\\cli.exe";
-  install_probe(child);
-
-  Request request = control.through_launcher ? test_case.request(bin.launcher, u"tool a")
-                                             : test_case.request(child, u"cli a");
+  Request request = probe_bin_request(test_case, control.through_launcher);
   const std::u16string ready = test_case.path(u"ready");
   (*request.environment)[u"PROBE_CTRL_C"] = ready;
   (*request.environment)[u"PROBE_EXIT"] = u"7";

@@ -49,4 +49,13 @@ inline vopx::BinRecord interpreter_record(std::u16string bin_path, std::u16strin
   return record;
 }
 
+// The probe as a bin's own executable (pkg\cli.exe), and a request that starts
+// it through the launcher (`tool a`) or, for a reference run, alone (`cli a`).
+inline Request probe_bin_request(const Case& test_case, bool through_launcher) {
+  const Bin bin = lay_out_bin(test_case, direct_record(u"pkg\\cli.exe"));
+  const std::u16string child = bin.node_modules + u"\\pkg\\cli.exe";
+  install_probe(child);
+  return through_launcher ? test_case.request(bin.launcher, u"tool a") : test_case.request(child, u"cli a");
+}
+
 }  // namespace e2e

@@ -18,11 +18,22 @@
 //                          once ready_file exists, the console control event
 //                          goes to every process on the console
 //   console_mode=HEX       set on the driver's own standard error console first
+//   terminate=1            with ready_file: once it exists, the process is
+//                          ended with TerminateProcess instead
+//   caller_job=1           the process starts inside a kill-on-close job of the
+//                          driver's that allows no breakaway
+//   watch=HEX  watch_ms=DECIMAL (default 5000)
+//                          after the process ended: every file in the
+//                          directory HEX named ROLE-ID (a process id) is a
+//                          process to watch for watch_ms
 // Result, to RESULT or else to standard output:
 //   created=1 and status=XXXXXXXX (8 hex digits), or
 //   created=0 and create_error=DECIMAL; timeout=1 when the wait ran out;
 //   ctrl_sent=1 when the event was generated; console_mode_before=HEX and
-//   console_mode_after=HEX when the driver's standard error is a console.
+//   console_mode_after=HEX when the driver's standard error is a console;
+//   terminated=1 when the process was ended; in_caller_job=1 when it was put
+//   in the driver's job; watched.ROLE-ID=ended or =running for each watched
+//   process (one still running is ended afterwards).
 // Exit status 0 when a result was written, 2 for a bad request.
 #include <fcntl.h>
 #include <io.h>
@@ -38,6 +49,7 @@
 namespace {
 
 constexpr DWORD kErrorRetriedOnce = 1359;  // ERROR_INTERNAL_ERROR: Wine's occasional start failure
+constexpr DWORD kTerminatedStatus = 0xDEAD0001;  // what a process ended by the driver exits with
 
 struct HandleChoice {
   std::string mode = "inherit";
@@ -60,6 +72,10 @@ struct Request {
   DWORD ctrl_event = CTRL_C_EVENT;
   bool has_console_mode = false;
   unsigned console_mode = 0;
+  bool terminate = false;
+  bool caller_job = false;
+  std::wstring watch;
+  DWORD watch_ms = 5000;
 };
 
 [[noreturn]] void bad_request(const char* what) {
@@ -124,6 +140,14 @@ Request parse_request(const std::string& text) {
     } else if (key == "ctrl_event") {
       if (value != "c" && value != "break") bad_request("ctrl_event");
       request.ctrl_event = value == "c" ? CTRL_C_EVENT : CTRL_BREAK_EVENT;
+    } else if (key == "terminate") {
+      request.terminate = value == "1";
+    } else if (key == "caller_job") {
+      request.caller_job = value == "1";
+    } else if (key == "watch") {
+      request.watch = units_of(value, "watch");
+    } else if (key == "watch_ms") {
+      request.watch_ms = static_cast<DWORD>(std::strtoul(value.c_str(), nullptr, 10));
     } else if (key == "console_mode") {
       if (!wire::parse_hex_u32(value, &request.console_mode)) bad_request("console_mode");
       request.has_console_mode = true;
@@ -170,6 +194,45 @@ std::wstring environment_block(const Request& request) {
 BOOL WINAPI keep_running(DWORD) { return TRUE; }
 
 bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// A job like a caller's that must see its whole tree end with it.
+HANDLE caller_job() {
+  const HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (job == nullptr ||
+      !SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    std::fprintf(stderr, "driver: cannot make the caller's job (error %lu)\n", GetLastError());
+    std::exit(2);
+  }
+  return job;
+}
+
+// How each watched process fares within `within` milliseconds from now.
+std::string watch_processes(const std::wstring& directory, DWORD within) {
+  std::string result;
+  const ULONGLONG deadline = GetTickCount64() + within;
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW((directory + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return result;
+  do {
+    const std::wstring name = found.cFileName;
+    const size_t dash = name.rfind(L'-');
+    if (dash == std::wstring::npos) continue;
+    const DWORD id = static_cast<DWORD>(std::wcstoul(name.c_str() + dash + 1, nullptr, 10));
+    const HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, id);
+    bool ended = process == nullptr;
+    if (!ended) {
+      const ULONGLONG now = GetTickCount64();
+      ended = WaitForSingleObject(process, now < deadline ? static_cast<DWORD>(deadline - now) : 0) == WAIT_OBJECT_0;
+      if (!ended) TerminateProcess(process, 0xDEADDEAD);
+      CloseHandle(process);
+    }
+    result += "watched." + wire::narrow(name) + (ended ? "=ended\n" : "=running\n");
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return result;
+}
 
 std::string hex8(DWORD value) {
   char hex[16];
@@ -225,19 +288,25 @@ int wmain(int argc, wchar_t** argv) {
       if (CompareStringOrdinal(name.c_str(), -1, L"PATH", -1, TRUE) == CSTR_EQUAL) SetEnvironmentVariableW(L"PATH", value.c_str());
     }
   }
+  const HANDLE job = request.caller_job ? caller_job() : nullptr;
   PROCESS_INFORMATION child{};
   DWORD create_error = 0;
   BOOL created = FALSE;
   for (int attempt = 0; attempt < 2; ++attempt) {
     std::wstring command_line = request.command_line;  // CreateProcessW may write into it
     created = CreateProcessW(request.application.empty() ? nullptr : request.application.c_str(), command_line.data(),
-                             nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                             nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT | (job ? CREATE_SUSPENDED : 0),
                              request.has_environment ? environment.data() : nullptr,
                              request.has_current_directory ? request.current_directory.c_str() : nullptr, &startup,
                              &child);
     if (created) break;
     create_error = GetLastError();
     if (create_error != kErrorRetriedOnce) break;
+  }
+  bool in_caller_job = false;
+  if (created && job) {
+    in_caller_job = AssignProcessToJobObject(job, child.hProcess) != 0;
+    ResumeThread(child.hThread);
   }
 
   std::string result;
@@ -248,9 +317,15 @@ int wmain(int argc, wchar_t** argv) {
     const ULONGLONG deadline = GetTickCount64() + request.timeout_ms;
     bool ended = false;
     bool ctrl_sent = false;
+    bool terminated = false;
     if (!request.ready_file.empty()) {
       while (!ended && !ctrl_sent && GetTickCount64() < deadline) {
         if (exists(request.ready_file)) {
+          if (request.terminate) {
+            terminated = TerminateProcess(child.hProcess, kTerminatedStatus) != 0;
+            ended = WaitForSingleObject(child.hProcess, 5000) == WAIT_OBJECT_0;
+            break;
+          }
           ctrl_sent = GenerateConsoleCtrlEvent(request.ctrl_event, 0) != 0;
           if (!ctrl_sent) std::fprintf(stderr, "driver: GenerateConsoleCtrlEvent failed (error %lu)\n", GetLastError());
           break;
@@ -258,6 +333,7 @@ int wmain(int argc, wchar_t** argv) {
         ended = WaitForSingleObject(child.hProcess, 10) == WAIT_OBJECT_0;
       }
       if (ctrl_sent) result += "ctrl_sent=1\n";
+      if (terminated) result += "terminated=1\n";
     }
     if (!ended) {
       const ULONGLONG now = GetTickCount64();
@@ -275,6 +351,8 @@ int wmain(int argc, wchar_t** argv) {
     }
     CloseHandle(child.hThread);
     CloseHandle(child.hProcess);
+    if (in_caller_job) result += "in_caller_job=1\n";
+    if (!request.watch.empty()) result += watch_processes(request.watch, request.watch_ms);
   }
   if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
   DWORD mode_after = 0;

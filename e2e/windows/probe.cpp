@@ -13,9 +13,17 @@
 //   PROBE_EXIT    exit status in hex (default 0), any 32-bit value
 //   PROBE_CTRL_C  path of a ready file: handle Ctrl+C and Ctrl+Break, create
 //                 the file, wait for the event, exit a moment later
+//   PROBE_PID_DIR a directory: the probe creates child-<its process id> there,
+//                 and grandchild-<id> for the grandchild it starts
+//   PROBE_SPAWN   1 or breakaway: start a copy of itself as a grandchild
+//                 (breakaway: asking to leave the job), which only sleeps for
+//                 PROBE_GRANDCHILD_SLEEP_MS and inherits no handle
+//   PROBE_READY   path of a file created once all of the above is done
+//   PROBE_SLEEP_MS  sleep this long before exiting
 // Standard input is copied to standard output until its end.
 #include <windows.h>
 
+#include <cwchar>
 #include <string>
 
 #include "wire.h"
@@ -24,6 +32,7 @@ namespace {
 
 constexpr DWORD kCtrlWaitMs = 20000;
 constexpr DWORD kNoEventStatus = 0xBAD0C7C1;  // the console event never came
+constexpr DWORD kNoGrandchildStatus = 0xBAD5BA77;  // the grandchild could not be started
 
 bool variable(const wchar_t* name, std::wstring* value) {
   SetLastError(0);
@@ -110,15 +119,62 @@ DWORD wait_for_control_event(const std::wstring& ready_file, DWORD status) {
   return status;
 }
 
+DWORD milliseconds(const wchar_t* name) {
+  std::wstring value;
+  return variable(name, &value) ? static_cast<DWORD>(std::wcstoul(value.c_str(), nullptr, 10)) : 0;
+}
+
+void mark(const std::wstring& directory, const wchar_t* role, DWORD process_id) {
+  wire::write_whole_file((directory + L"\\" + role + L"-" + std::to_wstring(process_id)).c_str(), "");
+}
+
+// The grandchild is this program again, told by its command line only to
+// sleep for PROBE_GRANDCHILD_SLEEP_MS.
+constexpr wchar_t kGrandchildArgument[] = L" grandchild";
+
+bool is_grandchild() {
+  const std::wstring line = GetCommandLineW();
+  const std::wstring tail = kGrandchildArgument;
+  return line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+bool start_grandchild(bool breakaway, const std::wstring& pid_directory) {
+  std::wstring command_line = L"\"" + module_path() + L"\"" + kGrandchildArgument;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION grandchild{};
+  if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE,
+                      breakaway ? CREATE_BREAKAWAY_FROM_JOB : 0, nullptr, nullptr, &startup, &grandchild)) {
+    return false;
+  }
+  if (!pid_directory.empty()) mark(pid_directory, L"grandchild", grandchild.dwProcessId);
+  CloseHandle(grandchild.hThread);
+  CloseHandle(grandchild.hProcess);
+  return true;
+}
+
 }  // namespace
 
 int wmain() {
+  if (is_grandchild()) {
+    Sleep(milliseconds(L"PROBE_GRANDCHILD_SLEEP_MS"));
+    ExitProcess(0);
+  }
   std::wstring value;
   unsigned status = 0;
   if (variable(L"PROBE_EXIT", &value) && !wire::parse_hex_u32(wire::narrow(value), &status)) status = 0xBADE417;
   if (variable(L"PROBE_REPORT", &value) && !value.empty()) write_report(value);
+  std::wstring pid_directory;
+  if (variable(L"PROBE_PID_DIR", &pid_directory) && !pid_directory.empty()) {
+    mark(pid_directory, L"child", GetCurrentProcessId());
+  }
+  if (variable(L"PROBE_SPAWN", &value) && !value.empty() && !start_grandchild(value == L"breakaway", pid_directory)) {
+    status = kNoGrandchildStatus;
+  }
+  if (variable(L"PROBE_READY", &value) && !value.empty()) wire::write_whole_file(value.c_str(), "ready\n");
   copy_input_to_output();
   write_error_text();
   if (variable(L"PROBE_CTRL_C", &value) && !value.empty()) status = wait_for_control_event(value, status);
+  Sleep(milliseconds(L"PROBE_SLEEP_MS"));
   ExitProcess(status);
 }

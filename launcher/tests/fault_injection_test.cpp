@@ -21,10 +21,15 @@ Ops operator+(Ops a, const Ops& b) {
 
 const Ops kOpened = {Op::ReadStartupValues, Op::OpenFile};
 const Ops kRead = {Op::ReadFile, Op::Close};
-const Ops kCreate = {Op::SetConsoleControlHandler, Op::CreateProcess};
+const Ops kJob = {Op::CreateJob, Op::SetJobLimits};
+const Ops kCreate = kJob + Ops{Op::SetConsoleControlHandler, Op::CreateProcess};
 const Ops kCreateAgain = {Op::CreateProcess};
 const Ops kNotCreated = {Op::LastError};
-const Ops kChild = {Op::WaitFor, Op::QueryExitCode, Op::Close, Op::Close, Op::ExitProcess};
+const Ops kStarted = {Op::AssignToJob, Op::ResumeThread};
+const Ops kEnded = {Op::QueryExitCode, Op::Close, Op::Close, Op::ExitProcess};
+const Ops kChild = kStarted + Ops{Op::WaitFor, Op::SetJobLimits} + kEnded;
+// Without a job the child is neither assigned nor released.
+const Ops kChildWithoutJob = Ops{Op::ResumeThread, Op::WaitFor} + kEnded;
 
 // A diagnostic of `writes` write calls, without and with a console.
 Ops diagnostic(int writes = 3) {
@@ -135,6 +140,25 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"create_other_failure", with([](auto& s) { s.creations = {{false, 87}}; }),
               kOpened + kRead + kCreate + kNotCreated + diagnostic(), {kDirectLine},
               expected::diagnostic(FailureKind::CreateProcessFailed), 255},
+        // The job: without one, or without its child in it, the child still runs
+        // and its status passes; a child that cannot be resumed is ended.
+        Fault{"job_not_created", with([](auto& s) { s.job = nullptr; }),
+              kOpened + kRead + Ops{Op::CreateJob, Op::SetConsoleControlHandler, Op::CreateProcess} +
+                  kChildWithoutJob,
+              {kDirectLine}, "", kChildStatus},
+        Fault{"job_not_armed", with([](auto& s) { s.job_limits_set = {false}; }),
+              kOpened + kRead + kCreate + kChildWithoutJob, {kDirectLine}, "", kChildStatus},
+        Fault{"child_not_assigned", with([](auto& s) { s.assign_succeeds = false; }),
+              kOpened + kRead + kCreate + kChild, {kDirectLine}, "", kChildStatus},
+        Fault{"job_not_released", with([](auto& s) { s.job_limits_set = {true, false}; }),
+              kOpened + kRead + kCreate + kChild, {kDirectLine}, "", kChildStatus},
+        Fault{"resume_fails", with([](auto& s) { s.resumes = {false}; }),
+              kOpened + kRead + kCreate + kStarted + Ops{Op::TerminateProcess} + diagnostic(), {kDirectLine},
+              expected::diagnostic(FailureKind::CreateProcessFailed), 255},
+        Fault{"retry_resume_fails", with([](auto& s) { s.resumes = {false}; }, runtime_retry),
+              kOpened + kRead + kCreate + kNotCreated + kCreateAgain + kStarted + Ops{Op::TerminateProcess} +
+                  diagnostic(),
+              {kNodeLine, kVopLine}, expected::diagnostic(FailureKind::CreateProcessFailed), 255},
         // Exit-code query.
         Fault{"exit_code_query_fails", with([](auto& s) { s.exit_code_available = false; }),
               kOpened + kRead + kCreate + kChild, {kDirectLine}, "", 255},

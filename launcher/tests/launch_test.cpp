@@ -3,7 +3,9 @@
 // what the launcher asked of the fake platform.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "launcher/buffers.h"
 #include "launcher/tests/fixtures.h"
@@ -138,16 +140,17 @@ TEST_P(ChildExit, WaitsQueriesClosesProcessThenThreadAndExitsWithTheStatus) {
   s.exit_code_available = GetParam().available;
   s.exit_code = GetParam().child_status;
   const fake::Run run = fake::run(s);
-  const std::size_t created = index_of(run, Op::CreateProcess);
-  ASSERT_EQ(run.calls.size(), created + 6);
+  const std::size_t waited = index_of(run, Op::WaitFor);
+  ASSERT_EQ(run.calls.size(), waited + 6);
   const std::vector<Op> all = ops(run);
-  const std::vector<Op> after(all.begin() + created + 1, all.end());
-  EXPECT_EQ(after, (std::vector<Op>{Op::WaitFor, Op::QueryExitCode, Op::Close, Op::Close, Op::ExitProcess}));
-  EXPECT_EQ(run.calls[created + 1].handle, s.process);
-  EXPECT_EQ(run.calls[created + 2].handle, s.process);
-  EXPECT_EQ(run.calls[created + 3].handle, s.process);
-  EXPECT_EQ(run.calls[created + 4].handle, s.thread);
-  EXPECT_EQ(run.calls[created + 5].value, GetParam().launcher_status);
+  const std::vector<Op> after(all.begin() + waited, all.end());
+  EXPECT_EQ(after, (std::vector<Op>{Op::WaitFor, Op::SetJobLimits, Op::QueryExitCode, Op::Close, Op::Close,
+                                    Op::ExitProcess}));
+  EXPECT_EQ(run.calls[waited].handle, s.process);
+  EXPECT_EQ(run.calls[waited + 2].handle, s.process);
+  EXPECT_EQ(run.calls[waited + 3].handle, s.process);
+  EXPECT_EQ(run.calls[waited + 4].handle, s.thread);
+  EXPECT_EQ(run.calls[waited + 5].value, GetParam().launcher_status);
   EXPECT_EQ(run.exit_status, GetParam().launcher_status);
   EXPECT_EQ(run.standard_error, "");
 }
@@ -329,14 +332,103 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"stops_at_end_of_command_line", u"node", u"tool", "node\"C:\\app\\node_modules\\pkg\\cli.js\""}),
     [](const auto& info) { return info.param.name; });
 
+// ---- the child's job -----------------------------------------------------------
+
+constexpr u32 kArmed = 0x2000 | 0x800;  // kill on job close, breakaway allowed
+constexpr u32 kReleased = 0x800;
+
+// Each creation: suspended, put in the job, resumed, and only then waited
+// for; the job is armed while the launcher waits and released before it exits.
+TEST(ChildJob, ChildStartsSuspendedInTheArmedJobAndTheJobIsReleasedBeforeExit) {
+  for (const bool retry : {false, true}) {
+    SCOPED_TRACE(retry ? "runtime retry" : "first creation");
+    fake::Script s = script(interpreted(u"pkg\\cli.js", u"node ", true), u"tool a");
+    if (retry) s.creations = {kNotFound};
+    s.exit_code = 0xC0000005;
+    const fake::Run run = fake::run(s);
+    ASSERT_EQ(run.exit_status, 0xC0000005u);
+
+    const auto jobs = run.all(Op::CreateJob);
+    ASSERT_EQ(jobs.size(), 1u) << "one job, also for the retry";
+    EXPECT_LT(index_of(run, Op::CreateJob), index_of(run, Op::CreateProcess));
+    const auto limits = run.all(Op::SetJobLimits);
+    ASSERT_EQ(limits.size(), 2u);
+    EXPECT_EQ(limits[0]->handle, s.job);
+    EXPECT_EQ(limits[0]->value, kArmed);
+    EXPECT_EQ(limits[1]->handle, s.job);
+    EXPECT_EQ(limits[1]->value, kReleased);
+    for (const fake::Call* creation : run.all(Op::CreateProcess)) EXPECT_EQ(creation->value, 4u) << "suspended";
+
+    const std::vector<Op> all = ops(run);
+    const std::size_t last_creation = all.size() - 1 - static_cast<std::size_t>(
+        std::find(all.rbegin(), all.rend(), Op::CreateProcess) - all.rbegin());
+    EXPECT_EQ(std::vector<Op>(all.begin() + last_creation, all.begin() + last_creation + 5),
+              (std::vector<Op>{Op::CreateProcess, Op::AssignToJob, Op::ResumeThread, Op::WaitFor, Op::SetJobLimits}));
+    EXPECT_EQ(run.calls[last_creation + 1].handle, s.job);
+    EXPECT_EQ(run.calls[last_creation + 1].target, s.process);
+    EXPECT_EQ(run.calls[last_creation + 2].handle, s.thread);
+    EXPECT_TRUE(run.child_resumed_before_wait);
+    EXPECT_EQ(run.job_limits_at_wait, kArmed);
+    EXPECT_EQ(run.job_limits_at_exit, kReleased);
+  }
+}
+
+struct JobFaultCase {
+  const char* name;
+  std::function<void(fake::Script&)> fault;
+  bool child_in_job;
+};
+
+class JobFault : public testing::TestWithParam<JobFaultCase> {};
+
+// No job call's failure is the launcher's: the child runs as it would
+// without a job, and its status passes bit for bit.
+TEST_P(JobFault, ChildStillRunsAndItsStatusPasses) {
+  fake::Script s = script(direct(u"pkg\\cli.exe"), u"tool a");
+  s.exit_code = 0xFFFFFFFF;
+  GetParam().fault(s);
+  const fake::Run run = fake::run(s);
+  expect_child(run, kCli + u" a", 0xFFFFFFFF);
+  EXPECT_TRUE(run.child_resumed_before_wait);
+  EXPECT_EQ(run.count(Op::AssignToJob), GetParam().child_in_job ? 1u : 0u);
+  EXPECT_EQ(run.count(Op::TerminateProcess), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, JobFault,
+    testing::Values(JobFaultCase{"job_not_created", [](fake::Script& s) { s.job = nullptr; }, false},
+                    JobFaultCase{"job_not_armed", [](fake::Script& s) { s.job_limits_set = {false}; }, false},
+                    JobFaultCase{"child_not_assigned", [](fake::Script& s) { s.assign_succeeds = false; }, true},
+                    JobFaultCase{"job_not_released", [](fake::Script& s) { s.job_limits_set = {true, false}; }, true}),
+    [](const auto& info) { return info.param.name; });
+
+// A child that cannot be resumed never ran: it is ended, never waited for,
+// and the launcher fails.
+TEST(ChildJob, ChildThatCannotBeResumedIsEndedAndTheLauncherFails) {
+  for (const bool retry : {false, true}) {
+    SCOPED_TRACE(retry ? "runtime retry" : "first creation");
+    fake::Script s = script(interpreted(u"pkg\\cli.js", u"node ", true), u"tool a");
+    if (retry) s.creations = {kNotFound};
+    s.resumes = {false};
+    const fake::Run run = fake::run(s);
+    const auto ended = run.all(Op::TerminateProcess);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0]->handle, s.process);
+    EXPECT_EQ(run.count(Op::WaitFor), 0u);
+    EXPECT_EQ(run.count(Op::CreateProcess), retry ? 2u : 1u);
+    expect_failure(run, FailureKind::CreateProcessFailed);
+  }
+}
+
 // ---- console control -------------------------------------------------------------
 
-TEST(ConsoleControl, HandlerIsRegisteredOnceBeforeTheFirstCreation) {
+TEST(ConsoleControl, HandlerIsRegisteredOnceAfterTheJobAndBeforeTheFirstCreation) {
   for (const Bytes& record : {direct(u"pkg\\cli.exe"), interpreted(u"pkg\\cli.js", u"node ", true)}) {
     fake::Script s = script(record);
     s.creations = {kNotFound};
     const fake::Run run = fake::run(s);
     ASSERT_EQ(run.count(Op::SetConsoleControlHandler), 1u);
+    EXPECT_LT(index_of(run, Op::SetJobLimits), index_of(run, Op::SetConsoleControlHandler));
     EXPECT_LT(index_of(run, Op::SetConsoleControlHandler), index_of(run, Op::CreateProcess));
     ASSERT_NE(run.handler, nullptr);
   }
@@ -350,10 +442,25 @@ struct EventCase {
 
 class ConsoleEvent : public testing::TestWithParam<EventCase> {};
 
+// Delivered while the launcher waits. Ctrl+C and Ctrl+Break are handled and
+// leave the job armed; every other event first releases the job, then lets
+// the default end the launcher.
 TEST_P(ConsoleEvent, OnlyCtrlCAndCtrlBreakAreHandled) {
-  const fake::Run run = fake::run(script(direct(u"pkg\\cli.exe")));
-  ASSERT_NE(run.handler, nullptr);
-  EXPECT_EQ(run.handler(GetParam().event) != 0, GetParam().handled);
+  fake::Script s = script(direct(u"pkg\\cli.exe"));
+  s.console_events = {GetParam().event};
+  const fake::Run run = fake::run(s);
+  ASSERT_EQ(run.console_event_results.size(), 1u);
+  EXPECT_EQ(run.console_event_results[0] != 0, GetParam().handled);
+  const auto limits = run.all(Op::SetJobLimits);
+  const std::size_t waited = index_of(run, Op::WaitFor);
+  if (GetParam().handled) {
+    EXPECT_EQ(run.calls[waited + 1].op, Op::SetJobLimits) << "only the release after the wait";
+    EXPECT_EQ(limits.size(), 2u);
+  } else {
+    ASSERT_EQ(limits.size(), 3u) << "armed, released by the handler, released after the wait";
+    EXPECT_EQ(limits[1]->value, kReleased);
+    EXPECT_EQ(run.calls[waited + 1].op, Op::SetJobLimits);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Events, ConsoleEvent,
@@ -365,13 +472,17 @@ INSTANTIATE_TEST_SUITE_P(Events, ConsoleEvent,
 
 // ---- structure of a successful launch ----------------------------------------------
 
+const std::vector<Op> kLaunchCalls = {
+    Op::ReadStartupValues, Op::OpenFile,    Op::ReadFile,     Op::Close,         Op::CreateJob,
+    Op::SetJobLimits,      Op::SetConsoleControlHandler,      Op::CreateProcess, Op::AssignToJob,
+    Op::ResumeThread,      Op::WaitFor,     Op::SetJobLimits, Op::QueryExitCode, Op::Close,
+    Op::Close,             Op::ExitProcess};
+
 TEST(Structure, DirectLaunchMakesExactlyTheseCalls) {
   fake::Script s = script(direct(u"pkg\\cli.exe"), u"tool a");
   s.exit_code = 9;
   const fake::Run run = fake::run(s);
-  EXPECT_EQ(ops(run), (std::vector<Op>{Op::ReadStartupValues, Op::OpenFile, Op::ReadFile, Op::Close,
-                                       Op::SetConsoleControlHandler, Op::CreateProcess, Op::WaitFor,
-                                       Op::QueryExitCode, Op::Close, Op::Close, Op::ExitProcess}));
+  EXPECT_EQ(ops(run), kLaunchCalls);
   const auto closes = run.all(Op::Close);
   ASSERT_EQ(closes.size(), 3u);
   EXPECT_EQ(closes[0]->handle, s.file);
@@ -383,9 +494,7 @@ TEST(Structure, DirectLaunchMakesExactlyTheseCalls) {
 
 TEST(Structure, InterpreterLaunchMakesTheSameCalls) {
   const fake::Run run = fake::run(script(interpreted(u"pkg\\cli.js", u"node "), u"tool a"));
-  EXPECT_EQ(ops(run), (std::vector<Op>{Op::ReadStartupValues, Op::OpenFile, Op::ReadFile, Op::Close,
-                                       Op::SetConsoleControlHandler, Op::CreateProcess, Op::WaitFor,
-                                       Op::QueryExitCode, Op::Close, Op::Close, Op::ExitProcess}));
+  EXPECT_EQ(ops(run), kLaunchCalls);
 }
 
 // The direct layout's command line is the path buffer from unit 3: its

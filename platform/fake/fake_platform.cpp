@@ -12,8 +12,19 @@ struct State {
   Run* run = nullptr;
   std::size_t creations = 0;
   std::size_t writes = 0;
+  std::size_t job_limits_set = 0;
+  std::size_t resumes = 0;
   u32 last_error = 0;
+  bool suspended = false;            // the last child created is waiting for its resume
+  std::optional<u32> job_limits{};   // as last set successfully
 };
+
+// The n-th scripted result of a call made several times; missing ones succeed.
+bool nth(const std::vector<bool>& results, std::size_t& n) {
+  const bool result = n < results.size() ? results[n] : true;
+  ++n;
+  return result;
+}
 
 State state;
 
@@ -122,10 +133,11 @@ Status write_file(Handle file, const void* bytes, u32 length, u32* written) {
 
 void close(Handle handle) { record(Op::Close, handle); }
 
-bool create_process(Unit* command_line, ChildStartup* startup, ChildProcess* child) {
+bool create_process(Unit* command_line, u32 creation_flags, ChildStartup* startup, ChildProcess* child) {
   fake::Call& call = record(Op::CreateProcess);
   call.text = command_line;  // reads up to the NUL, inside the launcher's buffer
   call.address = command_line;
+  call.value = creation_flags;
   call.startup = *startup;
   const std::vector<fake::Creation>& creations = state.script->creations;
   const fake::Creation c = state.creations < creations.size() ? creations[state.creations] : fake::Creation{};
@@ -135,15 +147,33 @@ bool create_process(Unit* command_line, ChildStartup* startup, ChildProcess* chi
     return false;
   }
   *child = {state.script->process, state.script->thread, 100, 101};
+  state.suspended = (creation_flags & kCreateSuspended) != 0;
   return true;
 }
+
+bool resume_thread(Handle thread) {
+  record(Op::ResumeThread, thread);
+  if (!fake::nth(state.script->resumes, state.resumes)) return false;
+  if (thread == state.script->thread) state.suspended = false;
+  return true;
+}
+
+void terminate_process(Handle process, u32 status) { record(Op::TerminateProcess, process).value = status; }
 
 u32 last_error() {
   record(Op::LastError).value = state.last_error;
   return state.last_error;
 }
 
-void wait_for(Handle process) { record(Op::WaitFor, process); }
+void wait_for(Handle process) {
+  record(Op::WaitFor, process);
+  state.run->child_resumed_before_wait = !state.suspended;
+  state.run->job_limits_at_wait = state.job_limits;
+  for (const u32 event : state.script->console_events) {
+    const platform::ConsoleControlHandler handler = state.run->handler;
+    state.run->console_event_results.push_back(handler ? handler(event) : -1);
+  }
+}
 
 bool query_exit_code(Handle process, u32* status) {
   record(Op::QueryExitCode, process);
@@ -154,6 +184,7 @@ bool query_exit_code(Handle process, u32* status) {
 
 void exit_process(u32 status) {
   record(Op::ExitProcess).value = status;
+  state.run->job_limits_at_exit = state.job_limits;
   throw fake::ProcessExit{status};
 }
 
@@ -169,6 +200,24 @@ void set_console_mode(Handle console, u32 mode) { record(Op::SetConsoleMode, con
 void set_console_control_handler(ConsoleControlHandler handler) {
   record(Op::SetConsoleControlHandler);
   state.run->handler = handler;
+}
+
+Handle create_job() {
+  const Handle job = state.script->job;
+  record(Op::CreateJob, job);
+  return job;
+}
+
+bool set_job_limits(Handle job, u32 limit_flags) {
+  record(Op::SetJobLimits, job).value = limit_flags;
+  if (!fake::nth(state.script->job_limits_set, state.job_limits_set)) return false;
+  state.job_limits = limit_flags;
+  return true;
+}
+
+bool assign_to_job(Handle job, Handle process) {
+  record(Op::AssignToJob, job).target = process;
+  return state.script->assign_succeeds;
 }
 
 }  // namespace platform

@@ -31,6 +31,11 @@ enum class Op {
   GetConsoleMode,
   SetConsoleMode,
   SetConsoleControlHandler,
+  CreateJob,
+  SetJobLimits,
+  AssignToJob,
+  ResumeThread,
+  TerminateProcess,
 };
 
 struct Creation {
@@ -59,8 +64,17 @@ struct Script {
   std::vector<Creation> creations;  // one per creation, in order; missing ones succeed
   Handle process = handle(0x30);
   Handle thread = handle(0x31);
+
+  Handle job = handle(0x40);            // null: the job cannot be created
+  std::vector<bool> job_limits_set;     // one per setting, in order; missing ones succeed
+  bool assign_succeeds = true;
+  std::vector<bool> resumes;            // one per resume, in order; missing ones succeed
   bool exit_code_available = true;
   u32 exit_code = 0;
+
+  // Console control events delivered to the registered handler while the
+  // launcher waits for its child, as another thread would.
+  std::vector<u32> console_events;
 
   bool console = false;  // whether standard error is a console
   u32 console_mode = 0;
@@ -72,8 +86,11 @@ struct Call {
   Handle handle = nullptr;
   std::u16string text;  // open: the path; creation: the command line
   std::string bytes;    // write: the bytes asked to be written
-  u32 value = 0;        // open: the path's byte length; read: length asked; set mode: the mode; exit: status
+  // open: the path's byte length; read: length asked; creation: its flags;
+  // set mode: the mode; job limits: the limit flags; exit, terminate: status
+  u32 value = 0;
   const void* address = nullptr;     // open: the path; read: the buffer; creation: the command line
+  Handle target = nullptr;           // assign: the process
   platform::ChildStartup startup{};  // creation only
 };
 
@@ -82,6 +99,12 @@ struct Run {
   u32 exit_status = 0;
   std::string standard_error;  // bytes the platform accepted on the error handle
   platform::ConsoleControlHandler handler = nullptr;  // the one registered, if any
+  std::vector<int> console_event_results;  // the handler's answer to each event
+  // Whether the child was resumed before the launcher waited for it, and the
+  // job's limits when the wait began and when the process exited.
+  bool child_resumed_before_wait = false;
+  std::optional<u32> job_limits_at_wait;
+  std::optional<u32> job_limits_at_exit;
 
   std::vector<const Call*> all(Op op) const;
   std::vector<std::u16string> command_lines() const;

@@ -36,6 +36,9 @@ static_assert(platform::kStartfUseStdHandles == STARTF_USESTDHANDLES);
 static_assert(platform::kEnableVirtualTerminalProcessing == ENABLE_VIRTUAL_TERMINAL_PROCESSING);
 static_assert(platform::kCtrlCEvent == CTRL_C_EVENT && platform::kCtrlBreakEvent == CTRL_BREAK_EVENT);
 static_assert(platform::kErrorFileNotFound == ERROR_FILE_NOT_FOUND);
+static_assert(platform::kCreateSuspended == CREATE_SUSPENDED);
+static_assert(platform::kJobLimitBreakawayOk == JOB_OBJECT_LIMIT_BREAKAWAY_OK);
+static_assert(platform::kJobLimitKillOnJobClose == JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE);
 // ERROR_ELEVATION_REQUIRED (740) is missing from the toolchain's headers.
 
 namespace {
@@ -112,12 +115,23 @@ Status write_file(Handle file, const void* bytes, u32 length, u32* written) {
 
 void close(Handle handle) { NtClose(handle); }
 
-bool create_process(Unit* command_line, ChildStartup* startup, ChildProcess* child) {
-  return CreateProcessW(nullptr, reinterpret_cast<LPWSTR>(command_line), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                        reinterpret_cast<STARTUPINFOW*>(startup), reinterpret_cast<PROCESS_INFORMATION*>(child)) != 0;
+bool create_process(Unit* command_line, u32 creation_flags, ChildStartup* startup, ChildProcess* child) {
+  return CreateProcessW(nullptr, reinterpret_cast<LPWSTR>(command_line), nullptr, nullptr, TRUE, creation_flags,
+                        nullptr, nullptr, reinterpret_cast<STARTUPINFOW*>(startup),
+                        reinterpret_cast<PROCESS_INFORMATION*>(child)) != 0;
 }
 
-u32 last_error() { return GetLastError(); }
+u32 last_error() {
+  // What GetLastError returns: the thread's LastErrorValue, at gs:0x68 on
+  // x86-64 (TEB offset 0x68). Read in place, it costs no import.
+  u32 error;
+  asm volatile("movl %%gs:0x68, %0" : "=r"(error));
+  return error;
+}
+
+bool resume_thread(Handle thread) { return ResumeThread(thread) != static_cast<DWORD>(-1); }
+
+void terminate_process(Handle process, u32 status) { TerminateProcess(process, status); }
 
 void wait_for(Handle process) { WaitForSingleObject(process, INFINITE); }
 
@@ -143,5 +157,17 @@ void set_console_control_handler(ConsoleControlHandler handler) {
   // int(u32) and BOOL WINAPI(DWORD) are the same function type on x86-64.
   SetConsoleCtrlHandler(reinterpret_cast<PHANDLER_ROUTINE>(handler), TRUE);
 }
+
+Handle create_job() { return CreateJobObjectW(nullptr, nullptr); }
+
+bool set_job_limits(Handle job, u32 limit_flags) {
+  // Kill-on-close is only accepted among the extended limits. Static, so it
+  // starts zeroed at no cost; only the limit flags ever change.
+  static JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
+  limits.BasicLimitInformation.LimitFlags = limit_flags;
+  return SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) != 0;
+}
+
+bool assign_to_job(Handle job, Handle process) { return AssignProcessToJobObject(job, process) != 0; }
 
 }  // namespace platform
