@@ -150,7 +150,7 @@ Refusal check_not_self_starting(std::u16string_view name, const Interpreter& int
   if (program.size() > 4 && same_ascii_case_folded(std::u16string_view(program).substr(program.size() - 4), u".exe"))
     program.resize(program.size() - 4);
   if (!program.empty() && same_ascii_case_folded(name, program)) {
-    return "is named like its interpreter " + utf8_from_utf16(program) +
+    return "is the name of its interpreter " + printable(program) +
            ": the launcher would find itself first and start itself without end";
   }
   if (interpreter.runtime_fallback && same_ascii_case_folded(name, u"vop")) {

@@ -8,9 +8,11 @@
 #include <system_error>
 
 #include "vopx/arguments.h"
+#include "vopx/bin_rules.h"
 #include "vopx/commands.h"
 #include "vopx/encode.h"
 #include "vopx/host_files.h"
+#include "vopx/replace_file.h"
 #include "vopx/text.h"
 #include "vopx/version.h"
 
@@ -51,14 +53,21 @@ constexpr const char* kUsage =
 
 constexpr const char* kWriteUsage =
     "usage: vopx write FILE --bin PATH [--interpreter CMD] [--runtime-fallback] [--interpreter-is-runtime]\n"
+    "                  [--unchecked]\n"
     "\n"
-    "Writes a record to FILE (replacing it).\n"
+    "Writes a record to FILE, replacing it whole: a reader sees the old record or\n"
+    "the new one, and a write that fails leaves the old one.\n"
     "  --bin PATH                the bin's path relative to node_modules, with backslashes (pkg\\bin\\cli.js)\n"
     "  --interpreter CMD         the command put in front of the quoted path, normally ending in a space\n"
     "                            (\"node \"); without it the record starts PATH itself\n"
     "  --runtime-fallback        if the interpreter cannot be found, run vop in its place\n"
     "  --interpreter-is-runtime  the interpreter is vop itself\n"
-    "The two flags need --interpreter. A record the launcher would reject is not written.\n";
+    "  --unchecked               write PATH and CMD even where they are unsafe (below)\n"
+    "The two flags need --interpreter. A record the launcher would reject is not written.\n"
+    "Refused unless --unchecked: a PATH that is empty, holds a quote, NUL, a control\n"
+    "character or ':', is absolute or UNC, ends with a separator or has a '..'\n"
+    "segment; a CMD with a quote or a control character; --runtime-fallback with a\n"
+    "CMD whose first word is not four characters and a space (the retry puts vop there).\n";
 
 constexpr const char* kShowUsage =
     "usage: vopx show [--json] FILE\n"
@@ -125,11 +134,6 @@ BoundedRead read_record_file(const std::string& name) {
   return read;
 }
 
-void write_file(const std::string& name, const std::vector<unsigned char>& bytes) {
-  std::ofstream out(path_from_utf8(name), std::ios::binary | std::ios::trunc);
-  if (out) out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!out || !out.flush()) throw std::runtime_error("cannot write " + name + ": " + std::strerror(errno));
-}
 
 // --- Words for a record -----------------------------------------------------
 
@@ -236,7 +240,7 @@ void take_file(Arguments& args, std::optional<std::string>& file) {
 
 ToolResult write_command(Arguments& args) {
   std::optional<std::string> file, bin, interpreter;
-  bool runtime_fallback = false, interpreter_is_runtime = false;
+  bool runtime_fallback = false, interpreter_is_runtime = false, unchecked = false;
   while (!args.done()) {
     if (is_help(args.peek())) return {kExitOk, kWriteUsage, ""};
     if (auto value = args.value_of("--bin")) {
@@ -249,6 +253,8 @@ ToolResult write_command(Arguments& args) {
     } else if (args.peek() == "--interpreter-is-runtime") {
       interpreter_is_runtime = true;
       args.take();
+    } else if (args.flag("--unchecked")) {
+      unchecked = true;
     } else {
       take_file(args, file);
     }
@@ -265,6 +271,16 @@ ToolResult write_command(Arguments& args) {
   const std::vector<unsigned char> bytes = encode_record(record);
   const DecodedRecord decoded = decode_record(bytes);
   if (!decoded.valid) throw UsageError("the launcher would reject this record: " + decoded.reason);
+  if (!unchecked) {
+    if (Refusal refusal = check_record_path(record.bin_path))
+      throw UsageError("--bin \"" + printable(record.bin_path) + "\" is refused: it " + *refusal +
+                       " (--unchecked writes it)");
+    if (record.interpreter) {
+      if (Refusal refusal = check_interpreter(*record.interpreter, runtime_fallback))
+        throw UsageError("--interpreter \"" + printable(*record.interpreter) + "\" is refused: it " + *refusal +
+                         " (--unchecked writes it)");
+    }
+  }
 
   ToolResult result;
   if (record.bin_path.find(u'/') != std::u16string::npos) {
@@ -285,7 +301,7 @@ ToolResult write_command(Arguments& args) {
           printable(*outcome.retry_command_line) + "\n";
     }
   }
-  write_file(*file, bytes);
+  if (std::optional<std::string> failure = replace_file(path_from_utf8(*file), bytes)) throw std::runtime_error(*failure);
   result.out = "wrote " + *file + ": " + std::to_string(bytes.size()) + " bytes, " + record_summary(decoded) + "\n";
   return result;
 }

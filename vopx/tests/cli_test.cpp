@@ -1,121 +1,19 @@
-// The vopx command: golden outputs of each subcommand (vopx/tests/golden),
-// exit statuses, errors for bad arguments and files, and the built binary.
-// VOPX_UPDATE_GOLDEN=1 rewrites the golden files from the current output.
-#include "vopx/cli.h"
+// The vopx commands write, show and explain: golden outputs, exit statuses,
+// errors for bad arguments and files, and the built binary.
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
-#include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <cctype>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <string_view>
+#include <csignal>
 
 #include "vopx/encode.h"
-#include "vopx/tests/broken_records.h"
+#include "vopx/simulate.h"
+#include "vopx/tests/cli_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace vopx_tests;
-
-void write_bytes(const fs::path& path, const Bytes& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-Bytes read_bytes(const fs::path& path) {
-  const std::string text = read_text(path);
-  return Bytes(text.begin(), text.end());
-}
-
-// An argument as a POSIX shell would need it typed.
-std::string shell_word(const std::string& argument) {
-  bool plain = !argument.empty(), printable = true;
-  for (unsigned char c : argument) {
-    plain =
-        plain && (std::isalnum(c) || std::string_view("_./=:-").find(static_cast<char>(c)) != std::string_view::npos);
-    printable = printable && c >= 0x20 && c < 0x7F && c != '\'';
-  }
-  if (plain) return argument;
-  if (printable) return "'" + argument + "'";
-  std::string word = "$'";
-  for (unsigned char c : argument) {
-    char buffer[8];
-    if (c == '\'' || c == '\\') {
-      word += '\\';
-      word += static_cast<char>(c);
-    } else if (c < 0x20 || c >= 0x7F) {
-      std::snprintf(buffer, sizeof buffer, "\\x%02X", c);
-      word += buffer;
-    } else {
-      word += static_cast<char>(c);
-    }
-  }
-  return word + "'";
-}
-
-// Each test works in a directory of its own, the current directory.
-class Cli : public testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("vopx_cli_" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    previous_ = fs::current_path();
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    fs::current_path(previous_);
-    fs::remove_all(dir_);
-  }
-
-  // Runs the tool and renders the run as a golden transcript, with this
-  // test's directory shown as <dir>.
-  std::string transcript(const std::vector<std::string>& arguments) {
-    const vopx::ToolResult result = vopx::run_tool(arguments);
-    std::string text = "$ vopx";
-    for (const std::string& argument : arguments) text += " " + shell_word(argument);
-    text += "\n" + result.out;
-    if (!result.err.empty()) text += "--- standard error\n" + result.err;
-    text += "--- exit status " + std::to_string(result.status) + "\n";
-    const std::string dir = fs::weakly_canonical(dir_).string();
-    for (std::size_t at; (at = text.find(dir)) != std::string::npos;) text.replace(at, dir.size(), "<dir>");
-    return text;
-  }
-
-  void expect_golden(const std::string& name, const std::vector<std::vector<std::string>>& runs) {
-    std::string actual;
-    for (const auto& arguments : runs) actual += transcript(arguments);
-    const fs::path golden = fs::path(VOPX_GOLDEN_DIR) / (name + ".txt");
-    if (const char* update = std::getenv("VOPX_UPDATE_GOLDEN"); update && std::string(update) == "1") {
-      std::ofstream(golden, std::ios::binary) << actual;
-    }
-    ASSERT_TRUE(fs::exists(golden)) << golden << " is missing; run with VOPX_UPDATE_GOLDEN=1";
-    EXPECT_EQ(actual, read_text(golden)) << "golden file " << golden;
-  }
-
-  Broken broken(const std::string& name) {
-    for (const Broken& b : broken_records())
-      if (name == b.name) return b;
-    ADD_FAILURE() << "no broken record " << name;
-    return {};
-  }
-
-  fs::path dir_;
-  fs::path previous_;
-};
 
 TEST_F(Cli, ShowBrokenRecords) {
   std::vector<std::vector<std::string>> runs;
@@ -178,7 +76,130 @@ TEST_F(Cli, WriteOutputAndWarnings) {
   expect_golden("write",
                 {{"write", "tool.vopx", "--bin", "pkg\\cli.exe"},
                  {"write", "node.vopx", "--bin", "pkg\\cli.js", "--interpreter", "node ", "--runtime-fallback"},
-                 {"write", "py.vopx", "--bin", "pkg/cli.py", "--interpreter", "python", "--runtime-fallback"}});
+                 {"write", "py.vopx", "--bin", "pkg/cli.py", "--interpreter", "python", "--runtime-fallback",
+                  "--unchecked"},
+                 {"write", "q.vopx", "--bin", "pkg\\x\" --evil \"y.exe"},
+                 {"write", "p.vopx", "--bin", "pkg\\cli.py", "--interpreter", "python ", "--runtime-fallback"}});
+}
+
+// Paths and commands that the launcher accepts but that would change the
+// child's command line or leave node_modules: refused, nothing written, and
+// written as asked with --unchecked.
+TEST_F(Cli, WriteRefusesUnsafePathsAndInterpreters) {
+  struct Case {
+    std::vector<std::string> options;
+    const char* reason;  // a part of the message
+  };
+  const Case cases[] = {
+      {{"--bin", "pkg\\x\" --evil \"y.exe"}, "quote"},
+      {{"--bin", "..\\..\\Windows\\System32\\calc.exe"}, "'..'"},
+      {{"--bin", "pkg/../../x.exe"}, "'..'"},
+      {{"--bin", "C:\\Windows\\notepad.exe"}, "':'"},
+      {{"--bin", "\\\\server\\share\\x.exe"}, "absolute"},
+      {{"--bin", "\\x.exe"}, "absolute"},
+      {{"--bin", "/x.exe"}, "absolute"},
+      {{"--bin", "pkg\\"}, "trailing backslash"},
+      {{"--bin", ""}, "empty"},
+      {{"--bin", "pkg\\x\nexe"}, "control character U+000A"},
+      {{"--bin", "pkg\\x\texe"}, "control character U+0009"},
+      {{"--bin", "pkg\\x.exe:ads"}, "':'"},
+      {{"--bin", "x.js", "--interpreter", "node \"--x\" "}, "quote"},
+      {{"--bin", "x.js", "--interpreter", "node\t"}, "control character"},
+      {{"--bin", "x.js", "--interpreter", "python ", "--runtime-fallback"}, "four-character word"},
+      {{"--bin", "x.js", "--interpreter", "node", "--runtime-fallback"}, "four-character word"},
+      {{"--bin", "x.js", "--interpreter", "nodejs ", "--runtime-fallback"}, "four-character word"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments = {"write", "x.vopx"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    const vopx::ToolResult refused = vopx::run_tool(arguments);
+    EXPECT_EQ(refused.status, vopx::kExitUsage) << shell_word(c.options[1]);
+    EXPECT_NE(refused.err.find(c.reason), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("is refused"), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(dir_ / "x.vopx")) << shell_word(c.options[1]);
+
+    arguments.push_back("--unchecked");
+    const vopx::ToolResult written = vopx::run_tool(arguments);
+    EXPECT_EQ(written.status, vopx::kExitOk) << written.err;
+    EXPECT_TRUE(fs::exists(dir_ / "x.vopx"));
+    fs::remove(dir_ / "x.vopx");
+  }
+}
+
+// A write that fails part-way (here: the file size limit, as a full disk
+// does) leaves the old record whole and no temporary file behind.
+TEST_F(Cli, AFailedWriteLeavesTheOldRecordWhole) {
+  ASSERT_EQ(vopx::run_tool({"write", "x.vopx", "--bin", "pkg\\old.exe"}).status, vopx::kExitOk);
+  const Bytes old = read_bytes(dir_ / "x.vopx");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);  // the write then fails with EFBIG instead of ending the process
+    const rlimit limit{40, 40};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const vopx::ToolResult result = vopx::run_tool({"write", "x.vopx", "--bin", "pkg\\" + std::string(200, 'n')});
+    std::_Exit(result.status == vopx::kExitUsage && result.err.find("cannot write") != std::string::npos ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the write did not fail as a full disk makes it";
+  EXPECT_EQ(read_bytes(dir_ / "x.vopx"), old);
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(dir_)) files.push_back(entry.path().filename());
+  EXPECT_EQ(files, std::vector<std::string>{"x.vopx"});
+}
+
+// Ended at any moment while it rewrites the record again and again, the
+// writer leaves one of the two records whole; a reader meanwhile never sees
+// anything else.
+TEST_F(Cli, AWriterKilledPartWayLeavesAWholeRecord) {
+  const std::string a = "pkg\\" + std::string(20000, 'a'), b = "pkg\\" + std::string(30000, 'b');
+  ASSERT_EQ(vopx::run_tool({"write", "x.vopx", "--bin", a}).status, vopx::kExitOk);
+  const Bytes record_a = read_bytes(dir_ / "x.vopx");
+  const Bytes record_b = vopx::encode_record({std::u16string(u"pkg\\") + std::u16string(30000, u'b'), std::nullopt});
+  for (int round = 0; round < 5; ++round) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int i = 0;; ++i) vopx::run_tool({"write", "x.vopx", "--bin", i % 2 ? a : b});
+    }
+    for (int read = 0; read < 200; ++read) {
+      const Bytes seen = read_bytes(dir_ / "x.vopx");
+      ASSERT_TRUE(seen == record_a || seen == record_b) << "a reader saw " << seen.size() << " bytes";
+    }
+    ::usleep(1000 * (round + 1));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    const Bytes left = read_bytes(dir_ / "x.vopx");
+    EXPECT_TRUE(left == record_a || left == record_b) << "left " << left.size() << " bytes";
+  }
+}
+
+// show and explain read at most one byte more than any launcher's read:
+// what is not a regular file is refused at once, a larger file is named as
+// such, and neither a device without end nor a FIFO without writer holds them.
+TEST_F(Cli, ShowAndExplainReadBoundedAndRefuseWhatIsNotAFile) {
+  ASSERT_EQ(::mkfifo((dir_ / "fifo.vopx").c_str(), 0600), 0);
+  for (const std::string file : {"/dev/zero", "/dev/null", "fifo.vopx"}) {
+    const vopx::ToolResult result = vopx::run_tool({"show", file});
+    EXPECT_EQ(result.status, vopx::kExitUsage) << file;
+    EXPECT_NE(result.err.find("not a regular file"), std::string::npos) << result.err;
+  }
+  const vopx::ToolResult through_fifo = vopx::run_tool({"explain", (dir_ / "fifo.exe").string()});
+  EXPECT_EQ(through_fifo.status, vopx::kExitUsage);
+  EXPECT_NE(through_fifo.err.find("not a regular file"), std::string::npos) << through_fifo.err;
+
+  // A sparse file of 1 GiB: only the bound is read.
+  { std::ofstream(dir_ / "huge.vopx") << "x"; }
+  fs::resize_file(dir_ / "huge.vopx", std::uintmax_t{1} << 30);
+  const vopx::ToolResult huge = vopx::run_tool({"show", "huge.vopx"});
+  EXPECT_EQ(huge.status, vopx::kExitRejected);
+  EXPECT_NE(huge.out.find("more than " + std::to_string(vopx::kLargestReadRoom) + " bytes"), std::string::npos)
+      << huge.out.substr(0, 300);
+  const vopx::ToolResult huge_json = vopx::run_tool({"show", "--json", "huge.vopx"});
+  EXPECT_NE(huge_json.out.find("\"larger_than_any_read\": true"), std::string::npos);
+  EXPECT_NE(huge_json.out.find("\"size\": " + std::to_string(vopx::kLargestReadRoom)), std::string::npos);
 }
 
 TEST_F(Cli, ExplainTrees) {
