@@ -12,6 +12,7 @@
 //           when the bin is run directly
 //   runs    argument lists, each with the status and standard output that
 //           running the script directly gives (cwd: realbins/link/inputs)
+//   refused the reason the linker gives for refusing the bin (no runs then)
 
 const top = 'node_modules';
 const nested = 'node_modules/write/node_modules';
@@ -99,4 +100,8 @@ module.exports = [
       stdout: line(JSON.stringify({ bin: name, argv: ['two words', 'q"uote', ''], execArgv: node })),
     }],
   })),
+  {
+    dir: top, name: 'env-var', shape: 'directories.bin, #!/usr/bin/env NODE_OPTIONS=--no-warnings node',
+    target: 'first-lines/bin/env-var', refused: /sets an environment variable \(NODE_OPTIONS=--no-warnings\)/, runs: [],
+  },
 ];

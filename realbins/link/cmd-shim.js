@@ -24,6 +24,7 @@ const differences = {
   absolute: 'cmd-shim keeps the absolute path of the first line, which names no program on Windows',
   'plain.js': 'without a #! line cmd-shim starts the script itself, so Windows picks the program by its extension',
   'module.mjs': 'without a #! line cmd-shim starts the script itself, so Windows picks the program by its extension',
+  'env-var': 'cmd-shim sets the variable in its .cmd; a record has no place for it, so the linker refuses the bin',
 };
 
 // The program and target of a .cmd shim: `"%_prog%" ARGS "%dp0%\TARGET" %*`
@@ -37,11 +38,12 @@ function parseShim(text) {
     const prog = text.match(/\) ELSE \(\r\n {2}SET "_prog=(.*)"\r\n/);
     assert.ok(prog, `no program in the shim:\n${text}`);
     const command = [prog[1], ...viaProgram[1].split(/\s+/).filter(Boolean)].join(' ');
-    return { interpreter: `${command} `, target: viaProgram[2], variables: /^@SET /m.test(text) };
+    const variables = [...text.matchAll(/^@SET (.*)$/gm)].map((m) => m[1]);
+    return { interpreter: `${command} `, target: viaProgram[2], variables };
   }
   const direct = last.match(/^"%dp0%\\(.*)" +%\*$/);
   assert.ok(direct, `a shim of neither form:\n${text}`);
-  return { interpreter: null, target: direct[1], variables: false };
+  return { interpreter: null, target: direct[1], variables: [] };
 }
 
 const shimRoot = fs.mkdtempSync(path.join(os.tmpdir(), 'cmd-shim-'));
@@ -51,19 +53,27 @@ const rows = [];
 for (const bin of bins) {
   const id = `${bin.dir}/.bin/${bin.name}`;
   test(`${id}: the linker's interpreter against cmd-shim's`, async () => {
-    const record = JSON.parse(cp.execFileSync(vopx, ['show', '--json', path.join(app, bin.dir, '.bin', `${bin.name}.vopx`)]));
-    assert.equal(record.valid, true, `record of ${id}: ${record.reason}`);
-
     const script = path.join(app, bin.dir, bin.target);
     const shim = path.join(shimRoot, bin.dir, '.bin', bin.name);
     await cmdShim(script, shim);
     const theirs = parseShim(fs.readFileSync(`${shim}.cmd`, 'utf8'));
-    rows.push([id, record.interpreter, theirs.interpreter]);
-
-    // The same script: cmd-shim's target is relative to the shim, the record's to node_modules.
+    // The same script: cmd-shim's target is relative to the shim.
     assert.equal(path.resolve(path.dirname(shim), theirs.target.split('\\').join('/')), script);
+
+    const recordFile = path.join(app, bin.dir, '.bin', `${bin.name}.vopx`);
+    if (bin.refused) {
+      rows.push([id, null, theirs.interpreter, theirs.variables]);
+      assert.ok(!fs.existsSync(recordFile), `a record for ${id}, which the linker refuses`);
+      assert.ok(differences[bin.name], `${id} is refused, but the README does not say why cmd-shim differs`);
+      assert.equal(theirs.interpreter, 'node ');
+      assert.deepEqual(theirs.variables, ['NODE_OPTIONS=--no-warnings']);
+      return;
+    }
+    const record = JSON.parse(cp.execFileSync(vopx, ['show', '--json', recordFile]));
+    assert.equal(record.valid, true, `record of ${id}: ${record.reason}`);
+    rows.push([id, record.interpreter, theirs.interpreter, theirs.variables]);
     assert.equal(record.bin_path, bin.target.split('/').join('\\'));
-    assert.equal(theirs.variables, false, 'cmd-shim set environment variables');
+    assert.deepEqual(theirs.variables, [], 'cmd-shim set environment variables');
 
     if (differences[bin.name]) {
       assert.notEqual(record.interpreter, theirs.interpreter, `listed as a difference: ${differences[bin.name]}`);
@@ -81,5 +91,8 @@ for (const bin of bins) {
 process.on('exit', () => {
   const shown = (text) => (text === null ? '(none: the script itself)' : JSON.stringify(text));
   console.log('\nbin | vopx link | cmd-shim');
-  for (const [id, ours, theirs] of rows) console.log(`${id} | ${shown(ours)} | ${shown(theirs)}`);
+  for (const [id, ours, theirs, variables] of rows) {
+    const set = variables.map((v) => `SET ${v}, then `).join('');
+    console.log(`${id} | ${ours === null ? '(refused)' : shown(ours)} | ${set}${shown(theirs)}`);
+  }
 });

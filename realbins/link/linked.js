@@ -33,9 +33,12 @@ test('the linker linked exactly the bins that npm\'s rules give', () => {
   for (const dir of new Set(bins.map((bin) => bin.dir))) {
     const binDir = path.join(app, dir, '.bin');
     const linked = fs.readdirSync(binDir).filter((file) => file.endsWith('.vopx')).map((file) => file.slice(0, -5));
-    const expected = bins.filter((bin) => bin.dir === dir).map((bin) => bin.name);
+    const expected = bins.filter((bin) => bin.dir === dir && !bin.refused).map((bin) => bin.name);
     assert.deepEqual(linked.sort(), expected.sort(), `records in ${binDir}`);
     for (const name of linked) assert.ok(fs.existsSync(path.join(binDir, `${name}.exe`)), `${name}.exe in ${binDir}`);
+    for (const bin of bins.filter((b) => b.dir === dir && b.refused)) {
+      assert.ok(!fs.existsSync(path.join(binDir, `${bin.name}.exe`)), `${bin.name}.exe in ${binDir}, a refused bin`);
+    }
   }
 });
 
