@@ -1,5 +1,6 @@
 #include "vopx/host_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -162,14 +163,22 @@ BoundedRead read_bounded(const fs::path& path, std::size_t limit) {
     result.error = "it cannot be opened for reading";
     return result;
   }
-  result.bytes.resize(limit + 1);
-  in.read(reinterpret_cast<char*>(result.bytes.data()), static_cast<std::streamsize>(limit + 1));
+  // Room for what the file holds now and one byte more, grown if it grows
+  // meanwhile: the limit can be megabytes, most files are a few hundred bytes.
+  const std::uintmax_t now = fs::file_size(path, error);
+  result.bytes.resize(static_cast<std::size_t>(std::min<std::uintmax_t>(limit, error ? 0 : now)) + 1);
+  std::size_t got = 0;
+  while (got < limit + 1 && in) {
+    if (got == result.bytes.size()) result.bytes.resize(std::min(limit + 1, 2 * result.bytes.size()));
+    in.read(reinterpret_cast<char*>(result.bytes.data() + got), static_cast<std::streamsize>(result.bytes.size() - got));
+    got += static_cast<std::size_t>(in.gcount());
+  }
   if (in.bad()) {
     result.bytes.clear();
     result.error = "reading it fails";
     return result;
   }
-  result.bytes.resize(static_cast<std::size_t>(in.gcount()));
+  result.bytes.resize(got);
   if (result.bytes.size() > limit) {
     result.bytes.resize(limit);
     result.larger = true;
@@ -212,10 +221,14 @@ BoundedRead read_bounded(const fs::path& path, std::size_t limit) {
     ::close(fd);
     return result;
   }
-  result.bytes.resize(limit + 1);
+  // Room for what the file holds now and one byte more, grown if it grows
+  // meanwhile: the limit can be megabytes, most files are a few hundred bytes.
+  const std::size_t now = info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
+  result.bytes.resize(std::min(limit, now) + 1);
   std::size_t got = 0;
   while (got < limit + 1) {
-    const ssize_t n = ::read(fd, result.bytes.data() + got, limit + 1 - got);
+    if (got == result.bytes.size()) result.bytes.resize(std::min(limit + 1, 2 * result.bytes.size()));
+    const ssize_t n = ::read(fd, result.bytes.data() + got, result.bytes.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       result.error = std::strerror(errno);
