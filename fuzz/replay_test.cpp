@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "fuzz/bin_rules_oracle.h"
 #include "fuzz/input.h"
 #include "fuzz/oracle.h"
 
@@ -33,6 +34,17 @@ TEST(Replay, EveryInputMatchesTheOracle) {
     std::ifstream file(path, std::ios::binary);
     const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(file), {}};
     EXPECT_EQ(fuzz::run_and_check(fuzz::decode(bytes.data(), bytes.size())), "") << path;
+  }
+}
+
+TEST(Replay, EveryBinRulesInputKeepsThePromises) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(FUZZ_BIN_RULES_CORPUS_DIR)) files.push_back(entry.path());
+  ASSERT_FALSE(files.empty());
+  for (const std::filesystem::path& path : files) {
+    std::ifstream file(path, std::ios::binary);
+    const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(file), {}};
+    EXPECT_EQ(fuzz::check_bin_rules(bytes.data(), bytes.size()), "") << path;
   }
 }
 

@@ -56,6 +56,9 @@ InterpreterChoice from_hash_bang(std::u16string_view line) {
   }
 
   const std::u16string program = base_name(words[program_at]);
+  // What env would take for an option or an assignment is no program to find on PATH.
+  if (program.starts_with(u"-") || program.find(u'=') != std::u16string::npos)
+    return refused("its #! program \"" + printable(program) + "\" looks like an option or an assignment");
   if (Refusal refusal = check_file_name(program))
     return refused("its #! program \"" + printable(program) + "\" " + *refusal);
   std::u16string command = program + u" ";

@@ -61,6 +61,8 @@ const FirstLine kFirstLines[] = {
     {"#!/usr/bin/env nodé\xFF\n", u"cli", std::nullopt, 0, "not UTF-8"},
     {"#!/usr/bin/env con\n", u"cli", std::nullopt, 0, "a program named like a device"},
     {"#!/usr/bin/env C:node\n", u"cli", std::nullopt, 0, "a drive in the program"},
+    {"#!/usr/-no-warnings\n", u"cli", std::nullopt, 0, "an absolute program like an option"},
+    {"#!/usr/bin/A=1 x\n", u"cli", std::nullopt, 0, "an absolute program like an assignment"},
     {"#!/usr/bin/env " + std::string(2000, 'a') + "\n", u"cli", std::nullopt, 0, "a #! line without end in its room"},
 };
 

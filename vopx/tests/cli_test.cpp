@@ -158,19 +158,28 @@ TEST_F(Cli, AWriterKilledPartWayLeavesAWholeRecord) {
   ASSERT_EQ(vopx::run_tool({"write", "x.vopx", "--bin", a}).status, vopx::kExitOk);
   const Bytes record_a = read_bytes(dir_ / "x.vopx");
   const Bytes record_b = vopx::encode_record({std::u16string(u"pkg\\") + std::u16string(30000, u'b'), std::nullopt});
+  // Ends the writer however the round ends, a failed assertion included.
+  struct Writer {
+    pid_t pid;
+    ~Writer() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  };
   for (int round = 0; round < 5; ++round) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       for (int i = 0;; ++i) vopx::run_tool({"write", "x.vopx", "--bin", i % 2 ? a : b});
     }
-    for (int read = 0; read < 200; ++read) {
-      const Bytes seen = read_bytes(dir_ / "x.vopx");
-      ASSERT_TRUE(seen == record_a || seen == record_b) << "a reader saw " << seen.size() << " bytes";
+    {
+      const Writer writer{child};
+      for (int read = 0; read < 200; ++read) {
+        const Bytes seen = read_bytes(dir_ / "x.vopx");
+        ASSERT_TRUE(seen == record_a || seen == record_b) << "a reader saw " << seen.size() << " bytes";
+      }
+      ::usleep(1000 * (round + 1));
     }
-    ::usleep(1000 * (round + 1));
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
     const Bytes left = read_bytes(dir_ / "x.vopx");
     EXPECT_TRUE(left == record_a || left == record_b) << "left " << left.size() << " bytes";
   }

@@ -1,0 +1,174 @@
+// vopx link under Wine: the Windows build, with the launcher installed beside
+// it, links a tree exactly as the host build does, a second run changes
+// nothing, and the launcher copies it wrote start their programs. And records
+// replaced while their bin is being started: every start runs the old or the
+// new program, none finds its record corrupt.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "e2e/harness.h"
+#include "vopx/cli.h"
+#include "vopx/encode.h"
+#include "vopx/link.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string text_of_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Every file below `dir`, by relative path, with its bytes.
+std::map<std::string, std::string> files_below(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir))
+    if (entry.is_regular_file()) files[entry.path().lexically_relative(dir).generic_string()] = text_of_file(entry.path());
+  return files;
+}
+
+// A tree with a native bin, a script bin run by an interpreter on PATH, a
+// nested one, a refused one and a stale pair.
+void make_tree(const e2e::Case& c, const std::u16string& nm) {
+  e2e::write_file(c.path(nm + u"\\native\\package.json"), std::string(R"({"name": "native", "bin": "native.exe"})"));
+  e2e::install_probe(c.path(nm + u"\\native\\native.exe"));
+  e2e::write_file(c.path(nm + u"\\@s\\script\\package.json"),
+                  std::string(R"({"name": "@s/script", "bin": {"run": "bin/run.js"}})"));
+  e2e::write_file(c.path(nm + u"\\@s\\script\\bin\\run.js"), std::string("#!/usr/bin/env probe --flag\n"));
+  e2e::write_file(c.path(nm + u"\\native\\node_modules\\dep\\package.json"),
+                  std::string(R"({"name": "dep", "bin": "d.js"})"));
+  e2e::write_file(c.path(nm + u"\\native\\node_modules\\dep\\d.js"), std::string("1\n"));
+  e2e::write_file(c.path(nm + u"\\evil\\package.json"), std::string(R"({"name": "evil", "bin": {"x": "../native/native.exe"}})"));
+  e2e::write_file(c.path(nm + u"\\.bin\\gone.vopx"), std::string("old"));
+  e2e::write_file(c.path(nm + u"\\.bin\\gone.exe"), std::string("MZ"));
+}
+
+TEST(LinkUnderWine, TheWindowsBuildLinksAsTheHostBuildAndItsCopiesStart) {
+  const e2e::Case c = e2e::Case::for_current_test();
+  make_tree(c, u"windows\\node_modules");
+  make_tree(c, u"host\\node_modules");
+  // The Windows install layout: the tool with launcher.exe beside it.
+  const fs::path programs = e2e::setup().windows_programs;
+  e2e::write_file(c.path(u"tool\\vopx.exe"), text_of_file(programs / "vopx.exe"));
+  e2e::write_file(c.path(u"tool\\launcher.exe"), text_of_file(programs / "launcher.exe"));
+  e2e::install_probe(c.path(u"bin\\probe.exe"));
+
+  const e2e::Outcome windows =
+      c.run(c.request(c.path(u"tool\\vopx.exe"), u"vopx link windows\\node_modules"));
+  ASSERT_TRUE(windows.problem.empty() && windows.created && !windows.timed_out) << e2e::describe(windows);
+  const vopx::ToolResult host = vopx::run_tool(
+      {"link", "--launcher", (programs / "launcher.exe").string(), e2e::host_path(c.path(u"host\\node_modules")).string()});
+  EXPECT_EQ(windows.status, static_cast<unsigned>(host.status)) << c.standard_error();
+  EXPECT_EQ(host.status, vopx::kExitRejected);  // evil's bin
+  EXPECT_EQ(c.standard_output(), host.out);
+  const auto linked = files_below(e2e::host_path(c.path(u"windows\\node_modules")));
+  EXPECT_EQ(linked, files_below(e2e::host_path(c.path(u"host\\node_modules"))));
+  EXPECT_EQ(linked.at(".bin/native.exe"), text_of_file(programs / "launcher.exe"));
+  EXPECT_FALSE(linked.contains(".bin/gone.vopx"));
+  EXPECT_TRUE(linked.contains("native/node_modules/.bin/dep.vopx"));
+
+  // The second run changes nothing.
+  const auto before = fs::last_write_time(e2e::host_path(c.path(u"windows\\node_modules\\.bin\\run.vopx")));
+  const e2e::Outcome again = c.run(c.request(c.path(u"tool\\vopx.exe"), u"vopx link windows\\node_modules"));
+  ASSERT_TRUE(again.created && !again.timed_out) << e2e::describe(again);
+  EXPECT_EQ(again.status, 1u);
+  EXPECT_NE(c.standard_output().find("unchanged .bin/run\n"), std::string::npos) << c.standard_output();
+  EXPECT_EQ(files_below(e2e::host_path(c.path(u"windows\\node_modules"))), linked);
+  EXPECT_EQ(fs::last_write_time(e2e::host_path(c.path(u"windows\\node_modules\\.bin\\run.vopx"))), before);
+
+  // A changed first line: the Windows build replaces the record over the old one.
+  e2e::write_file(c.path(u"windows\\node_modules\\@s\\script\\bin\\run.js"), std::string("#!/usr/bin/env probe\n"));
+  const e2e::Outcome changed = c.run(c.request(c.path(u"tool\\vopx.exe"), u"vopx link windows\\node_modules"));
+  ASSERT_TRUE(changed.created && !changed.timed_out) << e2e::describe(changed);
+  EXPECT_NE(c.standard_output().find("linked .bin/run: @s\\script\\bin\\run.js with \"probe \", flags 0xAB34\n"),
+            std::string::npos)
+      << c.standard_output();
+  EXPECT_EQ(text_of_file(e2e::host_path(c.path(u"windows\\node_modules\\.bin\\run.vopx"))),
+            [] {
+              const auto bytes = vopx::encode_record({u"@s\\script\\bin\\run.js", u"probe "});
+              return std::string(bytes.begin(), bytes.end());
+            }());
+  e2e::write_file(c.path(u"windows\\node_modules\\@s\\script\\bin\\run.js"), std::string("#!/usr/bin/env probe --flag\n"));
+  ASSERT_EQ(c.run(c.request(c.path(u"tool\\vopx.exe"), u"vopx link windows\\node_modules")).status, 1u);
+
+  // The copies start their programs.
+  const std::u16string nm = c.path(u"windows\\node_modules");
+  struct Start {
+    std::u16string copy, command_line, child;
+  };
+  const Start starts[] = {
+      {u".bin\\native.exe", u"native a  \"b c\"", u"\"" + nm + u"\\native\\native.exe\" a  \"b c\""},
+      {u".bin\\run.exe", u"run x", u"probe --flag \"" + nm + u"\\@s\\script\\bin\\run.js\" x"},
+  };
+  for (const Start& start : starts) {
+    const e2e::Outcome run = c.run(c.request(nm + u"\\" + start.copy, start.command_line));
+    ASSERT_TRUE(run.created && !run.timed_out) << e2e::describe(run);
+    EXPECT_EQ(run.status, 0u) << c.standard_error();
+    const std::optional<e2e::ProbeReport> report = c.report();
+    ASSERT_TRUE(report) << c.standard_error();
+    EXPECT_EQ(e2e::printable(report->command_line), e2e::printable(start.child));
+  }
+}
+
+// The package switches its bin between two programs whose records differ in
+// length while the host relinks without pause; each start under Wine must run
+// one of the two, never report a corrupt or torn record.
+TEST(LinkUnderWine, StartsDuringRelinksRunTheOldOrTheNewProgram) {
+  const e2e::Case c = e2e::Case::for_current_test();
+  const std::u16string nm = c.path(u"app\\node_modules");
+  e2e::install_probe(nm + u"\\pkg\\a.exe");
+  e2e::install_probe(nm + u"\\pkg\\a-much-longer-name-for-the-new-version.exe");
+  const fs::path package_json = e2e::host_path(nm + u"\\pkg\\package.json");
+  const std::string versions[] = {R"({"name": "pkg", "bin": {"tool": "a.exe"}})",
+                                  R"({"name": "pkg", "bin": {"tool": "a-much-longer-name-for-the-new-version.exe"}})"};
+  // Whole or not at all, as a package manager unpacks it: a package.json
+  // read half-written would be refused and its pair removed.
+  auto publish = [&](const std::string& text) {
+    std::ofstream(package_json.string() + ".new", std::ios::binary | std::ios::trunc) << text;
+    fs::rename(package_json.string() + ".new", package_json);
+  };
+  publish(versions[0]);
+  const std::string launcher = text_of_file(e2e::setup().windows_programs / "launcher.exe");
+  const vopx::LinkOptions options{e2e::host_path(nm), std::vector<unsigned char>(launcher.begin(), launcher.end())};
+  ASSERT_EQ(vopx::link_tree(options).at(0).action, vopx::LinkAction::Linked);
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> relinks{0};
+  std::thread relinker([&] {
+    for (int i = 1; !stop; ++i) {
+      publish(versions[i % 2]);
+      for (const vopx::LinkEntry& e : vopx::link_tree(options))
+        if (e.action == vopx::LinkAction::Linked) ++relinks;
+    }
+  });
+  int starts = 0;
+  std::set<std::u16string> seen;
+  for (; starts < 25; ++starts) {
+    const e2e::Outcome run = c.run(c.request(nm + u"\\.bin\\tool.exe", u"tool x"));
+    if (!run.created || run.timed_out || run.status != 0) {
+      stop = true;
+      relinker.join();
+      FAIL() << "start " << starts << ": " << e2e::describe(run) << ": " << c.standard_error();
+    }
+    const std::optional<e2e::ProbeReport> report = c.report();
+    ASSERT_TRUE(report);
+    seen.insert(report->image.substr(report->image.rfind(u'\\') + 1));
+  }
+  stop = true;
+  relinker.join();
+  EXPECT_GT(relinks.load(), starts);  // the record did change under the starts
+  for (const std::u16string& image : seen)
+    EXPECT_TRUE(image == u"a.exe" || image == u"a-much-longer-name-for-the-new-version.exe") << e2e::printable(image);
+}
+
+}  // namespace
