@@ -21,7 +21,7 @@
 #include "vopx/decode.h"
 #include "vopx/encode.h"
 #include "vopx/simulate.h"
-#include "vopx/tests/broken_records.h"
+#include "tests/cases/records.h"
 #include "vopx/text.h"
 
 namespace {
@@ -187,10 +187,10 @@ std::vector<Json> vectors() {
     if (!vopx::decode_record(bytes).valid) die(std::string("the launcher rejects the valid vector ") + n.name);
     out.push_back(record_fields(n.name, n.record, bytes));
   }
-  for (const vopx_tests::Broken& b : vopx_tests::broken_records()) {
+  for (const cases::RecordCase& b : cases::broken_records()) {
     const vopx::DecodedRecord d = vopx::decode_record(b.bytes);
     if (d.valid) die(std::string("the launcher accepts the rejected vector ") + b.name);
-    out.push_back(Json{{"name", b.name}, {"record", hex(b.bytes)}, {"failure", vopx::kind_name(d.failure)}});
+    out.push_back(Json{{"name", b.name}, {"record", hex(b.bytes)}, {"failure", failure_name(d.failure)}});
   }
   for (const LaunchCase& c : launch_cases(largest)) {
     const Bytes bytes = vopx::encode_record(c.record);
@@ -205,7 +205,7 @@ std::vector<Json> vectors() {
     if (o.child_command_line) {
       v["child"] = text(*o.child_command_line);
     } else if (o.failure) {
-      v["failure"] = vopx::kind_name(o.failure->kind);
+      v["failure"] = failure_name(o.failure->kind);
     } else {
       die(std::string("the launch vector ") + c.name + " neither starts a child nor fails");
     }
@@ -261,10 +261,10 @@ int check(const std::string& path) {
       if (v.contains("child")) {
         expect(o.child_command_line == units(v["child"]), v, "the launcher composes another child command line");
       } else {
-        expect(o.failure && v["failure"] == vopx::kind_name(o.failure->kind), v, "the launcher fails otherwise");
+        expect(o.failure && v["failure"] == failure_name(o.failure->kind), v, "the launcher fails otherwise");
       }
     } else if (v.contains("failure")) {
-      expect(!d.valid && v["failure"] == vopx::kind_name(d.failure), v, "the launcher's verdict differs");
+      expect(!d.valid && v["failure"] == failure_name(d.failure), v, "the launcher's verdict differs");
     } else {
       expect(d.valid, v, "the launcher rejects it");
     }

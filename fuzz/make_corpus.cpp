@@ -2,6 +2,7 @@
 // every flag variant, broken records made by mutating encoded ones, each
 // platform result the launcher tells apart, and the boundary lengths.
 // Usage: fuzz_make_corpus DIRECTORY
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "fuzz/input.h"
+#include "tests/cases/records.h"
 #include "vopx/encode.h"
 
 namespace {
@@ -94,45 +96,11 @@ std::vector<std::pair<std::string, fake::Script>> seeds() {
       with(base(script_record(0, u"node"), u"tool"), [](auto& s) { s.creations = {fails(2)}; }));
 
   // Broken records: encoded, then mutated.
-  const auto mutate = [](Bytes b, const std::function<void(Bytes&)>& change) {
-    change(b);
-    return b;
-  };
-  add("bad-tag-ab38", base(mutate(direct(), [](Bytes& b) { b[b.size() - 2] = 0x38; })));
-  add("bad-closing-quote", base(mutate(direct(), [](Bytes& b) { b[b.size() - 6] = 'x'; })));
-  add("bad-script-closing-quote", base(mutate(script_record(0), [](Bytes& b) { b[20] = 'x'; })));
-  add("bad-odd-length", base(mutate(direct(), [](Bytes& b) { b.insert(b.begin(), 'a'); })));
-  add("bad-direct-4-bytes", base(mutate(direct(u""), [](Bytes& b) { b.erase(b.begin(), b.begin() + 2); })));
-  add("bad-one-byte", base(mutate(direct(), [](Bytes& b) { b.resize(1); })));
-  add("bad-empty", base({}));
-  add("bad-script-interpreter-bytes-0", base(mutate(script_record(0), [](Bytes& b) {
-        // Moves the interpreter's bytes over to bin_path_bytes: the sum still holds.
-        const std::size_t at = b.size() - 10;
-        const u32 bin = b[at] | b[at + 1] << 8, interp = b[at + 4] | b[at + 5] << 8;
-        b[at] = static_cast<u8>(bin + interp);
-        b[at + 1] = static_cast<u8>((bin + interp) >> 8);
-        b[at + 4] = b[at + 5] = 0;
-      })));
-  add("bad-script-odd-lengths", base(mutate(script_record(0), [](Bytes& b) {
-        // One byte moves from the interpreter to bin_path: the sum still holds, both are odd.
-        const std::size_t at = b.size() - 10;
-        const u32 bin = b[at], interp = b[at + 4];
-        b.insert(b.begin(), 'a');
-        b.erase(b.begin() + 1 + bin + 4);
-        b[at] = static_cast<u8>(bin + 1);
-        b[at + 4] = static_cast<u8>(interp - 1);
-      })));
-  add("bad-script-one-byte-longer", base(mutate(script_record(0), [](Bytes& b) { b.insert(b.begin(), 'a'); })));
-  add("bad-script-one-byte-shorter", base(mutate(script_record(0), [](Bytes& b) { b.erase(b.begin()); })));
-  // Interpreter "n" and an empty bin_path: 16 bytes. Without the interpreter's
-  // unit it is 14 bytes; with half of it and the length set to 1, 15.
-  add("bad-script-14-bytes", base(mutate(script_record(0, u"n", u""), [](Bytes& b) {
-        b.erase(b.begin() + 4, b.begin() + 6);
-      })));
-  add("bad-script-15-bytes", base(mutate(script_record(0, u"n", u""), [](Bytes& b) {
-        b.erase(b.begin() + 4);
-        b[b.size() - 6] = 1;
-      })));
+  for (const cases::RecordCase& broken : cases::broken_records()) {
+    std::string name = std::string("bad-") + broken.name;
+    std::replace(name.begin(), name.end(), '_', '-');
+    add(name, base(broken.bytes));
+  }
 
   // Each result of the open, the read and the writes the launcher tells apart.
   add("open-not-found", with(base(direct()), [](auto& s) { s.open_status = 0xC0000034; }));

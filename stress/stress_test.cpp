@@ -17,6 +17,7 @@
 #include "diagnostics/tests/expected_text.h"
 #include "e2e/harness.h"
 #include "e2e/tests/layout.h"
+#include "e2e/tests/probe_bin.h"
 
 namespace e2e {
 namespace {
@@ -33,11 +34,6 @@ std::u16string hex32(std::uint32_t value) {
   char text[9];
   std::snprintf(text, sizeof text, "%08X", value);
   return std::u16string(text, text + 8);
-}
-
-void expect_units(const std::u16string& actual, const std::u16string& expected, const std::string& what) {
-  EXPECT_EQ(actual, expected) << what << "\n  actual:   " << printable(actual).substr(0, 400)
-                              << "\n  expected: " << printable(expected).substr(0, 400);
 }
 
 // One launch of a swarm: its command line, what its standard input holds,
@@ -334,35 +330,14 @@ TEST(Stress, NonAsciiAndSurrogatePairPaths) {
   const std::u16string package = u"p\u00e4ck" + smile;
   const std::u16string arguments = u" \u00e4 " + smile + u" \"\u00df x\"";
 
-  {
-    SCOPED_TRACE("direct");
-    const Bin bin = lay_out_bin(test_case, direct_record(package + u"\\cli" + smile + u".exe"), project,
-                                bin_directory, name);
-    const std::u16string cli = bin.node_modules + u"\\" + package + u"\\cli" + smile + u".exe";
-    install_probe(cli);
-    const Outcome outcome = test_case.run(test_case.request(bin.launcher, name + arguments));
-    ASSERT_TRUE(outcome.created) << describe(outcome);
-    EXPECT_EQ(outcome.status, 0u) << test_case.standard_error();
-    const std::optional<ProbeReport> report = test_case.report();
-    ASSERT_TRUE(report);
-    expect_units(report->command_line, u"\"" + cli + u"\"" + arguments, "command line");
-    expect_units(report->image, cli, "image");
-  }
-  {
-    SCOPED_TRACE("interpreter");
-    const std::u16string interpreter = u"n\u00f6de" + smile;
-    const Bin bin = lay_out_bin(test_case, interpreter_record(package + u"\\cli.js", interpreter + u" "), project,
-                                bin_directory, name);
-    const std::u16string child = test_case.bin_directory() + u"\\" + interpreter + u".exe";
-    install_probe(child);
-    const Outcome outcome = test_case.run(test_case.request(bin.launcher, name + arguments));
-    ASSERT_TRUE(outcome.created) << describe(outcome);
-    EXPECT_EQ(outcome.status, 0u) << test_case.standard_error();
-    const std::optional<ProbeReport> report = test_case.report();
-    ASSERT_TRUE(report);
-    expect_units(report->command_line,
-                 interpreter + u" \"" + bin.node_modules + u"\\" + package + u"\\cli.js\"" + arguments, "command line");
-    expect_units(report->image, child, "image");
+  for (const Layout layout : {Layout::Direct, Layout::Interpreter}) {
+    SCOPED_TRACE(layout_name(layout));
+    const ProbeBin probe =
+        lay_out_probe_bin(test_case, layout, project, bin_directory, name, package, u"n\u00f6de" + smile);
+    const Outcome outcome = test_case.run(test_case.request(probe.bin.launcher, name + arguments));
+    const ProbeReport report = expect_child_ran(test_case, outcome);
+    expect_units(report.command_line, probe.child_head + arguments, "command line");
+    expect_units(report.image, probe.child_image, "image");
   }
   {
     SCOPED_TRACE("missing interpreter");

@@ -121,7 +121,7 @@ void line(std::string& out, const std::string& key, const std::string& value) { 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
 std::string failure_words(FailureKind kind) {
-  return std::string(kind_name(kind)) + " (code " + std::to_string(static_cast<int>(kind)) + ")";
+  return std::string(failure_name(kind)) + " (code " + std::to_string(static_cast<int>(kind)) + ")";
 }
 
 // --- Reading and writing files ----------------------------------------------
@@ -193,7 +193,7 @@ std::string json_text(const std::optional<std::u16string>& text) { return text ?
 
 std::string json_failure(const std::optional<Failure>& failure) {
   if (!failure) return "null";
-  return "{\"kind\": \"" + std::string(kind_name(failure->kind)) +
+  return "{\"kind\": \"" + std::string(failure_name(failure->kind)) +
          "\", \"code\": " + std::to_string(static_cast<int>(failure->kind)) +
          ", \"diagnostic\": " + json_bytes(failure->diagnostic) + "}";
 }
@@ -203,7 +203,7 @@ std::string json_record(const DecodedRecord& record, const std::optional<Failure
   if (record.valid) {
     json += ", \"failure\": null, \"reason\": null";
   } else {
-    json += ", \"failure\": {\"kind\": \"" + std::string(kind_name(record.failure)) +
+    json += ", \"failure\": {\"kind\": \"" + std::string(failure_name(record.failure)) +
             "\", \"code\": " + std::to_string(static_cast<int>(record.failure)) +
             (diagnostic ? ", \"diagnostic\": " + json_bytes(diagnostic->diagnostic) : "") + "}";
     json += ", \"reason\": " + json_bytes(record.reason);

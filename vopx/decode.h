@@ -43,7 +43,4 @@ struct DecodedRecord {
 
 DecodedRecord decode_record(const std::vector<unsigned char>& bytes);
 
-// "MetadataOutOfBounds" and so on.
-const char* kind_name(FailureKind kind);
-
 }  // namespace vopx

@@ -7,16 +7,7 @@
 namespace vopx {
 namespace {
 
-constexpr std::uint32_t kErrorFileNotFound = 2;
-
 std::string text_of(Piece piece) { return std::string(piece.bytes, piece.length); }
-
-constexpr FailureKind kAllKinds[] = {
-    FailureKind::PackageRootNotFound, FailureKind::MetadataOpenFailed,  FailureKind::MetadataReadFailed,
-    FailureKind::MetadataNotFound,    FailureKind::CreateProcessFailed, FailureKind::MetadataInvalid,
-    FailureKind::MetadataOutOfBounds, FailureKind::ExecutableMissing,   FailureKind::InterpreterNotFound,
-    FailureKind::RuntimeNotInstalled, FailureKind::ElevationRequired,
-};
 
 fake::Script script_for(const Launch& launch, std::size_t missing_programs) {
   fake::Script script;
@@ -25,7 +16,7 @@ fake::Script script_for(const Launch& launch, std::size_t missing_programs) {
   script.open_status = launch.metadata.open_status;
   script.read_status = launch.metadata.read_status;
   script.record = launch.metadata.bytes;
-  script.creations.assign(missing_programs, fake::Creation{false, kErrorFileNotFound});
+  script.creations.assign(missing_programs, fake::Creation{false, platform::kErrorFileNotFound});
   return script;
 }
 
@@ -40,7 +31,7 @@ std::optional<Failure> failure_of(const fake::Run& run) {
 
 std::optional<FailureKind> kind_of_diagnostic(const std::string& diagnostic) {
   const std::string prefix = text_of(error_prefix());
-  for (FailureKind kind : kAllKinds) {
+  for (FailureKind kind : kAllFailureKinds) {
     if (diagnostic.starts_with(prefix + text_of(message_of(kind)))) return kind;
   }
   return std::nullopt;

@@ -11,6 +11,7 @@
 
 #include "diagnostics/failure.h"
 #include "launcher/buffers.h"
+#include "platform/platform.h"
 
 namespace vopx {
 
@@ -18,11 +19,12 @@ namespace vopx {
 // and the shortest node_modules path its scans accept (one unit and a backslash).
 constexpr std::uint32_t kLargestReadRoom = (kPathBufferUnits - kPrefixUnits - 2) * 2;
 
-// NT status values the launcher's open and read can see.
-constexpr std::uint32_t kStatusSuccess = 0;
-constexpr std::uint32_t kStatusEndOfFile = 0xC0000011;
+// NT status values the launcher's open and read can see: the platform's, which
+// the launcher tells apart, and others the tool names.
+using platform::kStatusEndOfFile;
+using platform::kStatusObjectNameNotFound;
+using platform::kStatusSuccess;
 constexpr std::uint32_t kStatusAccessDenied = 0xC0000022;
-constexpr std::uint32_t kStatusObjectNameNotFound = 0xC0000034;
 constexpr std::uint32_t kStatusObjectPathNotFound = 0xC000003A;
 constexpr std::uint32_t kStatusFileIsADirectory = 0xC00000BA;
 constexpr std::uint32_t kStatusUnexpectedIoError = 0xC00000E9;

@@ -41,21 +41,13 @@ std::vector<std::string> pieces(const fake::Run& run) {
 
 // ---- texts -------------------------------------------------------------------
 
-struct KindCase {
-  const char* name;
-  FailureKind kind;
-  std::string line;  // the message, as a person reads it
-  bool install_hint = false;
-};
-
-class Diagnostic : public testing::TestWithParam<KindCase> {};
+class Diagnostic : public testing::TestWithParam<FailureKind> {};
 
 TEST_P(Diagnostic, ExactBytesThenExit255) {
-  const KindCase& c = GetParam();
+  const FailureKind kind = GetParam();
   name_interpreter("node");
-  const fake::Run run = fail_with(c.kind);
-  const std::string closing = c.install_hint ? expected::install_hint() : expected::remap_notice();
-  EXPECT_EQ(run.standard_error, "error: " + c.line + "\n\n" + closing);
+  const fake::Run run = fail_with(kind);
+  EXPECT_EQ(run.standard_error, expected::diagnostic(kind, "node"));
   EXPECT_EQ(run.standard_error.find('\r'), std::string::npos);
   EXPECT_EQ(run.exit_status, 255u);
   EXPECT_EQ(run.calls.back().op, Op::ExitProcess);
@@ -88,22 +80,8 @@ TEST(ClosingText, InstallHintIsFourLinesWithTheInstallerHost) {
   EXPECT_EQ(run.standard_error.find("remap"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, Diagnostic,
-    testing::Values(
-        KindCase{"PackageRootNotFound", FailureKind::PackageRootNotFound, "could not find node_modules path"},
-        KindCase{"MetadataOpenFailed", FailureKind::MetadataOpenFailed, "could not open bin metadata file"},
-        KindCase{"MetadataReadFailed", FailureKind::MetadataReadFailed, "could not read bin metadata"},
-        KindCase{"MetadataNotFound", FailureKind::MetadataNotFound, "could not find bin metadata file"},
-        KindCase{"CreateProcessFailed", FailureKind::CreateProcessFailed, "could not create process"},
-        KindCase{"MetadataInvalid", FailureKind::MetadataInvalid, "bin metadata is corrupt (validate)"},
-        KindCase{"MetadataOutOfBounds", FailureKind::MetadataOutOfBounds, "bin metadata is corrupt (bounds)"},
-        KindCase{"ExecutableMissing", FailureKind::ExecutableMissing, "bin executable does not exist on disk"},
-        KindCase{"InterpreterNotFound", FailureKind::InterpreterNotFound,
-                 "interpreter executable \"node\" not found in %PATH%"},
-        KindCase{"RuntimeNotInstalled", FailureKind::RuntimeNotInstalled, "vop is not installed in %PATH%", true},
-        KindCase{"ElevationRequired", FailureKind::ElevationRequired, "process requires elevation"}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Kinds, Diagnostic, testing::ValuesIn(kAllFailureKinds),
+                         [](const auto& info) { return std::string(failure_name(info.param)); });
 
 // ---- the interpreter's name ------------------------------------------------------
 

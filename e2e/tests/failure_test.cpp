@@ -10,11 +10,13 @@
 #include "e2e/harness.h"
 #include "e2e/tests/diagnostic_texts.h"
 #include "e2e/tests/layout.h"
+#include "tests/cases/records.h"
 
 namespace e2e {
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using cases::Bytes;
+using cases::with_flags;
 
 constexpr unsigned kPathBufferUnits = 32770;
 
@@ -22,12 +24,6 @@ constexpr unsigned kPathBufferUnits = 32770;
 // node_modules directory's backslash (behind the four-unit NT prefix) to the
 // end of its path buffer.
 unsigned read_room(const Bin& bin) { return (kPathBufferUnits - (4 + static_cast<unsigned>(bin.node_modules.size())) - 1) * 2; }
-
-Bytes with_flags(Bytes record, unsigned flags) {
-  record[record.size() - 2] = static_cast<unsigned char>(flags & 0xFF);
-  record[record.size() - 1] = static_cast<unsigned char>(flags >> 8);
-  return record;
-}
 
 // A bin whose record is `record`, its child the probe; so a launcher that
 // wrongly accepted the record would be seen to run it.

@@ -9,58 +9,13 @@
 #include "e2e/harness.h"
 #include "e2e/tests/diagnostic_texts.h"
 #include "e2e/tests/layout.h"
+#include "e2e/tests/probe_bin.h"
+#include "tests/cases/argument_tails.h"
 
 namespace e2e {
 namespace {
 
 using namespace std::string_literals;
-
-enum class Layout { Direct, Interpreter };
-
-const char* layout_name(Layout layout) { return layout == Layout::Direct ? "Direct" : "Interpreter"; }
-
-// A bin whose child is the probe: its own cli.exe, or node.exe found on PATH.
-struct ProbeBin {
-  Bin bin;
-  std::u16string child_head;  // the child's command line up to the tail
-  std::u16string child_image;
-};
-
-ProbeBin lay_out_probe_bin(const Case& test_case, Layout layout, const std::u16string& project = u"app",
-                           const std::u16string& bin_directory = u"x", const std::u16string& name = u"tool",
-                           const std::u16string& package = u"pkg", const std::u16string& interpreter = u"node") {
-  ProbeBin probe;
-  if (layout == Layout::Direct) {
-    const std::u16string bin_path = package + u"\\cli.exe";
-    probe.bin = lay_out_bin(test_case, direct_record(bin_path), project, bin_directory, name);
-    probe.child_image = probe.bin.node_modules + u"\\" + bin_path;
-    probe.child_head = u"\"" + probe.child_image + u"\"";
-    install_probe(probe.child_image);
-  } else {
-    const std::u16string bin_path = package + u"\\cli.js";
-    probe.bin = lay_out_bin(test_case, interpreter_record(bin_path, interpreter + u" "), project, bin_directory, name);
-    probe.child_image = test_case.bin_directory() + u"\\" + interpreter + u".exe";
-    probe.child_head = interpreter + u" \"" + probe.bin.node_modules + u"\\" + bin_path + u"\"";
-    install_probe(probe.child_image);
-  }
-  return probe;
-}
-
-void expect_units(const std::u16string& actual, const std::u16string& expected, const char* what) {
-  EXPECT_EQ(actual, expected) << what << "\n  actual:   " << printable(actual) << "\n  expected: " << printable(expected);
-}
-
-// The launcher exited with the child's status and the child reported.
-ProbeReport expect_child_ran(const Case& test_case, const Outcome& outcome, std::uint32_t status = 0) {
-  EXPECT_TRUE(outcome.created && !outcome.timed_out && outcome.problem.empty()) << describe(outcome);
-  EXPECT_EQ(outcome.status, status) << describe(outcome) << "\nlauncher stderr: " << test_case.standard_error();
-  const std::optional<ProbeReport> report = test_case.report();
-  if (!report) {
-    ADD_FAILURE() << "the child did not run; launcher stderr: " << test_case.standard_error();
-    return {};
-  }
-  return *report;
-}
 
 TEST(WorkedExample, ToolWithTwoArgumentsInBothForms) {
   const Case test_case = Case::for_current_test();
@@ -92,33 +47,8 @@ TEST(WorkedExample, ToolWithTwoArgumentsInBothForms) {
   }
 }
 
-struct TailCase {
-  const char* name;
-  std::u16string launcher_command_line;
-  std::u16string tail;  // what follows the child's program part
-};
+using cases::TailCase;
 
-const TailCase kTailCases[] = {
-    {"NoArguments", u"tool", u""},
-    {"OneTrailingSpace", u"tool ", u" "},
-    {"OnlyTrailingSpaces", u"tool    ", u" "},
-    {"SpacesBeforeFirstArgumentReducedToOne", u"tool     a", u" a"},
-    {"LaterSpacesUnchanged", u"tool   a  b   c  ", u" a  b   c  "},
-    {"QuotedNameWithSpaces", u"\"my dir\\my tool.exe\"  a  b", u" a  b"},
-    {"QuotedNameWithSpacesAlone", u"\"my dir\\my tool.exe\"", u""},
-    {"QuoteInsideUnquotedName", u"to\"o l\"x  a", u" a"},
-    {"DoubledQuoteClosesQuotedName", u"\"a\"\"b c", u" c"},
-    {"DoubledQuoteThenArguments", u"\"a\"\"b c\" d", u" c\" d"},
-    {"TabsAreNotSpaces", u"tool\ta\tb", u""},
-    {"TabAfterSpaceIsKept", u"tool \ta", u" \ta"},
-    {"SpaceAfterTabEndsName", u"tool\t a", u" a"},
-    {"QuotesAndBackslashesInArgumentsUnchanged", u"tool \"x y\" \"\" \\\" a\\\\\"b\"", u" \"x y\" \"\" \\\" a\\\\\"b\""},
-    {"NonAsciiAndSurrogatePairsUnchanged", u"t\u00f6\u00f6l \u00e9 \U0001F600x \u4e2d\u6587  \U00010348",
-     u" \u00e9 \U0001F600x \u4e2d\u6587  \U00010348"},
-};
-
-void PrintTo(const TailCase& tail_case, std::ostream* out) { *out << tail_case.name; }
-void PrintTo(Layout layout, std::ostream* out) { *out << layout_name(layout); }
 
 class ArgumentTail : public ::testing::TestWithParam<std::tuple<TailCase, Layout>> {};
 
@@ -126,13 +56,13 @@ TEST_P(ArgumentTail, ChildSeesExactTail) {
   const auto& [tail_case, layout] = GetParam();
   const Case test_case = Case::for_current_test();
   const ProbeBin probe = lay_out_probe_bin(test_case, layout);
-  const Outcome outcome = test_case.run(test_case.request(probe.bin.launcher, tail_case.launcher_command_line));
+  const Outcome outcome = test_case.run(test_case.request(probe.bin.launcher, tail_case.line));
   const ProbeReport report = expect_child_ran(test_case, outcome);
-  expect_units(report.command_line, probe.child_head + tail_case.tail, "child command line");
+  expect_units(report.command_line, probe.child_head + tail_case.tail.value_or(u""), "child command line");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ArgumentTail,
-                         ::testing::Combine(::testing::ValuesIn(kTailCases),
+                         ::testing::Combine(::testing::ValuesIn(cases::tail_cases()),
                                             ::testing::Values(Layout::Direct, Layout::Interpreter)),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) + "_" +

@@ -12,11 +12,12 @@
 #include "diagnostics/tests/expected_text.h"
 #include "launcher/record.h"
 #include "platform/fake/fake_platform.h"
+#include "tests/cases/records.h"
 #include "vopx/encode.h"
 
 namespace fixtures {
 
-using Bytes = std::vector<unsigned char>;
+using cases::Bytes;
 using fake::Op;
 
 // The launcher of the usual layout and the node_modules path it implies.
@@ -37,26 +38,10 @@ inline Bytes interpreted(const std::u16string& bin_path, const std::u16string& i
   return vopx::encode_record({bin_path, interpreter, runtime_fallback, interpreter_is_runtime});
 }
 
-// The record's flag word, as the last two bytes.
-inline u16 flags_of(const Bytes& record) {
-  return static_cast<u16>(record[record.size() - 2] | record[record.size() - 1] << 8);
-}
-
-inline Bytes with_flags(Bytes record, u16 flags) {
-  record[record.size() - 2] = static_cast<unsigned char>(flags & 0xFF);
-  record[record.size() - 1] = static_cast<unsigned char>(flags >> 8);
-  return record;
-}
-
-// A record with the flag word given outright (encoded for its form, then
-// the flag word replaced).
-inline Bytes record_with_flags(u16 flags) {
-  return with_flags(flags & kHasInterpreter ? interpreted(u"pkg\\cli.js", u"node ") : direct(u"pkg\\cli.exe"), flags);
-}
-
-inline void put_u32(Bytes& record, std::size_t at, u32 value) {
-  for (int i = 0; i < 4; ++i) record[at + i] = static_cast<unsigned char>(value >> (8 * i));
-}
+using cases::flags_of;
+using cases::put_u32;
+using cases::record_with_flags;
+using cases::with_flags;
 
 inline fake::Script script(Bytes record, std::u16string command_line = u"tool") {
   fake::Script s;

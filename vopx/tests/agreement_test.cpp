@@ -15,12 +15,12 @@
 #include "vopx/decode.h"
 #include "vopx/encode.h"
 #include "vopx/simulate.h"
-#include "vopx/tests/broken_records.h"
+#include "tests/cases/records.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using vopx_tests::Bytes;
+using cases::Bytes;
 
 // Which prediction of explain the launcher's run must match.
 enum class Expect {
@@ -76,7 +76,7 @@ std::vector<Tree> trees() {
       {"record_is_a_directory", [](const e2e::Case& c, const std::u16string&) { e2e::make_directory(c.path(kRecord)); },
        Expect::Failure},
   };
-  for (const vopx_tests::Broken& broken : vopx_tests::broken_records()) {
+  for (const cases::RecordCase& broken : cases::broken_records()) {
     t.push_back({std::string("broken_") + broken.name, bytes(broken.bytes), Expect::Failure});
   }
   return t;

@@ -15,9 +15,11 @@
 #include <string_view>
 
 #include "vopx/cli.h"
-#include "vopx/tests/broken_records.h"
+#include "tests/cases/records.h"
 
-namespace vopx_tests {
+namespace cli_tests {
+
+using cases::Bytes;
 
 namespace fs = std::filesystem;
 
@@ -105,8 +107,8 @@ class Cli : public testing::Test {
     EXPECT_EQ(actual, read_text(golden)) << "golden file " << golden;
   }
 
-  Broken broken(const std::string& name) {
-    for (const Broken& b : broken_records())
+  cases::RecordCase broken(const std::string& name) {
+    for (const cases::RecordCase& b : cases::broken_records())
       if (name == b.name) return b;
     ADD_FAILURE() << "no broken record " << name;
     return {};
@@ -116,4 +118,4 @@ class Cli : public testing::Test {
   fs::path previous_;
 };
 
-}  // namespace vopx_tests
+}  // namespace cli_tests

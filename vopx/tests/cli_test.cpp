@@ -13,7 +13,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace vopx_tests;
+using namespace cli_tests;
 
 TEST_F(Cli, ShowBrokenRecords) {
   std::vector<std::vector<std::string>> runs;

@@ -7,7 +7,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace vopx_tests;
+using namespace cli_tests;
 
 const Bytes kLauncher = {'M', 'Z', 'o', 'n', 'e'};
 

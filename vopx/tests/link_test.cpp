@@ -187,6 +187,22 @@ TEST_F(Link, RemovesStalePairsAndNothingElse) {
   EXPECT_TRUE(fs::exists(nm_ / ".bin/a.cmd"));
 }
 
+TEST_F(Link, ABinRefusedNowLosesItsOldPair) {
+  package("a", R"({"name": "a", "bin": {"a": "a.js", "b": "b.js"}})");
+  put(nm_ / "a/a.js", "1");
+  put(nm_ / "a/b.js", "1");
+  link();
+  fs::remove(nm_ / "a/b.js");
+  const auto entries = link();
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].action, vopx::LinkAction::Removed);
+  EXPECT_EQ(entries[0].name, "b");
+  EXPECT_EQ(find(entries, ".bin", "a")->action, vopx::LinkAction::Unchanged);
+  EXPECT_EQ(entries[2].action, vopx::LinkAction::Refused);
+  EXPECT_FALSE(fs::exists(nm_ / ".bin/b.exe"));
+  EXPECT_FALSE(fs::exists(nm_ / ".bin/b.vopx"));
+}
+
 TEST_F(Link, ADuplicateNameGoesToTheFirstPackageByPath) {
   // "@a/x" sorts before "@a-b/y" by components, though not as one string.
   package("@a-b/y", R"({"name": "@a-b/y", "bin": {"tool": "y.js"}})");

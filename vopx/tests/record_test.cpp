@@ -13,11 +13,12 @@
 #include "vopx/decode.h"
 #include "vopx/encode.h"
 #include "vopx/simulate.h"
-#include "vopx/tests/broken_records.h"
+#include "tests/cases/records.h"
 
 namespace {
 
-using namespace vopx_tests;
+using namespace cases;
+using cases::RecordCase;
 using vopx::BinRecord;
 
 const std::u16string kImage = u"C:\\app\\node_modules\\x\\tool.exe";
@@ -76,7 +77,7 @@ TEST_P(RoundTripTest, DecodesToWhatWasEncoded) {
 
   // And the launcher's own checks accept it with the same fields.
   const RecordCheck check = check_record(bytes.data(), static_cast<u32>(bytes.size()));
-  EXPECT_TRUE(check.valid);
+  EXPECT_TRUE(check.valid());
   EXPECT_EQ(check.fields.flags, c.flags);
 }
 
@@ -101,13 +102,13 @@ TEST(Decode, DirectRecordKeepsFlagBitsItDoesNotUse) {
 
 // --- Broken records ------------------------------------------------------------
 
-class BrokenRecordTest : public testing::TestWithParam<Broken> {};
+class BrokenRecordTest : public testing::TestWithParam<RecordCase> {};
 
 TEST_P(BrokenRecordTest, TheLauncherRejectsItForTheNamedReason) {
-  const Broken& c = GetParam();
+  const RecordCase& c = GetParam();
   const vopx::DecodedRecord d = vopx::decode_record(c.bytes);
   EXPECT_FALSE(d.valid);
-  EXPECT_EQ(vopx::kind_name(d.failure), std::string(vopx::kind_name(c.kind)));
+  EXPECT_EQ(failure_name(d.failure), std::string(failure_name(c.failure())));
   EXPECT_EQ(d.reason, c.reason);
 
   // The simulation of the launcher fails the same way, with its exact words.
@@ -117,8 +118,8 @@ TEST_P(BrokenRecordTest, TheLauncherRejectsItForTheNamedReason) {
   const vopx::LaunchOutcome o = vopx::simulate_launch(launch);
   EXPECT_FALSE(o.child_command_line);
   ASSERT_TRUE(o.failure);
-  EXPECT_EQ(o.failure->kind, c.kind);
-  EXPECT_EQ(o.failure->diagnostic, expected::diagnostic(c.kind));
+  EXPECT_EQ(o.failure->kind, c.failure());
+  EXPECT_EQ(o.failure->diagnostic, expected::diagnostic(c.failure()));
   EXPECT_EQ(o.node_modules, kNodeModules);  // found before the record is read
 }
 
@@ -126,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(Records, BrokenRecordTest, testing::ValuesIn(broken_rec
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Decode, ShowsTheTextsWhenOnlyTheQuoteIsWrong) {
-  Bytes b = interpreted();
+  Bytes b = script_record();
   b[20] = 'Q';
   const vopx::DecodedRecord d = vopx::decode_record(b);
   EXPECT_FALSE(d.valid);
@@ -136,7 +137,7 @@ TEST(Decode, ShowsTheTextsWhenOnlyTheQuoteIsWrong) {
 }
 
 TEST(Decode, HidesTextsWhoseLengthsDoNotHold) {
-  Bytes b = interpreted();
+  Bytes b = script_record();
   put_u32(b, b.size() - 10, 22);
   const vopx::DecodedRecord d = vopx::decode_record(b);
   EXPECT_FALSE(d.valid);
@@ -164,7 +165,7 @@ TEST(Simulate, ReportsTheMetadataPathAndNodeModules) {
       {u"ab", std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
-    const vopx::LaunchOutcome o = vopx::simulate_launch(launch_of(direct(), c.image));
+    const vopx::LaunchOutcome o = vopx::simulate_launch(launch_of(direct_record(), c.image));
     EXPECT_EQ(o.metadata_path, c.metadata_path);
     EXPECT_EQ(o.node_modules, c.node_modules);
   }
@@ -196,7 +197,7 @@ TEST(Simulate, FileProblemsGiveTheLaunchersFailures) {
 }
 
 TEST(Simulate, ALauncherInTheDriveRootHasNoNodeModules) {
-  const vopx::LaunchOutcome o = vopx::simulate_launch(launch_of(direct(), u"C:\\tool.exe"));
+  const vopx::LaunchOutcome o = vopx::simulate_launch(launch_of(direct_record(), u"C:\\tool.exe"));
   ASSERT_TRUE(o.failure);
   EXPECT_EQ(o.failure->kind, FailureKind::PackageRootNotFound);
 }
@@ -204,7 +205,7 @@ TEST(Simulate, ALauncherInTheDriveRootHasNoNodeModules) {
 TEST(Simulate, AFileLongerThanTheReadIsCut) {
   // The valid record sits at the start; the launcher reads only what fits and
   // then finds no flag word at the end of what it read.
-  Bytes b = direct();
+  Bytes b = direct_record();
   b.resize(70000, 0);
   const vopx::LaunchOutcome o = vopx::simulate_launch(launch_of(b));
   EXPECT_EQ(o.read_length, (32770u - (4 + kNodeModules.size() - 1) - 1) * 2);
@@ -223,10 +224,10 @@ TEST(Simulate, WhatHappensWhenTheProgramIsMissing) {
   };
   const std::u16string quoted = u"\"" + kNodeModules + u"pkg\\cli.js\" a b";
   const Case cases[] = {
-      {"direct", direct(), std::nullopt, FailureKind::ExecutableMissing, std::nullopt, ""},
+      {"direct", direct_record(), std::nullopt, FailureKind::ExecutableMissing, std::nullopt, ""},
       {"direct_with_bits", vopx::encode_record({u"a.exe", std::nullopt, true, true}), std::nullopt,
        FailureKind::ExecutableMissing, std::nullopt, ""},
-      {"0xAB34", interpreted(), std::nullopt, FailureKind::InterpreterNotFound, std::nullopt, "node"},
+      {"0xAB34", script_record(), std::nullopt, FailureKind::InterpreterNotFound, std::nullopt, "node"},
       {"0xAB35", vopx::encode_record({u"pkg\\cli.js", u"node ", false, true}), std::nullopt,
        FailureKind::RuntimeNotInstalled, std::nullopt, ""},
       {"0xAB36", vopx::encode_record({u"pkg\\cli.js", u"node ", true, false}), u"vop " + quoted, std::nullopt,
@@ -256,9 +257,7 @@ TEST(Simulate, WhatHappensWhenTheProgramIsMissing) {
 
 TEST(Diagnostics, EveryKindIsRecognisedByItsText) {
   using enum FailureKind;
-  for (FailureKind kind : {PackageRootNotFound, MetadataOpenFailed, MetadataReadFailed, MetadataNotFound,
-                           CreateProcessFailed, MetadataInvalid, MetadataOutOfBounds, ExecutableMissing,
-                           InterpreterNotFound, RuntimeNotInstalled, ElevationRequired}) {
+  for (FailureKind kind : kAllFailureKinds) {
     const std::string text = expected::diagnostic(kind, "py");
     EXPECT_EQ(vopx::kind_of_diagnostic(text), kind) << text;
   }
