@@ -18,19 +18,27 @@ endif()
 
 if(VOP_WINDOWS)
   include(ExternalProject)
+  # One cross build of the Windows side into BINARY_DIR with TOOLCHAIN.
+  function(vop_windows_build name binary_dir toolchain)
+    ExternalProject_Add(${name}
+        SOURCE_DIR ${PROJECT_SOURCE_DIR}
+        BINARY_DIR ${binary_dir}
+        CMAKE_ARGS
+          -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/${toolchain}
+          -DCMAKE_BUILD_TYPE=Release
+          -DVOP_ISSUE_TRACKER_URL=${VOP_ISSUE_TRACKER_URL}
+          -DVOP_INSTALLER_HOST=${VOP_INSTALLER_HOST}
+          -DVOP_TEST_PROGRAMS=${BUILD_TESTING}
+        BUILD_ALWAYS ON
+        INSTALL_COMMAND ""
+        USES_TERMINAL_BUILD ON)
+  endfunction()
   set(VOP_WINDOWS_BINARY_DIR ${PROJECT_BINARY_DIR}/windows)
-  ExternalProject_Add(windows_programs
-      SOURCE_DIR ${PROJECT_SOURCE_DIR}
-      BINARY_DIR ${VOP_WINDOWS_BINARY_DIR}
-      CMAKE_ARGS
-        -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake
-        -DCMAKE_BUILD_TYPE=Release
-        -DVOP_ISSUE_TRACKER_URL=${VOP_ISSUE_TRACKER_URL}
-        -DVOP_INSTALLER_HOST=${VOP_INSTALLER_HOST}
-        -DVOP_TEST_PROGRAMS=${BUILD_TESTING}
-      BUILD_ALWAYS ON
-      INSTALL_COMMAND ""
-      USES_TERMINAL_BUILD ON)
+  vop_windows_build(windows_programs ${VOP_WINDOWS_BINARY_DIR} mingw-w64-x86_64.cmake)
+  # The same launcher for Windows on ARM64, with clang and lld, and the test
+  # programs that drive it under the emulated ARM64 Wine (ctest label arm64).
+  set(VOP_WINDOWS_ARM64_BINARY_DIR ${PROJECT_BINARY_DIR}/windows-arm64)
+  vop_windows_build(windows_arm64_programs ${VOP_WINDOWS_ARM64_BINARY_DIR} clang-aarch64-windows.cmake)
 endif()
 
 set(VOP_HOST_DIRS vopx e2e stress fuzz bench realbins conformance release)
@@ -47,6 +55,7 @@ endforeach()
 # share/vop-launcher/, where `vopx link` looks for the launcher by default.
 install(TARGETS vopx RUNTIME DESTINATION bin)
 if(VOP_WINDOWS)
-  install(FILES ${VOP_WINDOWS_BINARY_DIR}/launcher.exe ${VOP_WINDOWS_BINARY_DIR}/vopx.exe
+  install(FILES ${VOP_WINDOWS_BINARY_DIR}/launcher.exe ${VOP_WINDOWS_ARM64_BINARY_DIR}/launcher-arm64.exe
+      ${VOP_WINDOWS_BINARY_DIR}/vopx.exe
       DESTINATION share/vop-launcher)
 endif()

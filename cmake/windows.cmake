@@ -1,5 +1,6 @@
-# The Windows side: launcher.exe and the Windows programs the tests and the
-# benchmark run under Wine.
+# The Windows side: the launcher and the Windows programs the tests and the
+# benchmark run under Wine. x86-64 is built with mingw-w64 (launcher.exe),
+# ARM64 with clang and lld (launcher-arm64.exe), from the same sources.
 
 add_executable(launcher
     ${LAUNCHER_LOGIC_SOURCES}
@@ -7,12 +8,10 @@ add_executable(launcher
     platform/windows/platform_windows.cpp
     platform/windows/freestanding.cpp)
 target_include_directories(launcher PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
-# Sized for the smallest image: the whole program is optimised as one unit
-# (-flto), and cmake/launcher.ld lays it out in two sections.
+# Sized for the smallest image: the whole program is optimised as one unit.
 set(VOP_LAUNCHER_SIZE_FLAGS
     -Oz
     -flto
-    -malign-data=abi                    # strings and tables keep their ABI alignment, no more
     -fno-ident)
 target_compile_options(launcher PRIVATE
     ${VOP_LAUNCHER_SIZE_FLAGS}
@@ -22,7 +21,6 @@ target_compile_options(launcher PRIVATE
     -fno-unwind-tables
     -fno-stack-protector                # needs runtime support
     -fno-threadsafe-statics
-    -fno-tree-loop-distribute-patterns  # keeps copy loops from becoming memcpy calls
     -Wall -Wextra)
 # memcpy and memset stay ordinary code, so calls the compiler creates during
 # the whole-program step still find them.
@@ -34,22 +32,24 @@ target_link_options(launcher PRIVATE
     -Wl,--entry=launcher_entry
     -Wl,--subsystem,console
     "SHELL:-Xlinker --stack -Xlinker 16777216,4096"  # 16 MiB reserve, 4 KiB commit; big frames are probed
-    -Wl,-T,${PROJECT_SOURCE_DIR}/cmake/launcher.ld
-    -Wl,--gc-sections
+    -Wl,--gc-sections                   # only what is reached
     -Wl,--no-insert-timestamp           # reproducible bytes
-    # Pulls the probe in before the whole-program step; ld 2.40 crashes when
-    # that step is the first to ask for it from libgcc.
-    -Wl,--undefined=___chkstk_ms
     -s)
-set_property(TARGET launcher APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/launcher.ld)
-# ___chkstk_ms, the page-by-page stack probe, comes from libgcc.
-target_link_libraries(launcher PRIVATE ntdll kernel32 gcc)
 
-# What ships is launcher.exe and vopx.exe; the rest serves the tests and the benchmark.
+# What ships is the launcher and vopx.exe; the rest serves the tests and the benchmark.
 option(VOP_TEST_PROGRAMS "Build the Windows programs of the tests and the benchmark" ON)
-set(VOP_WINDOWS_DIRS vopx/windows)
-if(VOP_TEST_PROGRAMS)
-  list(APPEND VOP_WINDOWS_DIRS e2e/windows stress/windows bench/windows realbins/windows)
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "ARM64")
+  include(cmake/windows-arm64.cmake)
+  set(VOP_WINDOWS_DIRS)
+  if(VOP_TEST_PROGRAMS)
+    list(APPEND VOP_WINDOWS_DIRS e2e/windows)
+  endif()
+else()
+  include(cmake/windows-x64.cmake)
+  set(VOP_WINDOWS_DIRS vopx/windows)
+  if(VOP_TEST_PROGRAMS)
+    list(APPEND VOP_WINDOWS_DIRS e2e/windows stress/windows bench/windows realbins/windows)
+  endif()
 endif()
 foreach(dir ${VOP_WINDOWS_DIRS})
   if(EXISTS ${PROJECT_SOURCE_DIR}/${dir}/CMakeLists.txt)

@@ -126,7 +126,7 @@ int run_host_program(const std::vector<std::string>& argv, const std::filesystem
   }
   environment_strings.push_back("WINEPREFIX=" + setup().prefix.string());
   environment_strings.push_back("WINEDEBUG=-all");
-  environment_strings.push_back("WINEDLLOVERRIDES=mscoree,mshtml=");
+  environment_strings.push_back("WINEDLLOVERRIDES=mscoree,mshtml=;winemenubuilder.exe=d");
   std::vector<char*> envp;
   for (std::string& value : environment_strings) envp.push_back(value.data());
   envp.push_back(nullptr);
@@ -176,10 +176,25 @@ std::string slurp(const std::filesystem::path& path) {
 }  // namespace
 
 namespace {
+bool arm64() {
+  const char* arch = std::getenv("E2E_ARCH");
+  return arch != nullptr && std::string(arch) == "arm64";
+}
+
+std::filesystem::path prefix_setting() {
+  return setting("E2E_WINEPREFIX", arm64() ? E2E_ARM64_WINEPREFIX : E2E_WINEPREFIX);
+}
+
+// The emulated ARM64 Wine sees its own system files at / (QEMU's -L), so the
+// programs' directory gets a drive letter of its own.
 Setup checked_setup() {
-  Setup values{setting("E2E_WINEPREFIX", E2E_WINEPREFIX), setting("E2E_WINDOWS_DIR", E2E_WINDOWS_DIR),
-               setting("E2E_WINE64", E2E_WINE64), setting("E2E_SCRIPT", E2E_SCRIPT)};
-  for (const char* program : {"launcher.exe", "driver.exe", "probe.exe"}) {
+  Setup values = arm64() ? Setup{prefix_setting(), setting("E2E_WINDOWS_DIR", E2E_ARM64_WINDOWS_DIR),
+                                 setting("E2E_WINE64", E2E_ARM64_WINE64), setting("E2E_SCRIPT", E2E_SCRIPT),
+                                 "launcher-arm64.exe", "T:"}
+                         : Setup{prefix_setting(), setting("E2E_WINDOWS_DIR", E2E_WINDOWS_DIR),
+                                 setting("E2E_WINE64", E2E_WINE64), setting("E2E_SCRIPT", E2E_SCRIPT),
+                                 "launcher.exe", ""};
+  for (const std::string& program : {values.launcher, std::string("driver.exe"), std::string("probe.exe")}) {
     if (!std::filesystem::exists(values.windows_programs / program)) {
       // A build directory configured before e2e/windows existed has no rule for them.
       harness_error((values.windows_programs / program).string() +
@@ -192,6 +207,15 @@ Setup checked_setup() {
   }
   return values;
 }
+
+class PrefixAvailable : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const std::filesystem::path reason = prefix_setting().string() + ".unavailable";
+    if (std::filesystem::exists(reason)) GTEST_SKIP() << "no Wine prefix on this machine: " << slurp(reason);
+  }
+};
+[[maybe_unused]] ::testing::Environment* const prefix_available = ::testing::AddGlobalTestEnvironment(new PrefixAvailable);
 }  // namespace
 
 const Setup& setup() {
@@ -315,7 +339,7 @@ void install_program(const char* name, const std::u16string& windows_path) {
 }
 }  // namespace
 
-void install_launcher(const std::u16string& windows_path) { install_program("launcher.exe", windows_path); }
+void install_launcher(const std::u16string& windows_path) { install_program(setup().launcher.c_str(), windows_path); }
 
 void install_probe(const std::u16string& windows_path) { install_program("probe.exe", windows_path); }
 
@@ -330,7 +354,8 @@ Outcome run(const Request& request, const RunOptions& options) {
   const std::filesystem::path driver_output = host_path(options.request_file + u".out");
   const std::filesystem::path driver_error = host_path(options.request_file + u".err");
 
-  const std::string driver = (setup().windows_programs / "driver.exe").string();
+  const std::string driver = setup().programs_drive.empty() ? (setup().windows_programs / "driver.exe").string()
+                                                             : setup().programs_drive + "\\driver.exe";
   const std::string request_arg = utf8(options.request_file);
   const std::string result_arg = utf8(options.result_file);
   std::vector<std::string> argv;

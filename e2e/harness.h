@@ -16,14 +16,20 @@
 
 namespace e2e {
 
-// Where Wine and the Windows programs are; each can be overridden by an
-// environment variable of the same name (E2E_WINEPREFIX, E2E_WINDOWS_DIR,
-// E2E_WINE64, E2E_SCRIPT).
+// Where Wine and the Windows programs are. E2E_ARCH=arm64 picks the ARM64
+// programs under the emulated ARM64 Wine (e2e/wine-arm64.sh); each path can
+// be overridden by an environment variable of the same name (E2E_WINEPREFIX,
+// E2E_WINDOWS_DIR, E2E_WINE64, E2E_SCRIPT). A prefix that this machine
+// cannot set up has its reason in PREFIX.unavailable: every test is skipped.
 struct Setup {
   std::filesystem::path prefix;
-  std::filesystem::path windows_programs;  // launcher.exe, driver.exe, probe.exe
+  std::filesystem::path windows_programs;  // the launcher, driver.exe, probe.exe
   std::filesystem::path wine64;
   std::filesystem::path script;  // util-linux script, for a terminal
+  std::string launcher;          // launcher.exe or launcher-arm64.exe
+  // The drive under which Wine sees windows_programs ("T:"), or empty: Wine
+  // sees the host's files as they are.
+  std::string programs_drive;
 };
 const Setup& setup();
 

@@ -79,7 +79,7 @@ struct Request {
 };
 
 [[noreturn]] void bad_request(const char* what) {
-  std::fprintf(stderr, "driver: bad request: %s\n", what);
+  wire::complain(std::string("driver: bad request: ") + what + "\n");
   std::exit(2);
 }
 
@@ -171,7 +171,8 @@ HANDLE open_standard(const HandleChoice& choice, int which, HANDLE already_open_
       which == 0 ? CreateFileW(choice.path.c_str(), GENERIC_READ, share, &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)
                  : CreateFileW(choice.path.c_str(), GENERIC_WRITE, share, &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    std::fprintf(stderr, "driver: cannot open standard handle %d file (error %lu)\n", which, GetLastError());
+    wire::complain("driver: cannot open standard handle " + wire::decimal(which) + " file (error " +
+                   wire::decimal(GetLastError()) + ")\n");
     std::exit(2);
   }
   return file;
@@ -202,7 +203,7 @@ HANDLE caller_job() {
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
   if (job == nullptr ||
       !SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
-    std::fprintf(stderr, "driver: cannot make the caller's job (error %lu)\n", GetLastError());
+    wire::complain("driver: cannot make the caller's job (error " + wire::decimal(GetLastError()) + ")\n");
     std::exit(2);
   }
   return job;
@@ -234,17 +235,11 @@ std::string watch_processes(const std::wstring& directory, DWORD within) {
   return result;
 }
 
-std::string hex8(DWORD value) {
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "%08lX", value);
-  return hex;
-}
-
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: driver.exe REQUEST [RESULT]\n");
+    wire::complain("usage: driver.exe REQUEST [RESULT]\n");
     return 2;
   }
   std::string text;
@@ -257,7 +252,7 @@ int wmain(int argc, wchar_t** argv) {
     held = CreateFileW(request.hold.c_str(), request.hold_write ? GENERIC_WRITE : GENERIC_READ, request.hold_share,
                        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (held == INVALID_HANDLE_VALUE) {
-      std::fprintf(stderr, "driver: cannot hold the file (error %lu)\n", GetLastError());
+      wire::complain("driver: cannot hold the file (error " + wire::decimal(GetLastError()) + ")\n");
       return 2;
     }
   }
@@ -311,7 +306,7 @@ int wmain(int argc, wchar_t** argv) {
 
   std::string result;
   if (!created) {
-    result = "created=0\ncreate_error=" + std::to_string(create_error) + "\n";
+    result = "created=0\ncreate_error=" + wire::decimal(create_error) + "\n";
   } else {
     result = "created=1\n";
     const ULONGLONG deadline = GetTickCount64() + request.timeout_ms;
@@ -327,7 +322,9 @@ int wmain(int argc, wchar_t** argv) {
             break;
           }
           ctrl_sent = GenerateConsoleCtrlEvent(request.ctrl_event, 0) != 0;
-          if (!ctrl_sent) std::fprintf(stderr, "driver: GenerateConsoleCtrlEvent failed (error %lu)\n", GetLastError());
+          if (!ctrl_sent) {
+            wire::complain("driver: GenerateConsoleCtrlEvent failed (error " + wire::decimal(GetLastError()) + ")\n");
+          }
           break;
         }
         ended = WaitForSingleObject(child.hProcess, 10) == WAIT_OBJECT_0;
@@ -347,7 +344,7 @@ int wmain(int argc, wchar_t** argv) {
     } else {
       DWORD status = 0;
       GetExitCodeProcess(child.hProcess, &status);
-      result += "status=" + hex8(status) + "\n";
+      result += "status=" + wire::hex8(status) + "\n";
     }
     CloseHandle(child.hThread);
     CloseHandle(child.hProcess);
@@ -357,12 +354,12 @@ int wmain(int argc, wchar_t** argv) {
   if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
   DWORD mode_after = 0;
   if (on_console && GetConsoleMode(console, &mode_after)) {
-    result += "console_mode_before=" + hex8(mode_before) + "\nconsole_mode_after=" + hex8(mode_after) + "\n";
+    result += "console_mode_before=" + wire::hex8(mode_before) + "\nconsole_mode_after=" + wire::hex8(mode_after) + "\n";
   }
 
   if (argc == 3) {
     if (!wire::write_whole_file(argv[2], result)) {
-      std::fprintf(stderr, "driver: cannot write the result file\n");
+      wire::complain("driver: cannot write the result file\n");
       return 2;
     }
   } else {

@@ -125,7 +125,8 @@ DWORD milliseconds(const wchar_t* name) {
 }
 
 void mark(const std::wstring& directory, const wchar_t* role, DWORD process_id) {
-  wire::write_whole_file((directory + L"\\" + role + L"-" + std::to_wstring(process_id)).c_str(), "");
+  const std::string id = wire::decimal(process_id);
+  wire::write_whole_file((directory + L"\\" + role + L"-" + std::wstring(id.begin(), id.end())).c_str(), "");
 }
 
 // The grandchild is this program again, told by its command line only to

@@ -59,6 +59,31 @@ inline bool parse_hex_u32(const std::string& text, unsigned* out) {
 
 inline std::string narrow(const std::wstring& ascii) { return std::string(ascii.begin(), ascii.end()); }
 
+// Numbers as text, done here rather than by the printf family: Debian's ARM64
+// Wine, which runs these programs too, passes variable arguments its own way.
+inline std::string decimal(unsigned long value) {
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + value % 10));
+    value /= 10;
+  } while (value != 0);
+  return digits;
+}
+
+// Eight hex digits, upper case: the form of a 32-bit status on the wire.
+inline std::string hex8(unsigned long value) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (int shift = 28; shift >= 0; shift -= 4) out += digits[(value >> shift) & 0xF];
+  return out;
+}
+
+// One line of text on standard error, as it is.
+inline void complain(const std::string& line) {
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
+
 inline bool read_whole_file(const wchar_t* path, std::string* out) {
   const HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -43,7 +43,7 @@ static_assert(platform::kJobLimitKillOnJobClose == JOB_OBJECT_LIMIT_KILL_ON_JOB_
 
 namespace {
 
-// The x86-64 layout of RTL_USER_PROCESS_PARAMETERS up to the command line;
+// The 64-bit layout of RTL_USER_PROCESS_PARAMETERS up to the command line;
 // the toolchain's own declaration hides the standard handles.
 struct ProcessParameters {
   ULONG maximum_length;
@@ -65,11 +65,31 @@ static_assert(offsetof(ProcessParameters, standard_input) == 0x20);
 static_assert(offsetof(ProcessParameters, image_path_name) == 0x60);
 static_assert(offsetof(ProcessParameters, command_line) == 0x70);
 
-const ProcessParameters* parameters() {
-  // The PEB sits at gs:0x60 on x86-64; its ProcessParameters pointer at 0x20.
+// The thread environment block (TEB) holds the PEB pointer at 0x60 and the
+// thread's last error at 0x68. x86-64 reaches it through gs, ARM64 through x18.
+#if defined(__aarch64__)
+const unsigned char* thread_environment_block() {
+  const unsigned char* teb;
+  asm("mov %0, x18" : "=r"(teb));
+  return teb;
+}
+#elif !defined(__x86_64__)
+#error "the launcher is built for x86-64 and ARM64 only"
+#endif
+
+const unsigned char* process_environment_block() {
   const unsigned char* peb;
+#if defined(__x86_64__)
   asm("movq %%gs:0x60, %0" : "=r"(peb));
-  return *reinterpret_cast<const ProcessParameters* const*>(peb + 0x20);
+#else
+  peb = *reinterpret_cast<const unsigned char* const*>(thread_environment_block() + 0x60);
+#endif
+  return peb;
+}
+
+const ProcessParameters* parameters() {
+  // The ProcessParameters pointer is at PEB+0x20 on every 64-bit Windows.
+  return *reinterpret_cast<const ProcessParameters* const*>(process_environment_block() + 0x20);
 }
 
 platform::Text text_of(const UNICODE_STRING& string) {
@@ -122,10 +142,14 @@ bool create_process(Unit* command_line, u32 creation_flags, ChildStartup* startu
 }
 
 u32 last_error() {
-  // What GetLastError returns: the thread's LastErrorValue, at gs:0x68 on
-  // x86-64 (TEB offset 0x68). Read in place, it costs no import.
+  // What GetLastError returns: the thread's LastErrorValue in the TEB. Read
+  // in place, it costs no import; read anew after every call that sets it.
   u32 error;
+#if defined(__x86_64__)
   asm volatile("movl %%gs:0x68, %0" : "=r"(error));
+#else
+  error = *reinterpret_cast<const volatile u32*>(thread_environment_block() + 0x68);
+#endif
   return error;
 }
 
@@ -154,7 +178,7 @@ bool get_console_mode(Handle console, u32* mode) {
 void set_console_mode(Handle console, u32 mode) { SetConsoleMode(console, mode); }
 
 void set_console_control_handler(ConsoleControlHandler handler) {
-  // int(u32) and BOOL WINAPI(DWORD) are the same function type on x86-64.
+  // int(u32) and BOOL WINAPI(DWORD) are the same function type on x86-64 and ARM64.
   SetConsoleCtrlHandler(reinterpret_cast<PHANDLER_ROUTINE>(handler), TRUE);
 }
 
