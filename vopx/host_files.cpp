@@ -1,18 +1,8 @@
 #include "vopx/host_files.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
-
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 #include "vopx/text.h"
 
@@ -137,119 +127,6 @@ fs::path full_path(const fs::path& path) {
   return error ? fs::absolute(path).lexically_normal() : canonical;
 #endif
 }
-
-#ifdef _WIN32
-BoundedRead read_bounded(const fs::path& path, std::size_t limit) {
-  BoundedRead result;
-  std::error_code error;
-  const fs::file_status status = fs::status(path, error);
-  if (!fs::exists(status)) {
-    result.not_found = true;
-    result.error = "no such file";
-    return result;
-  }
-  if (fs::is_directory(status)) {
-    result.directory = true;
-    result.error = "it is a directory";
-    return result;
-  }
-  if (!fs::is_regular_file(status)) {
-    result.not_regular = true;
-    result.error = "it is not a regular file";
-    return result;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    result.error = "it cannot be opened for reading";
-    return result;
-  }
-  // Room for what the file holds now and one byte more, grown if it grows
-  // meanwhile: the limit can be megabytes, most files are a few hundred bytes.
-  const std::uintmax_t now = fs::file_size(path, error);
-  result.bytes.resize(static_cast<std::size_t>(std::min<std::uintmax_t>(limit, error ? 0 : now)) + 1);
-  std::size_t got = 0;
-  while (got < limit + 1 && in) {
-    if (got == result.bytes.size()) result.bytes.resize(std::min(limit + 1, 2 * result.bytes.size()));
-    in.read(reinterpret_cast<char*>(result.bytes.data() + got), static_cast<std::streamsize>(result.bytes.size() - got));
-    got += static_cast<std::size_t>(in.gcount());
-  }
-  if (in.bad()) {
-    result.bytes.clear();
-    result.error = "reading it fails";
-    return result;
-  }
-  result.bytes.resize(got);
-  if (result.bytes.size() > limit) {
-    result.bytes.resize(limit);
-    result.larger = true;
-  }
-  return result;
-}
-#else
-namespace {
-
-const char* kind_of_mode(mode_t mode) {
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "not a regular file";
-}
-
-}  // namespace
-
-BoundedRead read_bounded(const fs::path& path, std::size_t limit) {
-  BoundedRead result;
-  // Non-blocking, so that opening a FIFO does not wait for a writer.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    result.not_found = errno == ENOENT;
-    result.error = result.not_found ? "no such file" : std::strerror(errno);
-    return result;
-  }
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    result.error = std::strerror(errno);
-  } else if (S_ISDIR(info.st_mode)) {
-    result.directory = true;
-    result.error = "it is a directory";
-  } else if (!S_ISREG(info.st_mode)) {
-    result.not_regular = true;
-    result.error = std::string("it is not a regular file (") + kind_of_mode(info.st_mode) + ")";
-  }
-  if (!result.error.empty()) {
-    ::close(fd);
-    return result;
-  }
-  // Room for what the file holds now and one byte more, grown if it grows
-  // meanwhile: the limit can be megabytes, most files are a few hundred bytes.
-  const std::size_t now = info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
-  result.bytes.resize(std::min(limit, now) + 1);
-  std::size_t got = 0;
-  while (got < limit + 1) {
-    if (got == result.bytes.size()) result.bytes.resize(std::min(limit + 1, 2 * result.bytes.size()));
-    const ssize_t n = ::read(fd, result.bytes.data() + got, result.bytes.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      result.error = std::strerror(errno);
-      break;
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  if (!result.error.empty()) {
-    result.bytes.clear();
-    return result;
-  }
-  result.bytes.resize(got);
-  if (got > limit) {
-    result.bytes.resize(limit);
-    result.larger = true;
-  }
-  return result;
-}
-#endif
 
 MetadataFile read_metadata_file(const fs::path& path, std::string* note, std::size_t room) {
   MetadataFile file;

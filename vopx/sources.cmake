@@ -5,6 +5,6 @@ foreach(file encode.cpp decode.cpp simulate.cpp text.cpp bin_rules.cpp first_lin
 endforeach()
 set(VOPX_CLI_SOURCES)
 foreach(file cli.cpp command_link.cpp host_files.cpp installed_launcher.cpp link_apply.cpp link_plan.cpp
-    package_json.cpp replace_file.cpp)
+    package_json.cpp read_bounded.cpp replace_file.cpp)
   list(APPEND VOPX_CLI_SOURCES ${PROJECT_SOURCE_DIR}/vopx/${file})
 endforeach()

@@ -189,3 +189,26 @@ INSTANTIATE_TEST_SUITE_P(Trees, Agreement, testing::ValuesIn(trees()),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
+
+namespace {
+
+// The Windows build's show refuses a device or the console before any read
+// (NUL answers a read as an empty file, CON by waiting for input); where Wine
+// gives no console, opening CON already fails. Either way it ends at once.
+TEST(WindowsTool, ShowRefusesDevicesAndTheConsole) {
+  const e2e::Case c = e2e::Case::for_current_test();
+  const std::u16string tool = c.path(u"vopx.exe");
+  e2e::write_file(tool, text_of_file(e2e::setup().windows_programs / "vopx.exe"));
+  for (const std::u16string device : {u"NUL", u"CON", u"CONIN$"}) {
+    e2e::Request request = c.request(tool, u"vopx show " + device);
+    request.timeout_ms = 20000;
+    const e2e::Outcome run = c.run(request);
+    ASSERT_TRUE(run.problem.empty() && run.created) << e2e::describe(run);
+    EXPECT_FALSE(run.timed_out) << e2e::utf8(device);
+    EXPECT_EQ(run.status, static_cast<unsigned>(vopx::kExitUsage)) << e2e::utf8(device) << ": " << c.standard_error();
+    const std::string expected = device == u"NUL" ? "not a regular file" : "vopx: cannot read ";
+    EXPECT_NE(c.standard_error().find(expected), std::string::npos) << e2e::utf8(device) << ": " << c.standard_error();
+  }
+}
+
+}  // namespace

@@ -3,9 +3,12 @@
 #include "vopx/link.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <map>
 #include <set>
@@ -201,6 +204,37 @@ TEST_F(Link, ABinRefusedNowLosesItsOldPair) {
   EXPECT_EQ(entries[2].action, vopx::LinkAction::Refused);
   EXPECT_FALSE(fs::exists(nm_ / ".bin/b.exe"));
   EXPECT_FALSE(fs::exists(nm_ / ".bin/b.vopx"));
+}
+
+// A full disk (here the file size limit) while a record is replaced: that bin
+// fails, its old record and launcher copy stay whole, nothing is left behind.
+TEST_F(Link, AFailedReplacementLeavesTheOldPairWhole) {
+  package("a", R"({"name": "a", "bin": "a.js"})");
+  put(nm_ / "a/a.js", "#!/usr/bin/env node\n");
+  link();
+  const Bytes old_record = bytes_of(nm_ / ".bin/a.vopx");
+  put(nm_ / "a/a.js", "#!/usr/bin/env python3 -u\n");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);  // the write then fails with EFBIG
+    const rlimit limit{8, 8};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const auto entries = link();
+    std::_Exit(entries.size() == 1 && entries[0].action == vopx::LinkAction::Failed &&
+                       entries[0].reason.find("cannot write") != std::string::npos
+                   ? 0
+                   : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the replacement did not fail as on a full disk";
+  EXPECT_EQ(bytes_of(nm_ / ".bin/a.vopx"), old_record);
+  EXPECT_EQ(bytes_of(nm_ / ".bin/a.exe"), kLauncher);
+  std::set<std::string> left;
+  for (const auto& file : fs::directory_iterator(nm_ / ".bin")) left.insert(file.path().filename());
+  EXPECT_EQ(left, (std::set<std::string>{"a.exe", "a.vopx"}));
 }
 
 TEST_F(Link, ADuplicateNameGoesToTheFirstPackageByPath) {
