@@ -1,8 +1,13 @@
 // The vopx commands link and unlink: their lines and JSON (golden files),
 // exit statuses, and which launcher is copied when none is given.
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
+
+#include "vopx/encode.h"
 #include "vopx/tests/cli_fixture.h"
+#include "vopx/text.h"
 
 namespace {
 
@@ -65,6 +70,8 @@ TEST_F(Cli, LinkExitStatus) {
       {{"link", "--launcher", "missing.exe", "good"}, "cannot read the launcher missing.exe"},
       {{"link", "--launcher", "notpe.exe", "good"}, "is not a Windows program"},
       {{"link", "--launcher", "good", "good"}, "it is a directory"},
+      {{"link", "--arch", "x86", "good"}, "--arch takes x64 or arm64, not x86"},
+      {{"link", "--arch", "arm64", "--launcher", "launcher.exe", "good"}, "give one of them"},
       {{"unlink"}, "unlink needs NODE_MODULES"},
   };
   for (const auto& c : bad) {
@@ -74,43 +81,128 @@ TEST_F(Cli, LinkExitStatus) {
   }
 }
 
-// Without --launcher the tool copies the launcher installed with it: beside
-// its own executable (a build tree, an unpacked release), else in
+// Without --launcher the tool copies the launcher installed with it for the
+// machine --arch names (by default the one it runs on): beside its own
+// executable (a build tree, an unpacked release), else in
 // ../share/vop-launcher/ (cmake --install), else it says where it looked.
 TEST_F(Cli, LinkUsesTheLauncherInstalledWithTheTool) {
   put(dir_ / "nm/a/package.json", R"({"name": "a", "bin": "a.js"})");
   put(dir_ / "nm/a/a.js", "1");
+#if defined(__aarch64__)
+  const std::string running = "launcher-arm64.exe";
+#else
+  const std::string running = "launcher.exe";
+#endif
   struct Layout {
-    const char* tool;      // where the vopx executable is copied
-    const char* launcher;  // where a launcher is put; none: nowhere
+    std::string tool;                 // where the vopx executable is copied
+    std::string arch;                 // --arch, or empty
+    std::string launcher;             // the launcher it must copy; empty: none is found
+    std::vector<std::string> others;  // launchers it must not copy
   };
   const Layout layouts[] = {
-      {"prefix/bin/vopx", "prefix/share/vop-launcher/launcher.exe"},
-      {"release/vopx", "release/launcher.exe"},
-      {"both/bin/vopx", "both/bin/launcher.exe"},
-      {"bare/bin/vopx", nullptr},
+      {"prefix/bin/vopx", "", "prefix/share/vop-launcher/" + running, {}},
+      {"release/vopx", "", "release/" + running, {}},
+      {"both/bin/vopx", "", "both/bin/" + running, {"both/share/vop-launcher/" + running}},
+      {"x64/bin/vopx", "x64", "x64/share/vop-launcher/launcher.exe", {"x64/bin/launcher-arm64.exe"}},
+      {"arm64/bin/vopx", "arm64", "arm64/bin/launcher-arm64.exe",
+       {"arm64/bin/launcher.exe", "arm64/share/vop-launcher/launcher-arm64.exe"}},
+      {"arm64-release/vopx", "arm64", "arm64-release/launcher-arm64.exe", {"arm64-release/launcher.exe"}},
+      {"no-arm64/bin/vopx", "arm64", "", {"no-arm64/bin/launcher.exe", "no-arm64/share/vop-launcher/launcher.exe"}},
+      {"bare/bin/vopx", "", "", {}},
   };
   int n = 0;
   for (const Layout& layout : layouts) {
     fs::create_directories((dir_ / layout.tool).parent_path());
     fs::copy_file(VOPX_BINARY, dir_ / layout.tool);
     const Bytes launcher = {'M', 'Z', static_cast<unsigned char>('0' + n++)};
-    if (layout.launcher) write_bytes(dir_ / layout.launcher, launcher);
-    if (std::string(layout.tool) == "both/bin/vopx") write_bytes(dir_ / "both/share/vop-launcher/launcher.exe", {'M', 'Z'});
+    if (!layout.launcher.empty()) write_bytes(dir_ / layout.launcher, launcher);
+    for (const std::string& other : layout.others) write_bytes(dir_ / other, {'M', 'Z'});
     fs::remove_all(dir_ / "nm/.bin");
-    const std::string command = (dir_ / layout.tool).string() + " link nm >out.txt 2>err.txt";
+    const std::string arch = layout.arch.empty() ? "" : " --arch " + layout.arch;
+    const std::string command = (dir_ / layout.tool).string() + " link" + arch + " nm >out.txt 2>err.txt";
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
-    if (layout.launcher) {
+    if (!layout.launcher.empty()) {
       EXPECT_EQ(WEXITSTATUS(status), vopx::kExitOk) << layout.tool << ": " << read_text(dir_ / "err.txt");
       EXPECT_EQ(read_bytes(dir_ / "nm/.bin/a.exe"), launcher) << layout.tool;
     } else {
-      EXPECT_EQ(WEXITSTATUS(status), vopx::kExitUsage);
+      EXPECT_EQ(WEXITSTATUS(status), vopx::kExitUsage) << layout.tool;
       const std::string err = read_text(dir_ / "err.txt");
+      const std::string wanted = layout.arch == "arm64" ? "launcher-arm64.exe" : running;
       EXPECT_NE(err.find("no launcher installed with vopx"), std::string::npos) << err;
-      EXPECT_NE(err.find("share/vop-launcher/launcher.exe"), std::string::npos) << err;
+      EXPECT_NE(err.find("share/vop-launcher/" + wanted), std::string::npos) << err;
       EXPECT_FALSE(fs::exists(dir_ / "nm/.bin"));
     }
+  }
+}
+
+// The built tool killed part-way, again and again, while it relinks a tree
+// between two versions (launcher and interpreter both change): every file in
+// .bin is always whole, of one version or the other, and a run to the end
+// finishes the work and leaves nothing behind.
+TEST_F(Cli, LinkKilledPartWayLeavesWholeFilesAndTheNextRunFinishes) {
+  constexpr int kBins = 80;
+  struct Version {
+    std::string launcher_file, first_line;
+    Bytes launcher;
+    const char16_t* interpreter;
+    bool fallback;
+  };
+  // Large launchers, so that kills land inside writes.
+  Version versions[] = {{"old.exe", "#!/usr/bin/env node\n", Bytes(600000, 'a'), u"node ", true},
+                        {"new.exe", "#!/usr/bin/env python3\n", Bytes(900000, 'b'), u"python3 ", false}};
+  for (Version& v : versions) {
+    v.launcher[0] = 'M';
+    v.launcher[1] = 'Z';
+    write_bytes(dir_ / v.launcher_file, v.launcher);
+  }
+  auto use = [&](const Version& v) {
+    for (int i = 0; i < kBins; ++i) put(dir_ / "nm" / ("p" + std::to_string(i)) / "cli", v.first_line);
+  };
+  auto record = [](int i, const Version& v) {
+    return vopx::encode_record({u"p" + *vopx::utf16_from_utf8(std::to_string(i)) + u"\\cli", v.interpreter, v.fallback});
+  };
+  for (int i = 0; i < kBins; ++i) {
+    const std::string name = "p" + std::to_string(i);
+    put(dir_ / "nm" / name / "package.json", R"({"name": ")" + name + R"(", "bin": "cli"})");
+  }
+  use(versions[0]);
+  ASSERT_EQ(vopx::run_tool({"link", "--launcher", "old.exe", "nm"}).status, vopx::kExitOk);
+
+  for (int round = 0; round < 24; ++round) {
+    const Version& to = versions[(round + 1) % 2];
+    use(to);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::execl(VOPX_BINARY, "vopx", "link", "--launcher", to.launcher_file.c_str(), "nm", static_cast<char*>(nullptr));
+      std::_Exit(127);
+    }
+    ::usleep(5000 * (round % 12 + 1));  // across the run: planning, then the writes
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    for (int i = 0; i < kBins; ++i) {
+      const fs::path bin = dir_ / "nm/.bin" / ("p" + std::to_string(i));
+      const Bytes exe = read_bytes(bin.string() + ".exe"), vopx_file = read_bytes(bin.string() + ".vopx");
+      EXPECT_TRUE(exe == versions[0].launcher || exe == versions[1].launcher)
+          << "round " << round << ": " << bin << ".exe has " << exe.size() << " bytes";
+      EXPECT_TRUE(vopx_file == record(i, versions[0]) || vopx_file == record(i, versions[1]))
+          << "round " << round << ": " << bin << ".vopx has " << vopx_file.size() << " bytes";
+    }
+  }
+  use(versions[1]);
+  const vopx::ToolResult finish = vopx::run_tool({"link", "--launcher", "new.exe", "nm"});
+  EXPECT_EQ(finish.status, vopx::kExitOk) << finish.err;
+  std::size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(dir_ / "nm/.bin")) {
+    ++files;
+    EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+  }
+  EXPECT_EQ(files, 2u * kBins);
+  for (int i = 0; i < kBins; ++i) {
+    const fs::path bin = dir_ / "nm/.bin" / ("p" + std::to_string(i));
+    EXPECT_EQ(read_bytes(bin.string() + ".exe"), versions[1].launcher);
+    EXPECT_EQ(read_bytes(bin.string() + ".vopx"), record(i, versions[1]));
   }
 }
 
