@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "launcher/launch_sequence.h"
 
 namespace fake {
 namespace {
@@ -55,8 +54,6 @@ std::vector<std::u16string> Run::command_lines() const {
 }
 
 std::size_t Run::count(Op op) const { return all(op).size(); }
-
-Run run(const Script& script) { return run(script, [] { run_launcher(); }); }
 
 Run run(const Script& script, const std::function<void()>& body) {
   Run result;
