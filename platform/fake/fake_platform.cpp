@@ -78,7 +78,7 @@ using fake::state;
 StartupValues read_startup_values() {
   record(Op::ReadStartupValues);
   const fake::Script& s = *state.script;
-  return {{s.image_path.data(), static_cast<u32>(s.image_path.size() * 2)},
+  return {{s.image_path.data(), s.image_path_bytes.value_or(static_cast<u32>(s.image_path.size() * 2))},
           {s.command_line.data(), static_cast<u32>(s.command_line.size() * 2)},
           s.standard};
 }

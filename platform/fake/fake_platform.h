@@ -51,6 +51,7 @@ struct Write {
 
 struct Script {
   std::u16string image_path = u"C:\\app\\node_modules\\x\\tool.exe";
+  std::optional<u32> image_path_bytes;  // the length the parameters give; default: all of image_path
   std::u16string command_line = u"tool";
   platform::StandardHandles standard{handle(0x11), handle(0x12), handle(0x13)};
 
