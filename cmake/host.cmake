@@ -5,7 +5,7 @@ include(CTest)
 option(VOP_WINDOWS "Cross-build the Windows programs and run the Wine tests" ON)
 option(VOP_FUZZ "Build the libFuzzer target (clang)" OFF)
 
-add_library(launcher_logic STATIC ${LAUNCHER_LOGIC_SOURCES} platform/fake/fake_platform.cpp)
+add_library(launcher_logic STATIC ${LAUNCHER_LOGIC_SOURCES} ${LAUNCHER_FAKE_SOURCES})
 target_include_directories(launcher_logic PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
 target_compile_options(launcher_logic PRIVATE -Wall -Wextra)
 
@@ -46,9 +46,7 @@ if(BUILD_TESTING)
   list(PREPEND VOP_HOST_DIRS launcher/tests diagnostics/tests)
 endif()
 foreach(dir ${VOP_HOST_DIRS})
-  if(EXISTS ${PROJECT_SOURCE_DIR}/${dir}/CMakeLists.txt)
-    add_subdirectory(${dir})
-  endif()
+  add_subdirectory(${dir})
 endforeach()
 
 # The installed layout: the tool in bin/, the Windows programs it hands out in

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "diagnostics/settings.h"
+#include "launcher/fake_launch.h"
 
 namespace fuzz {
 namespace {

@@ -38,7 +38,7 @@ constexpr const char* kUsage =
     "      print a record's fields and flags and whether the launcher accepts it\n"
     "  explain [--json] [--as-windows-path PATH] [--command-line TEXT] LAUNCHER [ARGS...]\n"
     "      print what a launcher copy would do when started with ARGS, without starting anything\n"
-    "  link [--launcher EXE] [--hardlink] [--dry-run] [--json] NODE_MODULES\n"
+    "  link [--arch x64|arm64 | --launcher EXE] [--hardlink] [--dry-run] [--json] NODE_MODULES\n"
     "      link every bin of a node_modules tree: a launcher copy and a record for each\n"
     "  unlink [--dry-run] [--json] NODE_MODULES [NAME...]\n"
     "      remove linked pairs from NODE_MODULES/.bin\n"

@@ -13,7 +13,7 @@ namespace vopx {
 namespace fs = std::filesystem;
 
 const char* const kLinkUsage =
-    "usage: vopx link [--launcher EXE] [--hardlink] [--dry-run] [--json] NODE_MODULES\n"
+    "usage: vopx link [--arch x64|arm64 | --launcher EXE] [--hardlink] [--dry-run] [--json] NODE_MODULES\n"
     "\n"
     "For every bin of every package in NODE_MODULES (scoped ones too; a nested\n"
     "node_modules gets its own .bin), writes NODE_MODULES/.bin/NAME.exe, a copy of\n"
@@ -21,8 +21,11 @@ const char* const kLinkUsage =
     "first line. Names, paths and first lines that are unsafe are refused, with the\n"
     "reason; the other bins are still linked. Pairs no bin provides any more are\n"
     "removed; files that are already right are left alone.\n"
-    "  --launcher EXE  the launcher to copy; by default the one installed with vopx\n"
-    "                  (launcher.exe beside it, or ../share/vop-launcher/launcher.exe)\n"
+    "  --arch ARCH     the machine the bins run on, x64 or arm64: which launcher\n"
+    "                  installed with vopx is copied (launcher.exe or\n"
+    "                  launcher-arm64.exe, beside vopx or in ../share/vop-launcher/);\n"
+    "                  by default the machine vopx runs on, x64 where it is neither\n"
+    "  --launcher EXE  the launcher to copy instead of an installed one\n"
     "  --hardlink      one copy per .bin, the others hard links to it where possible\n"
     "  --dry-run       print what would be done; write nothing\n"
     "  --json          one JSON array of entries instead of lines\n"
@@ -41,14 +44,14 @@ namespace {
 // Larger than any launcher; a bound on what is read as one.
 constexpr std::size_t kLargestLauncher = 1 << 20;
 
-std::vector<unsigned char> read_launcher(const std::optional<std::string>& given) {
+std::vector<unsigned char> read_launcher(const std::optional<std::string>& given, LauncherArch arch) {
   fs::path path;
   if (given) {
     path = path_from_utf8(*given);
   } else {
     const std::optional<fs::path> tool = running_tool();
     std::string looked;
-    for (const fs::path& place : tool ? installed_launcher_places(*tool) : std::vector<fs::path>{}) {
+    for (const fs::path& place : tool ? installed_launcher_places(*tool, arch) : std::vector<fs::path>{}) {
       std::error_code error;
       if (fs::is_regular_file(place, error)) {
         path = place;
@@ -138,11 +141,15 @@ fs::path node_modules_operand(const std::string& operand) {
 
 ToolResult link_command(Arguments& args) {
   std::optional<std::string> launcher, node_modules;
+  std::optional<LauncherArch> arch;
   bool hard_link = false, dry_run = false, json = false;
   while (!args.done()) {
     if (is_help(args.peek())) return {kExitOk, kLinkUsage, ""};
     if (auto value = args.value_of("--launcher")) {
       launcher = value;
+    } else if (auto name = args.value_of("--arch")) {
+      arch = launcher_arch_named(*name);
+      if (!arch) throw UsageError("--arch takes x64 or arm64, not " + *name);
     } else if (args.flag("--hardlink")) {
       hard_link = true;
     } else if (args.flag("--dry-run")) {
@@ -158,7 +165,9 @@ ToolResult link_command(Arguments& args) {
     }
   }
   if (!node_modules) throw UsageError("link needs NODE_MODULES");
-  LinkOptions options{node_modules_operand(*node_modules), read_launcher(launcher), hard_link, dry_run};
+  if (arch && launcher) throw UsageError("--arch chooses an installed launcher and --launcher names one: give one of them");
+  LinkOptions options{node_modules_operand(*node_modules), read_launcher(launcher, arch.value_or(running_machine())),
+                      hard_link, dry_run};
   return report(link_tree(options), json, dry_run);
 }
 

@@ -1,7 +1,7 @@
 #include "vopx/simulate.h"
 
 #include "diagnostics/messages.h"
-#include "platform/fake/fake_platform.h"
+#include "launcher/fake_launch.h"
 #include "vopx/encode.h"
 
 namespace vopx {

@@ -8,3 +8,4 @@ foreach(file cli.cpp command_link.cpp host_files.cpp installed_launcher.cpp link
     package_json.cpp read_bounded.cpp replace_file.cpp)
   list(APPEND VOPX_CLI_SOURCES ${PROJECT_SOURCE_DIR}/vopx/${file})
 endforeach()
+set(VOPX_MAIN_SOURCES ${PROJECT_SOURCE_DIR}/vopx/main.cpp)

@@ -11,7 +11,7 @@
 
 #include "diagnostics/tests/expected_text.h"
 #include "launcher/record.h"
-#include "platform/fake/fake_platform.h"
+#include "launcher/fake_launch.h"
 #include "tests/cases/records.h"
 #include "vopx/encode.h"
 

@@ -46,6 +46,19 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"longest", kLongest, u"\\??\\" + kLongest.substr(0, kLongest.size() - 3) + u"vopx"}),
     [](const auto& info) { return info.param.name; });
 
+// Only whole units count: a stray last byte of the image path's length is
+// not part of its name.
+TEST(MetadataPathOddLength, DropsTheHalfUnit) {
+  fake::Script s = script(direct(u"pkg\\cli.exe"));
+  s.image_path = kImagePath + u"x";
+  s.image_path_bytes = static_cast<u32>(kImagePath.size() * 2 + 1);
+  const fake::Run run = fake::run(s);
+  const auto opens = run.all(Op::OpenFile);
+  ASSERT_EQ(opens.size(), 1u);
+  EXPECT_EQ(opens[0]->text, u"\\??\\C:\\app\\node_modules\\x\\tool.vopx");
+  expect_child(run, u"\"C:\\app\\node_modules\\pkg\\cli.exe\"");
+}
+
 struct UnusablePathCase {
   const char* name;
   std::u16string image_path;

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "launcher/launch_sequence.h"
 
 namespace fake {
 namespace {
@@ -56,8 +55,6 @@ std::vector<std::u16string> Run::command_lines() const {
 
 std::size_t Run::count(Op op) const { return all(op).size(); }
 
-Run run(const Script& script) { return run(script, [] { run_launcher(); }); }
-
 Run run(const Script& script, const std::function<void()>& body) {
   Run result;
   state = State{&script, &result};
@@ -81,7 +78,7 @@ using fake::state;
 StartupValues read_startup_values() {
   record(Op::ReadStartupValues);
   const fake::Script& s = *state.script;
-  return {{s.image_path.data(), static_cast<u32>(s.image_path.size() * 2)},
+  return {{s.image_path.data(), s.image_path_bytes.value_or(static_cast<u32>(s.image_path.size() * 2))},
           {s.command_line.data(), static_cast<u32>(s.command_line.size() * 2)},
           s.standard};
 }

@@ -1,6 +1,7 @@
-// A scripted, recording stand-in for the platform, for host tests and the
-// fuzzer. A Script says what each call returns; run() drives run_launcher()
-// once and returns every call it made. The process "exits" by throwing
+// A scripted, recording stand-in for the platform, for host tests, the
+// fuzzer and the tool. A Script says what each call returns; run() drives a
+// body (the whole launch: launcher/fake_launch.h) once and returns every call
+// it made. The process "exits" by throwing
 // ProcessExit out of exit_process, which run() catches.
 #pragma once
 
@@ -50,6 +51,7 @@ struct Write {
 
 struct Script {
   std::u16string image_path = u"C:\\app\\node_modules\\x\\tool.exe";
+  std::optional<u32> image_path_bytes;  // the length the parameters give; default: all of image_path
   std::u16string command_line = u"tool";
   platform::StandardHandles standard{handle(0x11), handle(0x12), handle(0x13)};
 
@@ -111,8 +113,8 @@ struct Run {
   std::size_t count(Op op) const;
 };
 
-Run run(const Script& script);
-// Runs `body` instead of run_launcher, for tests of a single stage (fail()).
+// Runs `body` on the fake platform until it exits. The whole launch is
+// run(script) of launcher/fake_launch.h.
 Run run(const Script& script, const std::function<void()>& body);
 
 struct ProcessExit {

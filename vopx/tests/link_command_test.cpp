@@ -70,6 +70,8 @@ TEST_F(Cli, LinkExitStatus) {
       {{"link", "--launcher", "missing.exe", "good"}, "cannot read the launcher missing.exe"},
       {{"link", "--launcher", "notpe.exe", "good"}, "is not a Windows program"},
       {{"link", "--launcher", "good", "good"}, "it is a directory"},
+      {{"link", "--arch", "x86", "good"}, "--arch takes x64 or arm64, not x86"},
+      {{"link", "--arch", "arm64", "--launcher", "launcher.exe", "good"}, "give one of them"},
       {{"unlink"}, "unlink needs NODE_MODULES"},
   };
   for (const auto& c : bad) {
@@ -79,41 +81,56 @@ TEST_F(Cli, LinkExitStatus) {
   }
 }
 
-// Without --launcher the tool copies the launcher installed with it: beside
-// its own executable (a build tree, an unpacked release), else in
+// Without --launcher the tool copies the launcher installed with it for the
+// machine --arch names (by default the one it runs on): beside its own
+// executable (a build tree, an unpacked release), else in
 // ../share/vop-launcher/ (cmake --install), else it says where it looked.
 TEST_F(Cli, LinkUsesTheLauncherInstalledWithTheTool) {
   put(dir_ / "nm/a/package.json", R"({"name": "a", "bin": "a.js"})");
   put(dir_ / "nm/a/a.js", "1");
+#if defined(__aarch64__)
+  const std::string running = "launcher-arm64.exe";
+#else
+  const std::string running = "launcher.exe";
+#endif
   struct Layout {
-    const char* tool;      // where the vopx executable is copied
-    const char* launcher;  // where a launcher is put; none: nowhere
+    std::string tool;                 // where the vopx executable is copied
+    std::string arch;                 // --arch, or empty
+    std::string launcher;             // the launcher it must copy; empty: none is found
+    std::vector<std::string> others;  // launchers it must not copy
   };
   const Layout layouts[] = {
-      {"prefix/bin/vopx", "prefix/share/vop-launcher/launcher.exe"},
-      {"release/vopx", "release/launcher.exe"},
-      {"both/bin/vopx", "both/bin/launcher.exe"},
-      {"bare/bin/vopx", nullptr},
+      {"prefix/bin/vopx", "", "prefix/share/vop-launcher/" + running, {}},
+      {"release/vopx", "", "release/" + running, {}},
+      {"both/bin/vopx", "", "both/bin/" + running, {"both/share/vop-launcher/" + running}},
+      {"x64/bin/vopx", "x64", "x64/share/vop-launcher/launcher.exe", {"x64/bin/launcher-arm64.exe"}},
+      {"arm64/bin/vopx", "arm64", "arm64/bin/launcher-arm64.exe",
+       {"arm64/bin/launcher.exe", "arm64/share/vop-launcher/launcher-arm64.exe"}},
+      {"arm64-release/vopx", "arm64", "arm64-release/launcher-arm64.exe", {"arm64-release/launcher.exe"}},
+      {"no-arm64/bin/vopx", "arm64", "", {"no-arm64/bin/launcher.exe", "no-arm64/share/vop-launcher/launcher.exe"}},
+      {"bare/bin/vopx", "", "", {}},
   };
   int n = 0;
   for (const Layout& layout : layouts) {
     fs::create_directories((dir_ / layout.tool).parent_path());
     fs::copy_file(VOPX_BINARY, dir_ / layout.tool);
     const Bytes launcher = {'M', 'Z', static_cast<unsigned char>('0' + n++)};
-    if (layout.launcher) write_bytes(dir_ / layout.launcher, launcher);
-    if (std::string(layout.tool) == "both/bin/vopx") write_bytes(dir_ / "both/share/vop-launcher/launcher.exe", {'M', 'Z'});
+    if (!layout.launcher.empty()) write_bytes(dir_ / layout.launcher, launcher);
+    for (const std::string& other : layout.others) write_bytes(dir_ / other, {'M', 'Z'});
     fs::remove_all(dir_ / "nm/.bin");
-    const std::string command = (dir_ / layout.tool).string() + " link nm >out.txt 2>err.txt";
+    const std::string arch = layout.arch.empty() ? "" : " --arch " + layout.arch;
+    const std::string command = (dir_ / layout.tool).string() + " link" + arch + " nm >out.txt 2>err.txt";
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
-    if (layout.launcher) {
+    if (!layout.launcher.empty()) {
       EXPECT_EQ(WEXITSTATUS(status), vopx::kExitOk) << layout.tool << ": " << read_text(dir_ / "err.txt");
       EXPECT_EQ(read_bytes(dir_ / "nm/.bin/a.exe"), launcher) << layout.tool;
     } else {
-      EXPECT_EQ(WEXITSTATUS(status), vopx::kExitUsage);
+      EXPECT_EQ(WEXITSTATUS(status), vopx::kExitUsage) << layout.tool;
       const std::string err = read_text(dir_ / "err.txt");
+      const std::string wanted = layout.arch == "arm64" ? "launcher-arm64.exe" : running;
       EXPECT_NE(err.find("no launcher installed with vopx"), std::string::npos) << err;
-      EXPECT_NE(err.find("share/vop-launcher/launcher.exe"), std::string::npos) << err;
+      EXPECT_NE(err.find("share/vop-launcher/" + wanted), std::string::npos) << err;
       EXPECT_FALSE(fs::exists(dir_ / "nm/.bin"));
     }
   }

@@ -61,6 +61,8 @@ TEST(LinkUnderWine, TheWindowsBuildLinksAsTheHostBuildAndItsCopiesStart) {
   const fs::path programs = e2e::setup().windows_programs;
   e2e::write_file(c.path(u"tool\\vopx.exe"), text_of_file(programs / "vopx.exe"));
   e2e::write_file(c.path(u"tool\\launcher.exe"), text_of_file(programs / "launcher.exe"));
+  // The ARM64 launcher's place, which the tool must pass over on an x64 machine.
+  e2e::write_file(c.path(u"tool\\launcher-arm64.exe"), std::string("MZ, for ARM64 machines only"));
   e2e::install_probe(c.path(u"bin\\probe.exe"));
 
   const e2e::Outcome windows =
