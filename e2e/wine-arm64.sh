@@ -31,8 +31,12 @@ set -eu
 packages="wine64:arm64 libwine:arm64 libc6:arm64 libgcc-s1:arm64 libunwind8:arm64 liblzma5:arm64
   libfreetype6:arm64 libpng16-16:arm64 zlib1g:arm64 libbrotli1:arm64 libbz2-1.0:arm64
   libfontconfig1:arm64 libexpat1:arm64"
-qemu=/usr/bin/qemu-aarch64-static
-max_processes=${WINE_ARM64_MAX_PROCESSES:-80}
+# The emulator (another path only in the watchdog's own test).
+qemu=${WINE_ARM64_QEMU:-/usr/bin/qemu-aarch64-static}
+# A test keeps a few emulated processes busy (48 at most seen with 15 tests at
+# once), ctest runs as many tests as there are cores, and Wine's runaway made
+# hundreds.
+max_processes=${WINE_ARM64_MAX_PROCESSES:-$(( 64 + 8 * $(nproc) ))}
 min_available_mib=${WINE_ARM64_MIN_AVAILABLE_MIB:-1536}
 lifetime_seconds=${WINE_ARM64_LIFETIME_SECONDS:-3600}
 
@@ -97,6 +101,9 @@ EOF
 # Every process running under the sysroot: qemu shows it in its command line.
 sysroot_processes() { pgrep -f "$qemu -L $1/root " || true; }
 
+# The emulated processes themselves, without the time limits around them.
+emulated_processes() { pgrep -f "^$qemu -L $1/root " || true; }
+
 end_sysroot_processes() {
   for _ in 1 2 3 4 5 6 7 8 9 10; do
     pids=$(sysroot_processes "$1")
@@ -113,7 +120,7 @@ watchdog() {
   sysroot=$1 log=$2
   started=$(date +%s)
   while [ $(( $(date +%s) - started )) -lt "$lifetime_seconds" ]; do
-    count=$(sysroot_processes "$sysroot" | wc -l)
+    count=$(emulated_processes "$sysroot" | wc -l)
     available=$(awk '/^MemAvailable:/ { print int($2 / 1024) }' /proc/meminfo)
     if [ "$count" -gt "$max_processes" ] || [ "$available" -lt "$min_available_mib" ]; then
       echo "$(date +%T) $count processes, $available MiB available: ending every process under $sysroot" >>"$log"

@@ -19,6 +19,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const zlib = require('node:zlib');
+const { environment, spawnRetried } = require('./spawn.js');
 
 const app = process.env.REALBINS_APP;
 const binDir = path.join(app, 'node_modules', '.bin');
@@ -36,36 +37,12 @@ function tempDir(prefix) {
   return dir;
 }
 
-// The caller's environment with PATH replaced and the probe's variables
-// cleared, so each case says exactly what the bin can find.
-function environment(pathDirs, extra = {}) {
-  const env = {};
-  for (const [key, value] of Object.entries(process.env)) {
-    if (!/^path$/i.test(key) && !key.startsWith('PROBE_')) env[key] = value;
-  }
-  env.PATH = pathDirs.join(';');
-  return Object.assign(env, extra);
-}
-
 const withNode = [binDir, nodeDir, ...systemDirs];
 const withVopOnly = [binDir, vopDir, ...systemDirs];
 const withNeither = [binDir, ...systemDirs];
 
-// Wine fails a process start now and then (error 1359): such a start is
-// made once more. Inside the launcher that shows as its create-process
-// diagnostic, which no case here expects.
 function run(file, args, options = {}) {
-  const opts = { env: environment(withNode), ...options };
-  let result;
-  for (let attempt = 0; attempt < 2; attempt++) {
-    result = cp.spawnSync(file, args, opts);
-    const startFailed =
-      (result.error && result.error.code === 'UNKNOWN') ||
-      (result.status === 255 && String(result.stderr).startsWith('error: could not create process'));
-    if (!startFailed) break;
-  }
-  if (result.error) throw result.error;
-  return result;
+  return spawnRetried(file, args, { env: environment(withNode), ...options });
 }
 
 function probe(name, args, { expectStatus = 0, ...options } = {}) {

@@ -2,6 +2,7 @@
 // not a regular file, so that nothing waits on a pipe, a console or a device.
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
 
@@ -17,6 +18,20 @@
 
 namespace vopx {
 namespace fs = std::filesystem;
+namespace {
+
+// The buffer starts with room for what the file holds now and one byte more,
+// and grows when a read fills it: the limit can be megabytes, and zero-filling
+// that much for each file of a few hundred bytes took half of a link's time.
+void start_room(std::vector<unsigned char>& bytes, std::size_t limit, std::uint64_t size_now) {
+  bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit, size_now)) + 1);
+}
+
+void grow_room_if_full(std::vector<unsigned char>& bytes, std::size_t got, std::size_t limit) {
+  if (got == bytes.size()) bytes.resize(std::min(limit + 1, 2 * bytes.size()));
+}
+
+}  // namespace
 
 #ifdef _WIN32
 BoundedRead read_bounded(const fs::path& path, std::size_t limit) {
@@ -45,11 +60,12 @@ BoundedRead read_bounded(const fs::path& path, std::size_t limit) {
     CloseHandle(file);
     return result;
   }
-  result.bytes.resize(limit + 1);
+  start_room(result.bytes, limit, (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
   std::size_t got = 0;
   while (got < limit + 1) {
+    grow_room_if_full(result.bytes, got, limit);
     DWORD n = 0;
-    const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(limit + 1 - got, 1 << 20));
+    const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(result.bytes.size() - got, 1 << 20));
     if (!ReadFile(file, result.bytes.data() + got, ask, &n, nullptr)) {
       result.error = std::system_category().message(static_cast<int>(GetLastError()));
       break;
@@ -105,10 +121,11 @@ BoundedRead read_bounded(const fs::path& path, std::size_t limit) {
     ::close(fd);
     return result;
   }
-  result.bytes.resize(limit + 1);
+  start_room(result.bytes, limit, info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0);
   std::size_t got = 0;
   while (got < limit + 1) {
-    const ssize_t n = ::read(fd, result.bytes.data() + got, limit + 1 - got);
+    grow_room_if_full(result.bytes, got, limit);
+    const ssize_t n = ::read(fd, result.bytes.data() + got, result.bytes.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       result.error = std::strerror(errno);

@@ -1,0 +1,2 @@
+// No first line naming an interpreter: a .js file.
+require('../report.js')('plain.js');
