@@ -1,6 +1,6 @@
 #include "vopx/simulate.h"
 
-#include "diagnostics/messages.h"
+#include "launcher/diagnostics/messages.h"
 #include "launcher/fake_launch.h"
 
 namespace vopx {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "diagnostics/failure.h"
+#include "launcher/diagnostics/failure.h"
 #include "launcher/buffers.h"
-#include "platform/platform.h"
+#include "launcher/platform/platform.h"
 
 namespace vopx {
 

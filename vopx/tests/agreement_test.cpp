@@ -10,7 +10,7 @@
 #include <functional>
 #include <sstream>
 
-#include "e2e/harness.h"
+#include "tests/e2e/harness.h"
 #include "vopx/cli.h"
 #include "vopx/decode.h"
 #include "vopx/encode.h"

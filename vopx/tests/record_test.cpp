@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "diagnostics/tests/expected_text.h"
-#include "platform/fake/fake_platform.h"
+#include "launcher/diagnostics/tests/expected_text.h"
+#include "launcher/platform/fake/fake_platform.h"
 #include "vopx/decode.h"
 #include "vopx/encode.h"
 #include "vopx/simulate.h"
