@@ -1,7 +1,7 @@
 # Cross-building the Windows ARM64 programs with Debian's clang and lld.
 # Debian has the mingw-w64 headers (they cover ARM64) but no ARM64 runtime
 # and no ARM64 import libraries: the launcher needs no runtime, the test
-# programs bring the little they use (e2e/windows/arm64_runtime.cpp), and
+# programs bring the little they use (tests/e2e/windows/arm64_runtime.cpp), and
 # the import libraries are made by cmake/arm64-import-libraries.cmake.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR ARM64)

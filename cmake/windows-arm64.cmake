@@ -3,7 +3,7 @@
 # leaves .text and the zero-filled .data, as in the x86-64 layout.
 set_target_properties(launcher PROPERTIES OUTPUT_NAME launcher-arm64)
 # No runtime for this target provides __chkstk; the launcher carries its own.
-target_sources(launcher PRIVATE platform/windows/stack_probe_arm64.cpp)
+target_sources(launcher PRIVATE launcher/platform/windows/stack_probe_arm64.cpp)
 # The ntdll calls are declared again as imports on purpose (no jump stubs);
 # clang honours that and says so.
 target_compile_options(launcher PRIVATE -Wno-dll-attribute-on-redeclaration)

@@ -5,8 +5,8 @@
 add_executable(launcher
     ${LAUNCHER_LOGIC_SOURCES}
     launcher/entry.cpp
-    platform/windows/platform_windows.cpp
-    platform/windows/freestanding.cpp)
+    launcher/platform/windows/platform_windows.cpp
+    launcher/platform/windows/freestanding.cpp)
 target_include_directories(launcher PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
 # Sized for the smallest image: the whole program is optimised as one unit.
 set(VOP_LAUNCHER_SIZE_FLAGS
@@ -24,7 +24,7 @@ target_compile_options(launcher PRIVATE
     -Wall -Wextra)
 # memcpy and memset stay ordinary code, so calls the compiler creates during
 # the whole-program step still find them.
-set_source_files_properties(platform/windows/freestanding.cpp TARGET_DIRECTORY launcher
+set_source_files_properties(launcher/platform/windows/freestanding.cpp TARGET_DIRECTORY launcher
     PROPERTIES COMPILE_OPTIONS -fno-lto)
 target_link_options(launcher PRIVATE
     ${VOP_LAUNCHER_SIZE_FLAGS}          # the whole-program step compiles again
@@ -42,13 +42,13 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "ARM64")
   include(cmake/windows-arm64.cmake)
   set(VOP_WINDOWS_DIRS)
   if(VOP_TEST_PROGRAMS)
-    list(APPEND VOP_WINDOWS_DIRS e2e/windows)
+    list(APPEND VOP_WINDOWS_DIRS tests/e2e/windows)
   endif()
 else()
   include(cmake/windows-x64.cmake)
   set(VOP_WINDOWS_DIRS vopx/windows)
   if(VOP_TEST_PROGRAMS)
-    list(APPEND VOP_WINDOWS_DIRS e2e/windows stress/windows bench/windows)
+    list(APPEND VOP_WINDOWS_DIRS tests/e2e/windows tests/stress/windows bench/windows)
   endif()
 endif()
 foreach(dir ${VOP_WINDOWS_DIRS})

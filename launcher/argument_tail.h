@@ -1,7 +1,7 @@
 // The caller's arguments within the launcher's own command line.
 #pragma once
 
-#include "platform/platform.h"
+#include "launcher/platform/platform.h"
 
 // A view into the command line; `units` is 0 when the tail is absent,
 // otherwise the view starts with exactly one space.

@@ -1,7 +1,7 @@
 // The launcher's two fixed buffers; both live on run_launcher's stack.
 #pragma once
 
-#include "platform/platform.h"
+#include "launcher/platform/platform.h"
 
 // Metadata path, then the record read in place, then (direct layout) the
 // child command line.

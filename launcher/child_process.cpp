@@ -1,6 +1,6 @@
 #include "launcher/child_process.h"
 
-#include "diagnostics/failure.h"
+#include "launcher/diagnostics/failure.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 // cleared, so that what it started on purpose goes on running.
 #pragma once
 
-#include "platform/platform.h"
+#include "launcher/platform/platform.h"
 
 // Creates and arms the job, before the first creation. Without a job (it
 // cannot be created or armed) children run as they would without one.

@@ -6,7 +6,7 @@
 // opened stays open).
 #pragma once
 
-#include "platform/platform.h"
+#include "launcher/platform/platform.h"
 
 // Returns 1 (handled) for Ctrl+C and Ctrl+Break; for every other event clears
 // the job's kill-on-close limit and returns 0, so the default follows.

@@ -3,7 +3,7 @@
 // Host builds only.
 #pragma once
 
-#include "platform/fake/fake_platform.h"
+#include "launcher/platform/fake/fake_platform.h"
 
 namespace fake {
 

@@ -1,6 +1,6 @@
 #include "launcher/launch_sequence.h"
 
-#include "diagnostics/failure.h"
+#include "launcher/diagnostics/failure.h"
 #include "launcher/argument_tail.h"
 #include "launcher/buffers.h"
 #include "launcher/child_process.h"

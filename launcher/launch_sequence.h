@@ -4,7 +4,7 @@
 // .bss); only the calls of platform.h reach the system.
 #pragma once
 
-#include "platform/platform.h"
+#include "launcher/platform/platform.h"
 
 // Runs the bin named by the metadata file beside the launcher and exits with
 // its status, or fails. Never returns.

@@ -1,6 +1,6 @@
 #include "launcher/missing_program.h"
 
-#include "diagnostics/interpreter_name.h"
+#include "launcher/diagnostics/interpreter_name.h"
 #include "launcher/child_process.h"
 
 namespace {

@@ -6,8 +6,8 @@
 // Integers little-endian, text UTF-16LE; the flag word is always last.
 #pragma once
 
-#include "diagnostics/failure.h"
-#include "platform/platform.h"
+#include "launcher/diagnostics/failure.h"
+#include "launcher/platform/platform.h"
 
 constexpr u16 kFlagTagMask = 0xFFF8;
 constexpr u16 kFlagTag = 0xAB30;

@@ -479,8 +479,13 @@ ToolResult explain_command(Arguments& args) {
                                                                 " bytes: the launcher reads only that many)"
                                                           : " (" + std::to_string(e.record_size) + " bytes)"));
   }
-  line(out, "node_modules",
-       o.node_modules ? printable(*o.node_modules) : "none: the copy has no directory above its own");
+  if (o.node_modules) {
+    line(out, "node_modules", printable(*o.node_modules));
+  } else if (!o.failure || o.failure->kind == FailureKind::PackageRootNotFound) {
+    line(out, "node_modules", "none: the copy has no directory above its own");
+  } else {
+    line(out, "node_modules", "not looked for: the launcher fails at its open first");
+  }
   if (e.record) line(out, "record says", record_summary(*e.record));
   if (e.bin_file) line(out, "bin file", *e.bin_file + (e.bin_file_present ? " (present)" : " (no such file here)"));
   if (o.child_command_line) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "diagnostics/failure.h"
+#include "launcher/diagnostics/failure.h"
 
 namespace vopx {
 

@@ -1,8 +1,7 @@
 #include "vopx/simulate.h"
 
-#include "diagnostics/messages.h"
+#include "launcher/diagnostics/messages.h"
 #include "launcher/fake_launch.h"
-#include "vopx/encode.h"
 
 namespace vopx {
 namespace {
@@ -48,34 +47,34 @@ std::optional<std::string> missing_interpreter_name(const std::string& diagnosti
 
 LaunchOutcome simulate_launch(const Launch& launch) {
   LaunchOutcome out;
+  // One run in which every program the launcher tries to start is missing:
+  // its first creation is the child it would start, and what follows is what
+  // it does when that program is not there.
+  const fake::Run run = fake::run(script_for(launch, 2));
 
-  const fake::Run first = fake::run(script_for(launch, 0));
-  if (const auto opens = first.all(fake::Op::OpenFile); !opens.empty()) out.metadata_path = opens.front()->text;
-  if (const auto reads = first.all(fake::Op::ReadFile); !reads.empty()) out.read_length = reads.front()->value;
-
-  // The node_modules directory, found by the launcher itself: with a record
-  // whose bin_path is empty, its child command line is that directory quoted.
-  Launch probe = launch;
-  probe.command_line = u"tool";
-  probe.metadata = {kStatusSuccess, kStatusSuccess, encode_record({u"", std::nullopt})};
-  const fake::Run located = fake::run(script_for(probe, 0));
-  if (const auto lines = located.command_lines(); !lines.empty() && lines.front().size() >= 2) {
-    out.node_modules = lines.front().substr(1, lines.front().size() - 2);
+  const auto opens = run.all(fake::Op::OpenFile);
+  if (!opens.empty()) out.metadata_path = opens.front()->text;
+  if (const auto reads = run.all(fake::Op::ReadFile); !reads.empty()) {
+    out.read_length = reads.front()->value;
+    // The record is read into the path buffer straight after the node_modules
+    // directory's backslash; the open's name starts that buffer with \??\.
+    const std::size_t units =
+        static_cast<std::size_t>(static_cast<const Unit*>(reads.front()->address) -
+                                 static_cast<const Unit*>(opens.front()->address));
+    if (units >= 4 && units <= opens.front()->text.size()) out.node_modules = opens.front()->text.substr(4, units - 4);
   }
 
-  const std::vector<std::u16string> lines = first.command_lines();
+  const std::vector<std::u16string> lines = run.command_lines();
   if (lines.empty()) {
-    out.failure = failure_of(first);
-    return out;
-  }
-  out.child_command_line = lines.front();
-
-  const fake::Run missing = fake::run(script_for(launch, 1));
-  if (const auto tries = missing.command_lines(); tries.size() >= 2) {
-    out.retry_command_line = tries[1];
-    out.failure_when_retry_missing = failure_of(fake::run(script_for(launch, 2)));
+    out.failure = failure_of(run);
   } else {
-    out.failure_when_missing = failure_of(missing);
+    out.child_command_line = lines[0];
+    if (lines.size() >= 2) {
+      out.retry_command_line = lines[1];
+      out.failure_when_retry_missing = failure_of(run);
+    } else {
+      out.failure_when_missing = failure_of(run);
+    }
   }
   return out;
 }

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "diagnostics/failure.h"
+#include "launcher/diagnostics/failure.h"
 #include "launcher/buffers.h"
-#include "platform/platform.h"
+#include "launcher/platform/platform.h"
 
 namespace vopx {
 
@@ -49,7 +49,9 @@ struct Failure {
 
 struct LaunchOutcome {
   std::optional<std::u16string> metadata_path;  // the NT path it opens, when it gets that far
-  std::optional<std::u16string> node_modules;   // with its trailing backslash; none when it has none
+  // With its trailing backslash, as the launcher takes it before its read; none
+  // when it fails before that (no directory above its own, or the open fails).
+  std::optional<std::u16string> node_modules;
   std::optional<std::uint32_t> read_length;     // the bytes its one read asks for; a longer file is cut
   // Either the child it starts first...
   std::optional<std::u16string> child_command_line;

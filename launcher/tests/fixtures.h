@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "diagnostics/tests/expected_text.h"
+#include "launcher/diagnostics/tests/expected_text.h"
 #include "launcher/record.h"
 #include "launcher/fake_launch.h"
 #include "tests/cases/records.h"

@@ -10,7 +10,7 @@
 #include <functional>
 #include <sstream>
 
-#include "e2e/harness.h"
+#include "tests/e2e/harness.h"
 #include "vopx/cli.h"
 #include "vopx/decode.h"
 #include "vopx/encode.h"
@@ -122,7 +122,10 @@ TEST_P(Agreement, ExplainAndShowSayWhatTheLauncherDoes) {
   EXPECT_EQ(e.image_path, launcher);
   EXPECT_EQ(e.command_line, tree.command_line);
   const vopx::LaunchOutcome& o = e.outcome;
-  EXPECT_EQ(o.node_modules, node_modules + u"\\");
+  // The launcher takes its node_modules directory only once the open succeeds.
+  const bool opened = !o.failure || (o.failure->kind != FailureKind::MetadataNotFound &&
+                                     o.failure->kind != FailureKind::MetadataOpenFailed);
+  EXPECT_EQ(o.node_modules, opened ? std::optional<std::u16string>(node_modules + u"\\") : std::nullopt);
   EXPECT_EQ(o.metadata_path, u"\\??\\" + launcher.substr(0, launcher.size() - 3) + u"vopx");
 
   switch (tree.expect) {

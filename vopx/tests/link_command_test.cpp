@@ -101,7 +101,7 @@ TEST_F(Cli, LinkUsesTheLauncherInstalledWithTheTool) {
   };
   const Layout layouts[] = {
       {"prefix/bin/vopx", "", "prefix/share/vop-launcher/" + running, {}},
-      {"release/vopx", "", "release/" + running, {}},
+      {"tests/release/vopx", "", "tests/release/" + running, {}},
       {"both/bin/vopx", "", "both/bin/" + running, {"both/share/vop-launcher/" + running}},
       {"x64/bin/vopx", "x64", "x64/share/vop-launcher/launcher.exe", {"x64/bin/launcher-arm64.exe"}},
       {"arm64/bin/vopx", "arm64", "arm64/bin/launcher-arm64.exe",

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <thread>
 
-#include "e2e/harness.h"
+#include "tests/e2e/harness.h"
 #include "vopx/cli.h"
 #include "vopx/encode.h"
 #include "vopx/link.h"

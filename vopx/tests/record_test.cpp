@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "diagnostics/tests/expected_text.h"
-#include "platform/fake/fake_platform.h"
+#include "launcher/diagnostics/tests/expected_text.h"
+#include "launcher/platform/fake/fake_platform.h"
 #include "vopx/decode.h"
 #include "vopx/encode.h"
 #include "vopx/simulate.h"
@@ -192,7 +192,8 @@ TEST(Simulate, FileProblemsGiveTheLaunchersFailures) {
     ASSERT_TRUE(o.failure) << c.open_status;
     EXPECT_EQ(o.failure->kind, c.kind);
     EXPECT_EQ(o.failure->diagnostic, expected::diagnostic(c.kind));
-    EXPECT_EQ(o.node_modules, kNodeModules);
+    // Found after the open, before the read: only a launcher that reads has one.
+    EXPECT_EQ(o.node_modules, c.open_status == 0 ? std::optional<std::u16string>(kNodeModules) : std::nullopt);
   }
 }
 
