@@ -1,4 +1,5 @@
-// The vopx command: write, show and explain bin metadata records.
+// The vopx tool: run_tool runs one command (commands.h, one file each), and
+// explain() gives what `vopx explain` prints, for its tests.
 #pragma once
 
 #include <optional>

@@ -8,9 +8,15 @@
 
 namespace vopx {
 
-ToolResult link_command(Arguments& args);
+ToolResult write_command(Arguments& args);    // command_write.cpp
+ToolResult show_command(Arguments& args);     // command_show.cpp
+ToolResult explain_command(Arguments& args);  // command_explain.cpp
+ToolResult link_command(Arguments& args);     // command_link.cpp
 ToolResult unlink_command(Arguments& args);
 
+extern const char* const kWriteUsage;
+extern const char* const kShowUsage;
+extern const char* const kExplainUsage;
 extern const char* const kLinkUsage;
 extern const char* const kUnlinkUsage;
 
