@@ -17,9 +17,15 @@
 namespace {
 
 int finish(const vopx::ToolResult& result) {
+  // Fully buffered, so that the output goes out in large writes: unbuffered,
+  // the Windows runtime writes it one byte a call, thousands for one link.
+  std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+  std::setvbuf(stderr, nullptr, _IOFBF, 1 << 16);
   std::fwrite(result.out.data(), 1, result.out.size(), stdout);
   std::fwrite(result.err.data(), 1, result.err.size(), stderr);
-  return std::fflush(stdout) == 0 ? result.status : vopx::kExitUsage;
+  const bool written = std::fflush(stdout) == 0;
+  std::fflush(stderr);
+  return written ? result.status : vopx::kExitUsage;
 }
 
 }  // namespace

@@ -7,20 +7,8 @@ import platform
 import statistics
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--hyperfine", required=True)
-    parser.add_argument("--cmd-shim-times", required=True)
-    parser.add_argument("--results", required=True)
-    parser.add_argument("--packages", type=int, required=True)
-    parser.add_argument("--bins", type=int, required=True)
-    parser.add_argument("--runs", type=int, required=True)
-    parser.add_argument("--commit", required=True)
-    parser.add_argument("--cmd-shim-version", required=True)
-    parser.add_argument("--node-version", required=True)
-    args = parser.parse_args()
-
-    with open(args.hyperfine) as f:
+def read_cases(hyperfine_json):
+    with open(hyperfine_json) as f:
         results = json.load(f)["results"]
     cases = {}
     for r in results:
@@ -31,6 +19,34 @@ def main():
             "max_ms": max(times),
             "runs": len(times),
         }
+    return cases
+
+
+def case_rows(cases, bins):
+    rows = ["| case | median ms | min ms | max ms | per bin µs |", "|---|---:|---:|---:|---:|"]
+    for name, c in cases.items():
+        rows.append(f"| {name} | {c['median_ms']:.1f} | {c['min_ms']:.1f} | {c['max_ms']:.1f} | "
+                    f"{c['median_ms'] * 1000 / bins:.1f} |")
+    return rows
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--hyperfine", required=True)
+    parser.add_argument("--wine-hyperfine", required=True)
+    parser.add_argument("--wine-runs", type=int, required=True)
+    parser.add_argument("--cmd-shim-times", required=True)
+    parser.add_argument("--results", required=True)
+    parser.add_argument("--packages", type=int, required=True)
+    parser.add_argument("--bins", type=int, required=True)
+    parser.add_argument("--runs", type=int, required=True)
+    parser.add_argument("--commit", required=True)
+    parser.add_argument("--cmd-shim-version", required=True)
+    parser.add_argument("--node-version", required=True)
+    args = parser.parse_args()
+
+    cases = read_cases(args.hyperfine)
+    wine_cases = read_cases(args.wine_hyperfine)
     with open(args.cmd_shim_times) as f:
         inside = [float(line) for line in f if line.strip()][-args.runs:]
     cases["cmd-shim"]["inside_node_median_ms"] = statistics.median(inside)
@@ -41,6 +57,8 @@ def main():
         "cmd-shim / vopx link": shim / link,
         "cmd-shim without node's start / vopx link": cases["cmd-shim"]["inside_node_median_ms"] / link,
         "cmd-shim / vopx link --hardlink": shim / cases["vopx link --hardlink"]["median_ms"],
+        "under Wine: cmd-shim, node.exe / vopx.exe link":
+            wine_cases["cmd-shim, node.exe (Wine)"]["median_ms"] / wine_cases["vopx.exe link (Wine)"]["median_ms"],
     }
     summary = {
         "commit": args.commit,
@@ -50,6 +68,7 @@ def main():
         "cmd_shim_version": args.cmd_shim_version,
         "node_version": args.node_version,
         "cases": cases,
+        "wine_cases": wine_cases,
         "ratios": ratios,
     }
     os.makedirs(args.results, exist_ok=True)
@@ -64,14 +83,12 @@ def main():
         f"{args.bins} bins; cmd-shim {args.cmd_shim_version} on node {args.node_version}; "
         f"{summary['machine']}. Each case {args.runs} timed runs after 3 warm-up runs (hyperfine).",
         "",
-        "| case | median ms | min ms | max ms | per bin µs |",
-        "|---|---:|---:|---:|---:|",
+        *case_rows(cases, args.bins),
     ]
-    for name, c in cases.items():
-        lines.append(f"| {name} | {c['median_ms']:.1f} | {c['min_ms']:.1f} | {c['max_ms']:.1f} | "
-                     f"{c['median_ms'] * 1000 / args.bins:.1f} |")
     lines.append(f"| cmd-shim, inside node (without node's start) | {cases['cmd-shim']['inside_node_median_ms']:.1f} | | | "
                  f"{cases['cmd-shim']['inside_node_median_ms'] * 1000 / args.bins:.1f} |")
+    lines += ["", f"Under Wine, {args.wine_runs} timed runs after one warm-up run each:", "",
+              *case_rows(wine_cases, args.bins)]
     lines += ["", "| ratio (medians) | value |", "|---|---:|"]
     for name, value in ratios.items():
         lines.append(f"| {name} | {value:.1f} |")
