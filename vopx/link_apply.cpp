@@ -66,7 +66,11 @@ class DirectoryLinker {
       if (bin.entry.action == LinkAction::Linked) current.insert(bin.entry.name);
     for (const std::string& file : file_names_in(dir_.path)) {
       if (is_replace_leftover(file)) {
-        if (!options_.dry_run) remove_file(dir_.path / path_from_utf8(file));
+        if (!options_.dry_run && is_abandoned_leftover(file)) {
+          // Still in use (a program that stepped aside and runs on): the next run tries again.
+          std::error_code ignored;
+          std::filesystem::remove(dir_.path / path_from_utf8(file), ignored);
+        }
         continue;
       }
       if (!file.ends_with(".vopx")) continue;

@@ -14,6 +14,7 @@
 #include <thread>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 #endif
 
@@ -79,10 +80,28 @@ std::optional<std::string> write_new(const fs::path& path, const std::vector<uns
 }
 #endif
 
+#ifdef _WIN32
+// A running program's file can be neither replaced nor deleted, but it can be
+// renamed: it steps aside under a leftover's name, which a later run deletes
+// once the program has ended.
+bool step_aside(const fs::path& target) {
+  const fs::path aside = temporary_beside(target);
+  if (!MoveFileExW(target.c_str(), aside.c_str(), 0)) return false;
+  DeleteFileW(aside.c_str());  // fails while the program runs
+  return true;
+}
+#endif
+
 std::optional<std::string> rename_into_place(const fs::path& temporary, const fs::path& target) {
 #ifdef _WIN32
   if (rename_over(temporary, target)) return std::nullopt;
-  const std::string why = last_error_text();
+  const DWORD error = GetLastError();
+  std::string why = last_error_text();
+  if (error == ERROR_ACCESS_DENIED && step_aside(target)) {
+    // Nothing is at the target now, so this rename cannot meet the program.
+    if (MoveFileExW(temporary.c_str(), target.c_str(), 0)) return std::nullopt;
+    why = last_error_text();
+  }
 #else
   if (::rename(temporary.c_str(), target.c_str()) == 0) return std::nullopt;
   const std::string why = std::strerror(errno);
@@ -115,8 +134,46 @@ std::optional<std::string> replace_with_hard_link(const fs::path& target, const 
 std::optional<std::string> remove_file(const fs::path& target) {
   std::error_code error;
   fs::remove(target, error);
+#ifdef _WIN32
+  if (error && step_aside(target)) return std::nullopt;
+#endif
   if (error) return cannot("remove", target, error.message());
   return std::nullopt;
+}
+
+namespace {
+
+// The process that made a leftover, from the number its name starts with.
+std::optional<unsigned long> maker_of(const std::string& name) {
+  const std::size_t end = name.find('-', 6);
+  if (end == std::string::npos || end == 6) return std::nullopt;
+  unsigned long process = 0;
+  for (std::size_t i = 6; i < end; ++i) {
+    if (process > 0xFFFFFFFFul / 10) return std::nullopt;
+    process = process * 10 + static_cast<unsigned long>(name[i] - '0');
+  }
+  return process;
+}
+
+bool is_running(unsigned long process) {
+#ifdef _WIN32
+  const HANDLE handle = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(process));
+  if (!handle) return GetLastError() == ERROR_ACCESS_DENIED;
+  DWORD code = 0;
+  const bool running = GetExitCodeProcess(handle, &code) && code == STILL_ACTIVE;
+  CloseHandle(handle);
+  return running;
+#else
+  return ::kill(static_cast<pid_t>(process), 0) == 0 || errno == EPERM;
+#endif
+}
+
+}  // namespace
+
+bool is_abandoned_leftover(const std::string& name) {
+  if (!is_replace_leftover(name)) return false;
+  const std::optional<unsigned long> maker = maker_of(name);
+  return !maker || !is_running(*maker);
 }
 
 bool is_replace_leftover(const std::string& name) {

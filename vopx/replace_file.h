@@ -1,6 +1,7 @@
 // Replacing a file so that a reader sees the old one or the new one, never a
 // part: the new content goes to a temporary file in the same directory, which
-// is then renamed over the old (on Windows, a rename that replaces). If the
+// is then renamed over the old (on Windows, a rename that replaces; a running
+// program's file, which cannot be replaced, is first renamed aside). If the
 // disk fills or the tool is ended part-way, the old file stays whole; what is
 // left behind is at most a temporary file, which is_replace_leftover names.
 #pragma once
@@ -19,12 +20,16 @@ std::optional<std::string> replace_file(const std::filesystem::path& target, con
 std::optional<std::string> replace_with_hard_link(const std::filesystem::path& target,
                                                   const std::filesystem::path& existing);
 
-// Removes a file that may not exist; the reason when it exists and stays.
+// Removes a file that may not exist; the reason when it exists and stays. On
+// Windows a running program's file steps aside under a leftover's name.
 std::optional<std::string> remove_file(const std::filesystem::path& target);
 
 // A temporary file this writer leaves when it is ended part-way: ".vopx-" and
 // ".tmp" around a number. Pairs in .bin end in .exe and .vopx, so no bin's
 // file can be taken for one.
 bool is_replace_leftover(const std::string& file_name);
+// A leftover whose maker (the process number in its name) no longer runs:
+// another run's live temporary file is left alone.
+bool is_abandoned_leftover(const std::string& file_name);
 
 }  // namespace vopx

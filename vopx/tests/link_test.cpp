@@ -174,11 +174,16 @@ TEST_F(Link, RemovesStalePairsAndNothingElse) {
   put(nm_ / ".bin/a.cmd", "@echo off");
   put(nm_ / ".bin/a", "#!/bin/sh");
   put(nm_ / ".bin/lonely.exe", "MZ");
-  put(nm_ / ".bin/.vopx-123-4.tmp", "left by a run that was ended");
+  // Above any process number Linux hands out: a run that was ended. The other
+  // is this process's own, as a run going on at the same time would leave it.
+  put(nm_ / ".bin/.vopx-4194999-4.tmp", "left by a run that was ended");
+  const std::string live = ".vopx-" + std::to_string(::getpid()) + "-9.tmp";
+  put(nm_ / ".bin" / live, "a live run's temporary file");
   const auto entries = link();
+  EXPECT_TRUE(fs::exists(nm_ / ".bin" / live)) << "another run's live file was removed";
   EXPECT_EQ(find(entries, ".bin", "gone")->action, vopx::LinkAction::Removed);
   EXPECT_EQ(find(entries, ".bin", "half")->action, vopx::LinkAction::Removed);
-  for (const char* gone : {"gone.vopx", "gone.exe", "half.vopx", ".vopx-123-4.tmp"})
+  for (const char* gone : {"gone.vopx", "gone.exe", "half.vopx", ".vopx-4194999-4.tmp"})
     EXPECT_FALSE(fs::exists(nm_ / ".bin" / gone)) << gone;
   for (const char* kept : {"a.cmd", "a", "lonely.exe", "a.exe", "a.vopx"})
     EXPECT_TRUE(fs::exists(nm_ / ".bin" / kept)) << kept;

@@ -173,4 +173,65 @@ TEST(LinkUnderWine, StartsDuringRelinksRunTheOldOrTheNewProgram) {
     EXPECT_TRUE(image == u"a.exe" || image == u"a-much-longer-name-for-the-new-version.exe") << e2e::printable(image);
 }
 
+// A package manager relinks while a bin runs (a dev server, a watcher): on
+// Windows the running copy can be neither replaced nor deleted, only renamed.
+// The relink and the unlink must still succeed, and the copy that stepped
+// aside goes once its program has ended.
+TEST(LinkUnderWine, ARunningBinIsRelinkedAndUnlinked) {
+  const e2e::Case c = e2e::Case::for_current_test();
+  // The tool runs beside the bin, from a case of its own (its own request files).
+  const e2e::Case tool_runs("LinkUnderWine.ARunningBinIsRelinkedAndUnlinked.tool");
+  const std::u16string nm = c.path(u"app\\node_modules");
+  e2e::write_file(nm + u"\\pkg\\package.json", std::string(R"({"name": "pkg", "bin": {"tool": "tool.exe"}})"));
+  e2e::install_probe(nm + u"\\pkg\\tool.exe");
+  const fs::path programs = e2e::setup().windows_programs;
+  e2e::write_file(c.path(u"tool\\vopx.exe"), text_of_file(programs / "vopx.exe"));
+  e2e::write_file(c.path(u"tool\\launcher.exe"), text_of_file(programs / "launcher.exe"));
+  // The launcher of the next version: other bytes, so every copy must change.
+  const std::u16string next_launcher = c.path(u"next\\launcher.exe");
+  e2e::install_probe(next_launcher);
+  const fs::path bin_dir = e2e::host_path(nm + u"\\.bin");
+  const auto vopx_exe = [&](const std::u16string& arguments) {
+    const e2e::Outcome run = tool_runs.run(tool_runs.request(c.path(u"tool\\vopx.exe"), u"vopx " + arguments));
+    EXPECT_TRUE(run.created && !run.timed_out) << e2e::describe(run);
+    return run.status;
+  };
+  ASSERT_EQ(vopx_exe(u"link " + nm), 0u) << tool_runs.standard_error();
+
+  // Starts .bin\tool.exe and returns once its program is running.
+  const auto start_bin = [&](std::thread& runner) {
+    const std::u16string ready = c.path(u"ready");
+    std::error_code ignored;
+    fs::remove(e2e::host_path(ready), ignored);
+    e2e::Request request = c.request(nm + u"\\.bin\\tool.exe", u"tool");
+    (*request.environment)[u"PROBE_READY"] = ready;
+    (*request.environment)[u"PROBE_SLEEP_MS"] = u"3000";
+    runner = std::thread([&c, request] { c.run(request); });
+    for (int i = 0; i < 400 && !fs::exists(e2e::host_path(ready)); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return fs::exists(e2e::host_path(ready));
+  };
+  const auto names_in_bin = [&] {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(bin_dir)) names.insert(entry.path().filename().string());
+    return names;
+  };
+
+  std::thread runner;
+  ASSERT_TRUE(start_bin(runner)) << "the bin never started";
+  EXPECT_EQ(vopx_exe(u"link --launcher " + next_launcher + u" " + nm), 0u) << tool_runs.standard_error();
+  EXPECT_TRUE(text_of_file(bin_dir / "tool.exe") == text_of_file(e2e::host_path(next_launcher)))
+      << "the running copy was not replaced";
+  runner.join();
+  // The next run deletes the copy that stepped aside, its program over.
+  EXPECT_EQ(vopx_exe(u"link --launcher " + next_launcher + u" " + nm), 0u) << tool_runs.standard_error();
+  EXPECT_EQ(names_in_bin(), (std::set<std::string>{"tool.exe", "tool.vopx"}));
+
+  ASSERT_TRUE(start_bin(runner)) << "the bin never started";
+  EXPECT_EQ(vopx_exe(u"unlink " + nm + u" tool"), 0u) << tool_runs.standard_error();
+  EXPECT_FALSE(names_in_bin().contains("tool.exe"));
+  EXPECT_FALSE(names_in_bin().contains("tool.vopx"));
+  runner.join();
+}
+
 }  // namespace
