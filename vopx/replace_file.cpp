@@ -16,6 +16,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include <fstream>
 #endif
 
 namespace vopx {
@@ -164,7 +166,16 @@ bool is_running(unsigned long process) {
   CloseHandle(handle);
   return running;
 #else
-  return ::kill(static_cast<pid_t>(process), 0) == 0 || errno == EPERM;
+  if (::kill(static_cast<pid_t>(process), 0) != 0 && errno != EPERM) return false;
+  // One that has ended but was never waited for (its parent gone, and no one
+  // reaping in its place) still answers kill: its state in /proc says.
+  std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  const std::size_t name_end = text.rfind(')');
+  if (name_end == std::string::npos || name_end + 2 >= text.size()) return true;
+  const char state = text[name_end + 2];
+  return state != 'Z' && state != 'X';
 #endif
 }
 

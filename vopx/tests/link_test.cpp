@@ -265,6 +265,28 @@ TEST_F(Link, ADuplicateNameGoesToTheFirstPackageByPath) {
   expect_pair(nm_ / ".bin", "tool", {u"@a\\x\\x.js", u"node ", true, false});
 }
 
+// A run killed together with its parent is never waited for: its process
+// number still answers, but it has ended, and its leftover goes.
+TEST_F(Link, ALeftoverOfARunThatEndedUnwaitedGoes) {
+  package("a", R"({"name": "a", "bin": "a.js"})");
+  put(nm_ / "a/a.js", "1");
+  const pid_t ended = ::fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) ::_exit(0);
+  // Until it has ended, unwaited for.
+  for (int i = 0; i < 200; ++i) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(ended), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == ended) break;
+    ::usleep(10000);
+  }
+  ASSERT_EQ(::kill(ended, 0), 0) << "it should still answer, as such a run does";
+  const std::string leftover = ".vopx-" + std::to_string(ended) + "-0.tmp";
+  put(nm_ / ".bin" / leftover, "left by a run that was killed");
+  link();
+  EXPECT_FALSE(fs::exists(nm_ / ".bin" / leftover));
+  ::waitpid(ended, nullptr, 0);
+}
+
 TEST_F(Link, DryRunWritesNothing) {
   package("a", R"({"name": "a", "bin": "a.js"})");
   put(nm_ / "a/a.js", "1");
