@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 #include "vopx/host_files.h"
 
@@ -29,6 +30,21 @@ void start_room(std::vector<unsigned char>& bytes, std::size_t limit, std::uint6
 
 void grow_room_if_full(std::vector<unsigned char>& bytes, std::size_t got, std::size_t limit) {
   if (got == bytes.size()) bytes.resize(std::min(limit + 1, 2 * bytes.size()));
+}
+
+// `got` bytes were read, at most limit + 1: no bytes after an error, and the
+// last byte past the limit only as the note that the file holds more.
+BoundedRead finish(BoundedRead result, std::size_t got, std::size_t limit) {
+  if (!result.error.empty()) {
+    result.bytes.clear();
+    return result;
+  }
+  result.bytes.resize(got);
+  if (got > limit) {
+    result.bytes.resize(limit);
+    result.larger = true;
+  }
+  return result;
 }
 
 }  // namespace
@@ -74,16 +90,7 @@ BoundedRead read_bounded(const fs::path& path, std::size_t limit) {
     got += n;
   }
   CloseHandle(file);
-  if (!result.error.empty()) {
-    result.bytes.clear();
-    return result;
-  }
-  result.bytes.resize(got);
-  if (got > limit) {
-    result.bytes.resize(limit);
-    result.larger = true;
-  }
-  return result;
+  return finish(std::move(result), got, limit);
 }
 #else
 namespace {
@@ -135,16 +142,7 @@ BoundedRead read_bounded(const fs::path& path, std::size_t limit) {
     got += static_cast<std::size_t>(n);
   }
   ::close(fd);
-  if (!result.error.empty()) {
-    result.bytes.clear();
-    return result;
-  }
-  result.bytes.resize(got);
-  if (got > limit) {
-    result.bytes.resize(limit);
-    result.larger = true;
-  }
-  return result;
+  return finish(std::move(result), got, limit);
 }
 #endif
 
