@@ -85,12 +85,11 @@ std::optional<std::string> write_new(const fs::path& path, const std::vector<uns
 #ifdef _WIN32
 // A running program's file can be neither replaced nor deleted, but it can be
 // renamed: it steps aside under a leftover's name, which a later run deletes
-// once the program has ended.
-bool step_aside(const fs::path& target) {
-  const fs::path aside = temporary_beside(target);
-  if (!MoveFileExW(target.c_str(), aside.c_str(), 0)) return false;
-  DeleteFileW(aside.c_str());  // fails while the program runs
-  return true;
+// once the program has ended. Returns where it went.
+std::optional<fs::path> step_aside(const fs::path& target) {
+  fs::path aside = temporary_beside(target);
+  if (!MoveFileExW(target.c_str(), aside.c_str(), 0)) return std::nullopt;
+  return aside;
 }
 #endif
 
@@ -99,10 +98,16 @@ std::optional<std::string> rename_into_place(const fs::path& temporary, const fs
   if (rename_over(temporary, target)) return std::nullopt;
   const DWORD error = GetLastError();
   std::string why = last_error_text();
-  if (error == ERROR_ACCESS_DENIED && step_aside(target)) {
-    // Nothing is at the target now, so this rename cannot meet the program.
-    if (MoveFileExW(temporary.c_str(), target.c_str(), 0)) return std::nullopt;
-    why = last_error_text();
+  if (error == ERROR_ACCESS_DENIED) {
+    if (const std::optional<fs::path> aside = step_aside(target)) {
+      // Nothing is at the target now, so this rename cannot meet the program.
+      if (MoveFileExW(temporary.c_str(), target.c_str(), 0)) {
+        DeleteFileW(aside->c_str());  // fails while the program runs
+        return std::nullopt;
+      }
+      why = last_error_text();
+      MoveFileExW(aside->c_str(), target.c_str(), 0);  // the old file back in its place
+    }
   }
 #else
   if (::rename(temporary.c_str(), target.c_str()) == 0) return std::nullopt;
@@ -137,7 +142,12 @@ std::optional<std::string> remove_file(const fs::path& target) {
   std::error_code error;
   fs::remove(target, error);
 #ifdef _WIN32
-  if (error && step_aside(target)) return std::nullopt;
+  if (error) {
+    if (const std::optional<fs::path> aside = step_aside(target)) {
+      DeleteFileW(aside->c_str());  // fails while the program runs
+      return std::nullopt;
+    }
+  }
 #endif
   if (error) return cannot("remove", target, error.message());
   return std::nullopt;
