@@ -367,7 +367,14 @@ Outcome run(const Request& request, const RunOptions& options) {
   } else {
     argv = {setup().wine64.string(), driver, request_arg, result_arg};
   }
-  const int exit_code = run_host_program(argv, driver_output, driver_error);
+  int exit_code = run_host_program(argv, driver_output, driver_error);
+  // The driver writes a result whenever it runs, so a failure that left no
+  // result and no word on either stream is Wine failing to start it, which
+  // happens now and then under load: it is started once more.
+  if (exit_code == 1 && !std::filesystem::exists(result_path) && slurp(driver_output).empty() &&
+      slurp(driver_error).empty()) {
+    exit_code = run_host_program(argv, driver_output, driver_error);
+  }
 
   Outcome outcome;
   if (exit_code != 0) {
