@@ -229,9 +229,7 @@ std::vector<unsigned char> encode(const fake::Script& s) {
   put_text(out, s.command_line);
   put_blob(out, s.record);
 
-  const auto fails = [](const std::vector<bool>& results, std::size_t i) {
-    return i < results.size() && !results[i];
-  };
+  const auto fails = [](const std::vector<bool>& results, std::size_t i) { return !fake::succeeds(results, i); };
   out.number((s.job == nullptr ? 1 : 0) | (fails(s.job_limits_set, 0) ? 2 : 0) | (s.assign_succeeds ? 0 : 4) |
                  (fails(s.resumes, 0) ? 8 : 0) | (fails(s.resumes, 1) ? 16 : 0) |
                  (fails(s.job_limits_set, 1) ? 32 : 0),

@@ -166,11 +166,9 @@ bool same(const fake::Script& a, const fake::Script& b) {
     const fake::Creation x = creation(a, i), y = creation(b, i);
     if (x.succeeds != y.succeeds || (!x.succeeds && x.error != y.error)) return false;
   }
-  const auto fails = [](const std::vector<bool>& results, std::size_t i) {
-    return i < results.size() && !results[i];
-  };
   for (std::size_t i = 0; i < 2; ++i)
-    if (fails(a.job_limits_set, i) != fails(b.job_limits_set, i) || fails(a.resumes, i) != fails(b.resumes, i))
+    if (fake::succeeds(a.job_limits_set, i) != fake::succeeds(b.job_limits_set, i) ||
+        fake::succeeds(a.resumes, i) != fake::succeeds(b.resumes, i))
       return false;
   if ((a.job == nullptr) != (b.job == nullptr) || a.assign_succeeds != b.assign_succeeds) return false;
   if (a.writes.size() != b.writes.size()) return false;

@@ -18,12 +18,8 @@ struct State {
   std::optional<u32> job_limits{};   // as last set successfully
 };
 
-// The n-th scripted result of a call made several times; missing ones succeed.
-bool nth(const std::vector<bool>& results, std::size_t& n) {
-  const bool result = n < results.size() ? results[n] : true;
-  ++n;
-  return result;
-}
+// The next scripted result of a call made several times.
+bool nth(const std::vector<bool>& results, std::size_t& n) { return succeeds(results, n++); }
 
 State state;
 

@@ -49,6 +49,9 @@ struct Write {
   std::optional<u32> bytes;  // bytes reported written; default: all asked for
 };
 
+// Whether the i-th of a call's scripted results succeeds; missing ones do.
+inline bool succeeds(const std::vector<bool>& results, std::size_t i) { return i >= results.size() || results[i]; }
+
 struct Script {
   std::u16string image_path = u"C:\\app\\node_modules\\x\\tool.exe";
   std::optional<u32> image_path_bytes;  // the length the parameters give; default: all of image_path
