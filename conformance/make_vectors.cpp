@@ -18,11 +18,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vopx/decode.h"
-#include "vopx/encode.h"
-#include "vopx/simulate.h"
+#include "vopx/record/decode.h"
+#include "vopx/record/encode.h"
+#include "vopx/record/simulate.h"
 #include "tests/cases/records.h"
-#include "vopx/text.h"
+#include "vopx/record/text.h"
 
 namespace {
 

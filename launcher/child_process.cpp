@@ -16,7 +16,7 @@ constexpr u32 kArmed = platform::kJobLimitKillOnJobClose | platform::kJobLimitBr
 // Breakaway stays allowed: a grandchild that asked to leave is not held back.
 constexpr u32 kReleased = platform::kJobLimitBreakawayOk;
 
-[[noreturn]] void run_child_and_exit(const platform::ChildProcess& child) {
+[[noreturn]] void exit_with_child(const platform::ChildProcess& child) {
   platform::wait_for(child.process);
   release_descendants();
   u32 status = 255;
@@ -35,7 +35,7 @@ void prepare_child_job() {
   child_job = job != nullptr && platform::set_job_limits(job, kArmed) ? job : nullptr;
 }
 
-u32 run_child(Unit* command_line, platform::ChildStartup* startup) {
+u32 run_child_and_exit(Unit* command_line, platform::ChildStartup* startup) {
   platform::ChildProcess child;  // filled by a successful creation
   if (!platform::create_process(command_line, platform::kCreateSuspended, startup, &child)) {
     return platform::last_error() & 0xFFFF;
@@ -46,7 +46,7 @@ u32 run_child(Unit* command_line, platform::ChildStartup* startup) {
     platform::terminate_process(child.process, kNeverRan);
     fail(FailureKind::CreateProcessFailed);
   }
-  run_child_and_exit(child);
+  exit_with_child(child);
 }
 
 void fail_creation(u32 error) {

@@ -20,7 +20,7 @@ void prepare_child_job();
 // cannot be read). Returns only when the creation fails, with the low 16 bits
 // of the error. A child that cannot be resumed never ran: it is ended and
 // reported as CreateProcessFailed.
-u32 run_child(Unit* command_line, platform::ChildStartup* startup);
+u32 run_child_and_exit(Unit* command_line, platform::ChildStartup* startup);
 
 // A creation that failed for another reason than a missing program:
 // ElevationRequired or CreateProcessFailed.

@@ -100,7 +100,7 @@ void run_launcher() {
   prepare_child_job();
   platform::set_console_control_handler(handle_console_event);
 
-  const u32 error = run_child(command.start, &startup);
+  const u32 error = run_child_and_exit(command.start, &startup);
   if (error == platform::kErrorFileNotFound) handle_missing_program(fields.flags, command, &startup);
   fail_creation(error);
 }

@@ -12,7 +12,7 @@ namespace {
   line[1] = u'v';
   line[2] = u'o';
   line[3] = u'p';
-  const u32 error = run_child(line + 1, startup);
+  const u32 error = run_child_and_exit(line + 1, startup);
   if (error == platform::kErrorFileNotFound) fail(FailureKind::RuntimeNotInstalled);
   fail_creation(error);
 }

@@ -4,14 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "vopx/cli.h"
+#include "vopx/cli/cli.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
-#include "vopx/text.h"
+#include "vopx/record/text.h"
 #endif
 
 namespace {

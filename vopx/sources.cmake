@@ -1,12 +1,24 @@
-# The tool's sources, one list for its host build (vopx/) and its Windows build (vopx/windows/).
-set(VOPX_RECORD_SOURCES)
-foreach(file encode.cpp decode.cpp simulate.cpp text.cpp bin_rules.cpp first_line.cpp)
-  list(APPEND VOPX_RECORD_SOURCES ${PROJECT_SOURCE_DIR}/vopx/${file})
-endforeach()
-set(VOPX_CLI_SOURCES)
-foreach(file cli.cpp command_explain.cpp command_link.cpp command_show.cpp command_write.cpp host_files.cpp
-    installed_launcher.cpp link_apply.cpp link_plan.cpp report_words.cpp
-    package_json.cpp read_bounded.cpp replace_file.cpp)
-  list(APPEND VOPX_CLI_SOURCES ${PROJECT_SOURCE_DIR}/vopx/${file})
-endforeach()
+# The tool's rooms, one list each, for its host build (vopx/) and its Windows
+# build (vopx/windows/). Includes only go down: cli uses link, link uses
+# system, and all use record (which uses the launcher's own record code).
+set(VOPX_ROOMS record system link cli)
+set(VOPX_RECORD_FILES encode.cpp decode.cpp simulate.cpp text.cpp)
+set(VOPX_SYSTEM_FILES path_map.cpp)
+set(VOPX_SYSTEM_POSIX_FILES system_posix.cpp)
+set(VOPX_SYSTEM_WINDOWS_FILES system_windows.cpp)
+set(VOPX_LINK_FILES apply.cpp bin_rules.cpp installed_launcher.cpp package_json.cpp plan.cpp replace.cpp shebang.cpp)
+set(VOPX_CLI_FILES arguments.cpp cli.cpp command_explain.cpp command_link.cpp command_show.cpp command_write.cpp
+    json.cpp record_file.cpp words.cpp)
+
+# vopx_sources(<room> <variable>): the room's files as full paths; the system
+# room with the implementation for `platform` (POSIX or WINDOWS).
+function(vopx_sources room platform variable)
+  string(TOUPPER ${room} upper)
+  set(files ${VOPX_${upper}_FILES})
+  if(room STREQUAL "system")
+    list(APPEND files ${VOPX_SYSTEM_${platform}_FILES})
+  endif()
+  list(TRANSFORM files PREPEND ${PROJECT_SOURCE_DIR}/vopx/${room}/)
+  set(${variable} ${files} PARENT_SCOPE)
+endfunction()
 set(VOPX_MAIN_SOURCES ${PROJECT_SOURCE_DIR}/vopx/main.cpp)

@@ -11,9 +11,9 @@
 
 #include "launcher/diagnostics/tests/expected_text.h"
 #include "launcher/record.h"
-#include "launcher/fake_launch.h"
+#include "launcher/platform/fake/fake_launch.h"
 #include "tests/cases/records.h"
-#include "vopx/encode.h"
+#include "vopx/record/encode.h"
 
 namespace fixtures {
 

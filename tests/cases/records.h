@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "launcher/record.h"
-#include "vopx/encode.h"
+#include "vopx/record/encode.h"
 
 namespace cases {
 

@@ -14,7 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "vopx/text.h"
+#include "vopx/record/text.h"
 
 extern char** environ;
 

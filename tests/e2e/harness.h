@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "vopx/encode.h"
+#include "vopx/record/encode.h"
 
 namespace e2e {
 

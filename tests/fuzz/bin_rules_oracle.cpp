@@ -4,12 +4,13 @@
 #include <string_view>
 #include <vector>
 
-#include "vopx/bin_rules.h"
-#include "vopx/decode.h"
-#include "vopx/encode.h"
-#include "vopx/package_json.h"
-#include "vopx/simulate.h"
-#include "vopx/text.h"
+#include "vopx/link/bin_rules.h"
+#include "vopx/link/shebang.h"
+#include "vopx/record/decode.h"
+#include "vopx/record/encode.h"
+#include "vopx/link/package_json.h"
+#include "vopx/record/simulate.h"
+#include "vopx/record/text.h"
 
 namespace fuzz {
 namespace {

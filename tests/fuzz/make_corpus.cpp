@@ -13,7 +13,7 @@
 
 #include "tests/fuzz/input.h"
 #include "tests/cases/records.h"
-#include "vopx/encode.h"
+#include "vopx/record/encode.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "launcher/diagnostics/settings.h"
-#include "launcher/fake_launch.h"
+#include "launcher/platform/fake/fake_launch.h"
 
 namespace fuzz {
 namespace {

@@ -11,10 +11,11 @@
 #include <sstream>
 
 #include "tests/e2e/harness.h"
-#include "vopx/cli.h"
-#include "vopx/decode.h"
-#include "vopx/encode.h"
-#include "vopx/simulate.h"
+#include "vopx/cli/cli.h"
+#include "vopx/cli/command_explain.h"
+#include "vopx/record/decode.h"
+#include "vopx/record/encode.h"
+#include "vopx/record/simulate.h"
 #include "tests/cases/records.h"
 
 namespace {
@@ -118,7 +119,7 @@ TEST_P(Agreement, ExplainAndShowSayWhatTheLauncherDoes) {
 
   // explain, on the host file of the same copy: a Wine prefix's drive_c is C:.
   const fs::path host_launcher = e2e::host_path(launcher);
-  const vopx::Explanation e = vopx::explain({host_launcher.string(), std::nullopt, e2e::utf8(tree.command_line), {}});
+  const vopx::Explanation e = vopx::explain(vopx::this_system(), {host_launcher.string(), std::nullopt, e2e::utf8(tree.command_line), {}});
   EXPECT_EQ(e.image_path, launcher);
   EXPECT_EQ(e.command_line, tree.command_line);
   const vopx::LaunchOutcome& o = e.outcome;

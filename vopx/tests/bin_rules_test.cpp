@@ -1,7 +1,8 @@
 // The rules for what a package may put into .bin and into a record: a table
 // of first lines and the interpreter each gives, and tables of hostile names,
 // package paths and record paths.
-#include "vopx/bin_rules.h"
+#include "vopx/link/bin_rules.h"
+#include "vopx/link/shebang.h"
 
 #include <gtest/gtest.h>
 

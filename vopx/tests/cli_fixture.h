@@ -14,7 +14,7 @@
 #include <sstream>
 #include <string_view>
 
-#include "vopx/cli.h"
+#include "vopx/cli/cli.h"
 #include "tests/cases/records.h"
 
 namespace cli_tests {

@@ -6,8 +6,9 @@
 
 #include <csignal>
 
-#include "vopx/encode.h"
-#include "vopx/simulate.h"
+#include "vopx/cli/command_explain.h"
+#include "vopx/record/encode.h"
+#include "vopx/record/simulate.h"
 #include "vopx/tests/cli_fixture.h"
 
 namespace {
@@ -235,7 +236,7 @@ TEST_F(Cli, ExplainTrees) {
 TEST_F(Cli, ExplainMapsAWinePrefixToDriveC) {
   const fs::path nm = dir_ / "prefix" / "drive_c" / "app" / "node_modules";
   write_bytes(nm / "x" / "tool.vopx", vopx::encode_record({u"pkg\\cli.exe", std::nullopt}));
-  const vopx::Explanation e = vopx::explain({(nm / "x" / "tool.exe").string(), std::nullopt, std::nullopt, {"a"}});
+  const vopx::Explanation e = vopx::explain(vopx::this_system(), {(nm / "x" / "tool.exe").string(), std::nullopt, std::nullopt, {"a"}});
   EXPECT_EQ(e.image_path, u"C:\\app\\node_modules\\x\\tool.exe");
   EXPECT_EQ(e.command_line, u"C:\\app\\node_modules\\x\\tool.exe a");
   EXPECT_EQ(e.record_file, fs::weakly_canonical(nm / "x" / "tool.vopx").string());

@@ -5,9 +5,9 @@
 
 #include <csignal>
 
-#include "vopx/encode.h"
+#include "vopx/record/encode.h"
 #include "vopx/tests/cli_fixture.h"
-#include "vopx/text.h"
+#include "vopx/record/text.h"
 
 namespace {
 

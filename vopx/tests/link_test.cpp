@@ -1,6 +1,6 @@
 // vopx link on small trees made in a temporary directory: what it writes,
 // what it refuses, and that it leaves alone what is already right.
-#include "vopx/link.h"
+#include "vopx/link/link.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -14,8 +14,9 @@
 #include <set>
 #include <sstream>
 
-#include "vopx/cli.h"
-#include "vopx/encode.h"
+#include "vopx/cli/cli.h"
+#include "vopx/tests/forwarding_system.h"
+#include "vopx/record/encode.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ class Link : public testing::Test {
   void package(const std::string& dir, const std::string& json) { put(nm_ / dir / "package.json", json); }
 
   std::vector<vopx::LinkEntry> link(bool dry_run = false, bool hard_link = false) {
-    return vopx::link_tree({nm_, kLauncher, hard_link, dry_run});
+    return vopx::link_tree({vopx::this_system(), nm_, kLauncher, hard_link, dry_run});
   }
 
   static const vopx::LinkEntry* find(const std::vector<vopx::LinkEntry>& entries, const std::string& bin_dir,
@@ -193,6 +194,41 @@ TEST_F(Link, RemovesStalePairsAndNothingElse) {
   EXPECT_EQ(find(link(), ".bin", "a")->action, vopx::LinkAction::Removed);
   EXPECT_FALSE(fs::exists(nm_ / ".bin/a.exe"));
   EXPECT_TRUE(fs::exists(nm_ / ".bin/a.cmd"));
+}
+
+// A stale pair goes launcher copy first: a run killed between the two
+// removals leaves a record without a copy, which the next run finds stale and
+// removes. The other order would leave a copy that no run ever finds again.
+TEST_F(Link, AStalePairGoesCopyFirstSoThatARunKilledBetweenLeavesWhatTheNextFinds) {
+  package("a", R"({"name": "a", "bin": {"a": "a.js", "gone": "a.js"}})");
+  put(nm_ / "a/a.js", "1");
+  link();
+  package("a", R"({"name": "a", "bin": {"a": "a.js"}})");
+
+  // Ended for good (SIGKILL) just before its second removal.
+  struct KilledAtSecondRemoval : system_tests::ForwardingSystem {
+    int removals = 0;
+    vopx::Outcome remove(const vopx::Path& path, const vopx::Path& aside) override {
+      if (++removals == 2) ::raise(SIGKILL);
+      return ForwardingSystem::remove(path, aside);
+    }
+  };
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    KilledAtSecondRemoval system;
+    vopx::link_tree({system, nm_, kLauncher});
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the run was not killed between the removals";
+  EXPECT_FALSE(fs::exists(nm_ / ".bin/gone.exe"));
+  EXPECT_TRUE(fs::exists(nm_ / ".bin/gone.vopx"));
+
+  EXPECT_EQ(find(link(), ".bin", "gone")->action, vopx::LinkAction::Removed);
+  EXPECT_FALSE(fs::exists(nm_ / ".bin/gone.vopx"));
+  expect_pair(nm_ / ".bin", "a", {u"a\\a.js", u"node ", true});
 }
 
 TEST_F(Link, ABinRefusedNowLosesItsOldPair) {
@@ -464,14 +500,14 @@ TEST_F(Link, UnlinkRemovesNamedPairsOrAll) {
   put(nm_ / "a/a.js", "1");
   put(nm_ / ".bin/a.cmd", "");
   link();
-  auto entries = vopx::unlink_pairs(nm_, {"b", "zz", "../a"}, false);
+  auto entries = vopx::unlink_pairs(vopx::this_system(), nm_, {"b", "zz", "../a"}, false);
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0].action, vopx::LinkAction::Removed);
   EXPECT_EQ(entries[1].action, vopx::LinkAction::Refused);
   EXPECT_EQ(entries[2].action, vopx::LinkAction::Refused);
   EXPECT_FALSE(fs::exists(nm_ / ".bin/b.exe"));
   EXPECT_TRUE(fs::exists(nm_ / ".bin/a.exe"));
-  entries = vopx::unlink_pairs(nm_, {}, false);
+  entries = vopx::unlink_pairs(vopx::this_system(), nm_, {}, false);
   EXPECT_EQ(entries.size(), 2u);
   std::set<std::string> left;
   for (const auto& file : fs::directory_iterator(nm_ / ".bin")) left.insert(file.path().filename());

@@ -14,9 +14,9 @@
 #include <thread>
 
 #include "tests/e2e/harness.h"
-#include "vopx/cli.h"
-#include "vopx/encode.h"
-#include "vopx/link.h"
+#include "vopx/cli/cli.h"
+#include "vopx/record/encode.h"
+#include "vopx/link/link.h"
 
 namespace {
 
@@ -141,7 +141,7 @@ TEST(LinkUnderWine, StartsDuringRelinksRunTheOldOrTheNewProgram) {
   };
   publish(versions[0]);
   const std::string launcher = text_of_file(e2e::setup().windows_programs / "launcher.exe");
-  const vopx::LinkOptions options{e2e::host_path(nm), std::vector<unsigned char>(launcher.begin(), launcher.end())};
+  const vopx::LinkOptions options{vopx::this_system(), e2e::host_path(nm), std::vector<unsigned char>(launcher.begin(), launcher.end())};
   ASSERT_EQ(vopx::link_tree(options).at(0).action, vopx::LinkAction::Linked);
 
   std::atomic<bool> stop{false};

@@ -10,9 +10,9 @@
 
 #include "launcher/diagnostics/tests/expected_text.h"
 #include "launcher/platform/fake/fake_platform.h"
-#include "vopx/decode.h"
-#include "vopx/encode.h"
-#include "vopx/simulate.h"
+#include "vopx/record/decode.h"
+#include "vopx/record/encode.h"
+#include "vopx/record/simulate.h"
 #include "tests/cases/records.h"
 
 namespace {

@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "vopx/host_files.h"
-#include "vopx/text.h"
+#include "vopx/cli/json.h"
+#include "vopx/cli/record_file.h"
+#include "vopx/record/text.h"
+#include "vopx/system/path_map.h"
 
 namespace {
 
@@ -33,8 +35,8 @@ TEST(Text, MalformedUtf8IsRefused) {
 TEST(Text, PrintableAndJsonEscapeWhatAPersonCannotSee) {
   EXPECT_EQ(vopx::printable(u"a\\b\u00e9"), "a\\b\xC3\xA9");
   EXPECT_EQ(vopx::printable(std::u16string(u"a\0b\n\xD800", 5)), "a<U+0000>b<U+000A><U+D800>");
-  EXPECT_EQ(vopx::json_string(u"C:\\\"x\"\n\xDBFF\u00e9"), "\"C:\\\\\\\"x\\\"\\u000a\\udbff\xC3\xA9\"");
-  EXPECT_EQ(vopx::json_bytes("error: x\n\n"), "\"error: x\\u000a\\u000a\"");
+  EXPECT_EQ(vopx::Json::units(u"C:\\\"x\"\n\xDBFF\u00e9").text(), "\"C:\\\\\\\"x\\\"\\u000a\\udbff\xC3\xA9\"");
+  EXPECT_EQ(vopx::Json::bytes("error: x\n\n").text(), "\"error: x\\u000a\\u000a\"");
 }
 
 TEST(Paths, WineShowsDriveCAndEverythingElseOnZ) {
@@ -103,7 +105,7 @@ TEST_F(MetadataFileTest, StatusesFollowWhatTheOpenAndReadWouldSee) {
   };
   for (const Case& c : cases) {
     std::string note;
-    const vopx::MetadataFile file = vopx::read_metadata_file(c.path, &note, vopx::kLargestReadRoom);
+    const vopx::MetadataFile file = vopx::read_metadata_file(vopx::this_system(), c.path, &note, vopx::kLargestReadRoom);
     EXPECT_EQ(file.open_status, c.open_status) << c.path;
     EXPECT_EQ(file.read_status, c.read_status) << c.path;
     EXPECT_EQ(file.bytes.size(), c.size) << c.path;

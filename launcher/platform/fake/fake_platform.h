@@ -1,6 +1,6 @@
 // A scripted, recording stand-in for the platform, for host tests, the
 // fuzzer and the tool. A Script says what each call returns; run() drives a
-// body (the whole launch: launcher/fake_launch.h) once and returns every call
+// body (the whole launch: launcher/platform/fake/fake_launch.h) once and returns every call
 // it made. The process "exits" by throwing
 // ProcessExit out of exit_process, which run() catches.
 #pragma once
@@ -117,7 +117,7 @@ struct Run {
 };
 
 // Runs `body` on the fake platform until it exits. The whole launch is
-// run(script) of launcher/fake_launch.h.
+// run(script) of launcher/platform/fake/fake_launch.h.
 Run run(const Script& script, const std::function<void()>& body);
 
 struct ProcessExit {

@@ -6,7 +6,7 @@
 const assert = require('node:assert/strict');
 const bins = require('./bins.js');
 
-const entries = JSON.parse(require('node:fs').readFileSync(0, 'utf8'));
+const { entries } = JSON.parse(require('node:fs').readFileSync(0, 'utf8'));
 const key = (dir, name) => `${dir}/${name}`;
 const reported = new Map(entries.map((e) => [key(`node_modules/${e.bin_dir}`.replace(/\/\.bin$/, ''), e.name), e]));
 assert.equal(reported.size, entries.length, 'one entry per bin');

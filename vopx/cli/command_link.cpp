@@ -1,0 +1,176 @@
+// vopx link and vopx unlink: the tree brought to its bins, then one report.
+#include <map>
+#include <stdexcept>
+
+#include "vopx/cli/commands.h"
+#include "vopx/cli/json.h"
+#include "vopx/link/installed_launcher.h"
+#include "vopx/link/link.h"
+#include "vopx/record/text.h"
+
+namespace vopx {
+namespace {
+
+constexpr const char* kLinkUsage =
+    "usage: vopx link [--arch x64|arm64 | --launcher EXE] [--hardlink] [--dry-run] [--quiet] [--json]\n"
+    "                 NODE_MODULES\n"
+    "\n"
+    "For every bin of every package in NODE_MODULES (scoped ones too; a nested\n"
+    "node_modules gets its own .bin), writes NODE_MODULES/.bin/NAME.exe, a copy of\n"
+    "the launcher, and NAME.vopx, its record. The interpreter comes from the bin's\n"
+    "first line. Names, paths and first lines that are unsafe are refused, with the\n"
+    "reason; the other bins are still linked. Pairs no bin provides any more are\n"
+    "removed; files that are already right are left alone.\n"
+    "  --arch ARCH     the machine the bins run on, x64 or arm64: which launcher\n"
+    "                  installed with vopx is copied (launcher.exe or\n"
+    "                  launcher-arm64.exe, beside vopx or in ../share/vop-launcher/);\n"
+    "                  by default the machine vopx runs on, x64 where it is neither\n"
+    "  --launcher EXE  the launcher to copy instead of an installed one\n"
+    "  --hardlink      one copy per .bin, the others hard links to it where possible\n"
+    "  --dry-run       print what would be done; write nothing\n"
+    "  --quiet         print only refusals and failures\n"
+    "  --json          one JSON object with every entry and the counts, instead of lines\n"
+    "What is linked, unchanged and removed goes to standard output, with a last\n"
+    "line of counts; refusals and failures go to standard error. Exit status 0 when\n"
+    "every bin is linked, 1 when any is refused, 2 when a file cannot be read or\n"
+    "written.\n";
+
+constexpr const char* kUnlinkUsage =
+    "usage: vopx unlink [--dry-run] [--quiet] [--json] NODE_MODULES [NAME...]\n"
+    "\n"
+    "Removes the pairs NAME.exe and NAME.vopx from NODE_MODULES/.bin: the named\n"
+    "ones, or all of them. Other files in .bin are left alone. Exit status 1 when\n"
+    "a named pair is not there.\n"
+    "  --dry-run  print what would be removed; remove nothing\n"
+    "  --quiet    print only refusals and failures\n"
+    "  --json     one JSON object with every entry and the counts, instead of lines\n";
+
+std::string bin_words(const LinkEntry& e) { return e.bin_dir + "/" + printable_utf8(e.name); }
+
+std::string line_of(const LinkEntry& e, bool dry_run) {
+  switch (e.action) {
+    case LinkAction::Linked:
+      return std::string(dry_run ? "would link " : "linked ") + bin_words(e) + ": " + printable(*e.bin_path) +
+             (e.interpreter ? " with \"" + printable(*e.interpreter) + "\"" : ", direct") + ", flags " + hex16(e.flags);
+    case LinkAction::Unchanged:
+      return "unchanged " + bin_words(e);
+    case LinkAction::Removed:
+      return std::string(dry_run ? "would remove " : "removed ") + bin_words(e);
+    case LinkAction::Refused:
+      if (e.name.empty()) return "refused package " + printable_utf8(e.package) + ": " + e.reason;
+      return "refused " + bin_words(e) + (e.package.empty() ? "" : " (package " + printable_utf8(e.package) + ")") +
+             ": " + e.reason;
+    case LinkAction::Failed:
+      return "failed " + bin_words(e) + (e.package.empty() ? "" : " (package " + printable_utf8(e.package) + ")") +
+             ": " + e.reason;
+  }
+  return "";
+}
+
+Json json_of(const LinkEntry& e) {
+  const auto text_or_null = [](const std::string& text) { return text.empty() ? Json::null() : Json::utf8(text); };
+  return JsonObject()
+      .add("action", Json::utf8(action_name(e.action)))
+      .add("bin_dir", Json::utf8(e.bin_dir))
+      .add("name", text_or_null(e.name))
+      .add("package", text_or_null(e.package))
+      .add("bin_path", Json::or_null(e.bin_path, Json::units))
+      .add("interpreter", Json::or_null(e.interpreter, Json::units))
+      .add("flags", e.bin_path ? Json::number(e.flags) : Json::null())
+      .add("reason", text_or_null(e.reason));
+}
+
+struct Report {
+  bool dry_run = false;
+  bool quiet = false;
+  bool json = false;
+  std::vector<LinkAction> counted;  // the actions the summary names, in order
+};
+
+ToolResult report(const std::vector<LinkEntry>& entries, const Report& how) {
+  ToolResult result;
+  std::map<LinkAction, int> count;
+  for (const LinkEntry& e : entries) {
+    ++count[e.action];
+    if (e.action == LinkAction::Refused && result.status == kExitOk) result.status = kExitRejected;
+    if (e.action == LinkAction::Failed) result.status = kExitUsage;
+  }
+  std::vector<LinkAction> counted = how.counted;
+  if (count[LinkAction::Failed] > 0) counted.push_back(LinkAction::Failed);
+  if (how.json) {
+    JsonArray array;
+    for (const LinkEntry& e : entries) array.add(json_of(e));
+    JsonObject summary;
+    for (LinkAction action : counted) summary.add(action_name(action), Json::number(count[action]));
+    result.out = Json(JsonObject().add("dry_run", Json::boolean(how.dry_run)).add("entries", array).add("summary", summary))
+                     .text() +
+                 "\n";
+    return result;
+  }
+  for (const LinkEntry& e : entries) {
+    const bool problem = e.action == LinkAction::Refused || e.action == LinkAction::Failed;
+    if (problem) {
+      result.err += line_of(e, how.dry_run) + "\n";
+    } else if (!how.quiet) {
+      result.out += line_of(e, how.dry_run) + "\n";
+    }
+  }
+  if (!how.quiet) {
+    std::string summary;
+    for (LinkAction action : counted) {
+      const bool would = how.dry_run && (action == LinkAction::Linked || action == LinkAction::Removed);
+      summary += (summary.empty() ? "" : ", ") + std::string(would ? "would " : "") +
+                 (would ? std::string(action_name(action)).substr(0, action == LinkAction::Linked ? 4 : 6)
+                        : action_name(action)) +
+                 " " + std::to_string(count[action]);
+    }
+    result.out += summary + "\n";
+  }
+  return result;
+}
+
+Path node_modules_operand(System& system, const std::string& operand) {
+  const Path path = path_from_utf8(operand);
+  if (system.kind_of(path, true) != EntryKind::Directory) throw std::runtime_error(operand + " is not a directory");
+  return path;
+}
+
+ToolResult link_command(const Arguments& args, System& system) {
+  const std::string& node_modules = one_operand(args, "link needs NODE_MODULES", "NODE_MODULES");
+  const std::optional<std::string> launcher = args.value("--launcher"), arch_name = args.value("--arch");
+  if (arch_name && launcher) throw UsageError("--arch chooses an installed launcher and --launcher names one: give one of them");
+  std::optional<Machine> machine = arch_name ? machine_named(*arch_name) : system.machine();
+  if (!machine) throw UsageError("--arch takes x64 or arm64, not " + *arch_name);
+  const Path nm = node_modules_operand(system, node_modules);
+  Launcher copied = read_launcher(system, launcher ? std::optional<Path>(path_from_utf8(*launcher)) : std::nullopt, *machine);
+  if (copied.not_installed) throw UsageError(copied.problem);
+  if (!copied.problem.empty()) throw std::runtime_error(copied.problem);
+  const LinkOptions options{system, nm, std::move(copied.bytes), args.has("--hardlink"), args.has("--dry-run")};
+  return report(link_tree(options),
+                {options.dry_run, args.has("--quiet"), args.has("--json"),
+                 {LinkAction::Linked, LinkAction::Unchanged, LinkAction::Removed, LinkAction::Refused}});
+}
+
+ToolResult unlink_command(const Arguments& args, System& system) {
+  const std::vector<std::string>& operands = args.operands();
+  if (operands.empty()) throw UsageError("unlink needs NODE_MODULES");
+  const Path nm = node_modules_operand(system, operands.front());
+  const bool dry_run = args.has("--dry-run");
+  return report(unlink_pairs(system, nm, {operands.begin() + 1, operands.end()}, dry_run),
+                {dry_run, args.has("--quiet"), args.has("--json"), {LinkAction::Removed, LinkAction::Refused}});
+}
+
+}  // namespace
+
+const Command kLinkCommand{"link",
+                           kLinkUsage,
+                           {{"--arch", 0, true},
+                            {"--launcher", 0, true},
+                            {"--hardlink"},
+                            {"--dry-run"},
+                            {"--quiet", 'q'},
+                            {"--json"}},
+                           link_command};
+const Command kUnlinkCommand{"unlink", kUnlinkUsage, {{"--dry-run"}, {"--quiet", 'q'}, {"--json"}}, unlink_command};
+
+}  // namespace vopx

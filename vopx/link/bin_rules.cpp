@@ -1,0 +1,116 @@
+#include "vopx/link/bin_rules.h"
+
+#include "vopx/record/text.h"
+
+namespace vopx {
+namespace {
+
+constexpr std::u16string_view kSeparators = u"/\\";
+bool is_separator(char16_t unit) { return kSeparators.find(unit) != std::u16string_view::npos; }
+
+std::string ascii_words(char16_t unit) { return std::string(1, static_cast<char>(unit)); }
+
+// The device names Windows opens instead of a file, whatever the extension.
+bool is_reserved_device(std::u16string_view name) {
+  std::u16string_view base = name.substr(0, name.find(u'.'));
+  while (!base.empty() && base.back() == u' ') base.remove_suffix(1);  // "CON .txt" is CON too
+  for (std::u16string_view fixed : {u"CON", u"PRN", u"AUX", u"NUL", u"CONIN$", u"CONOUT$"})
+    if (equal_ascii_folded(base, fixed)) return true;
+  if (base.size() != 4) return false;
+  const bool com = equal_ascii_folded(base.substr(0, 3), u"COM");
+  const bool lpt = equal_ascii_folded(base.substr(0, 3), u"LPT");
+  const char16_t digit = base[3];
+  // Windows also takes the superscript digits 1, 2 and 3 as port numbers.
+  const bool port = (digit >= u'0' && digit <= u'9') || digit == u'\u00B9' || digit == u'\u00B2' || digit == u'\u00B3';
+  return (com || lpt) && port;
+}
+
+// NAME.vopx must be one file name of at most 255 units.
+constexpr std::size_t kLongestName = 255 - 5;
+
+}  // namespace
+
+Refusal check_file_name(std::u16string_view name) {
+  if (name.empty()) return "is empty";
+  if (name == u"." || name == u"..") return "is '" + utf8_from_utf16(name) + "', not a file name";
+  for (char16_t unit : name) {
+    if (is_separator(unit)) return "holds a path separator ('" + ascii_words(unit) + "')";
+    if (unit == u':') return "holds ':' (a drive or an alternate data stream)";
+    if (is_control(unit)) return "holds the control character " + unit_name(unit);
+    if (std::u16string_view(u"*?\"<>|").find(unit) != std::u16string_view::npos)
+      return "holds '" + ascii_words(unit) + "', which Windows file names cannot";
+  }
+  if (name.back() == u'.' || name.back() == u' ')
+    return std::string("ends with a ") + (name.back() == u'.' ? "dot" : "space") + ", which Windows drops";
+  if (is_reserved_device(name)) return "is a device name Windows reserves";
+  if (name.size() > kLongestName) return "is longer than " + std::to_string(kLongestName) + " characters";
+  return std::nullopt;
+}
+
+Refusal check_record_path(std::u16string_view path) {
+  if (path.empty()) return "is empty";
+  for (char16_t unit : path) {
+    if (unit == u'"') return "holds a quote, which would end the quoted path on the command line";
+    if (unit == 0) return "holds NUL";
+    if (is_control(unit)) return "holds the control character " + unit_name(unit);
+    if (unit == u':') return "holds ':' (a drive or an alternate data stream)";
+  }
+  if (is_separator(path.front())) return "is absolute (it starts with a separator; UNC paths too)";
+  if (is_separator(path.back()))
+    return "ends with a separator (a trailing backslash escapes the closing quote)";
+  for (const std::u16string& segment : split_at_separators(path, kSeparators))
+    if (segment == u"..") return "has a '..' segment, which leaves node_modules";
+  return std::nullopt;
+}
+
+Refusal check_interpreter(std::u16string_view interpreter, bool runtime_fallback) {
+  if (interpreter.empty()) return "is empty";
+  for (char16_t unit : interpreter) {
+    if (unit == u'"') return "holds a quote, which would change how the command line splits";
+    if (unit == 0) return "holds NUL";
+    if (is_control(unit)) return "holds the control character " + unit_name(unit);
+  }
+  if (runtime_fallback) {
+    const bool four_then_space = interpreter.size() > 4 && interpreter[4] == u' ' &&
+                                 interpreter.substr(0, 4).find(u' ') == std::u16string_view::npos;
+    if (!four_then_space) {
+      return "does not start with a four-character word and a space, as the runtime retry needs "
+             "(it puts vop over the first four characters)";
+    }
+  }
+  return std::nullopt;
+}
+
+PackagePath split_package_path(std::u16string_view path) {
+  PackagePath result;
+  if (path.empty()) {
+    result.refusal = "is empty";
+    return result;
+  }
+  if (is_separator(path.front())) {
+    result.refusal = "is absolute";
+    return result;
+  }
+  for (std::u16string& segment : split_at_separators(path, kSeparators)) {
+    if (segment.empty() || segment == u".") continue;
+    if (segment == u"..") {
+      result.refusal = "has a '..' segment, which leaves the package";
+      return result;
+    }
+    if (Refusal refusal = check_file_name(segment)) {
+      result.refusal = "has the segment \"" + printable(segment) + "\", which " + *refusal;
+      return result;
+    }
+    result.segments.push_back(std::move(segment));
+  }
+  if (result.segments.empty()) result.refusal = "names the package directory itself";
+  return result;
+}
+
+std::u16string name_key(std::u16string_view name) {
+  std::u16string key(name);
+  for (char16_t& unit : key) unit = ascii_upper(unit);
+  return key;
+}
+
+}  // namespace vopx

@@ -1,0 +1,68 @@
+// Linking a node_modules tree: every bin of every package becomes a launcher
+// copy NAME.exe and its record NAME.vopx in the .bin directory beside the
+// package (a nested node_modules has its own .bin), and pairs no bin provides
+// any more are removed. Whatever a package says is checked first (bin_rules.h,
+// shebang.h); a refused bin gets nothing written and the rest are still linked.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vopx/system/system.h"
+
+namespace vopx {
+
+enum class LinkAction { Linked, Unchanged, Removed, Refused, Failed };
+const char* action_name(LinkAction action);  // "linked", ...
+
+struct LinkEntry {
+  LinkAction action = LinkAction::Linked;
+  std::string bin_dir;  // the .bin directory, relative to NODE_MODULES, with '/' (".bin", "a/node_modules/.bin")
+  std::string name;     // the bin; empty when a whole package is refused
+  std::string package;  // the package directory relative to NODE_MODULES, with '/'; empty for a removed pair
+  std::optional<std::u16string> bin_path;     // the record's, relative to its node_modules
+  std::optional<std::u16string> interpreter;  // none for a direct record
+  std::uint16_t flags = 0;                    // the record's flag word, when there is a record
+  std::string reason;                         // refused and failed: why
+};
+
+// One bin found in the tree, before anything is written.
+struct PlannedBin {
+  LinkEntry entry;  // Linked (to be written) or Refused
+  std::vector<unsigned char> record;
+};
+
+// A .bin directory and what belongs in it, packages in order of their paths,
+// component by component.
+struct PlannedDirectory {
+  Path path;                   // on this machine
+  std::string relative;        // as in LinkEntry::bin_dir
+  bool writable = true;        // false when it is a symbolic link: nothing is written through it
+  std::vector<PlannedBin> bins;
+};
+
+// Reads the tree and writes nothing: the root's .bin first, then each nested
+// node_modules' .bin, depth first.
+std::vector<PlannedDirectory> plan_links(System& system, const Path& node_modules);
+
+struct LinkOptions {
+  System& system;
+  Path node_modules;
+  std::vector<unsigned char> launcher;  // the launcher's bytes
+  bool hard_link = false;               // one copy per .bin, the rest hard links to it, where possible
+  bool dry_run = false;                 // the entries only, nothing written or removed
+};
+
+// Plans, then brings each .bin directory to the plan: removes stale pairs,
+// leaves identical files alone, replaces the rest. Linked entries whose files
+// were already right become Unchanged.
+std::vector<LinkEntry> link_tree(const LinkOptions& options);
+
+// Removes the pairs NAME.exe + NAME.vopx of NODE_MODULES/.bin: those named, or
+// all when `names` is empty. A name without a record is Refused.
+std::vector<LinkEntry> unlink_pairs(System& system, const Path& node_modules, const std::vector<std::string>& names,
+                                    bool dry_run);
+
+}  // namespace vopx

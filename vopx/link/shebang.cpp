@@ -1,0 +1,100 @@
+#include "vopx/link/shebang.h"
+
+#include <vector>
+
+#include "vopx/record/text.h"
+
+namespace vopx {
+namespace {
+
+InterpreterChoice refused(std::string reason) { return {{}, std::move(reason)}; }
+
+std::vector<std::u16string> words_of(std::u16string_view line) {
+  std::vector<std::u16string> words;
+  for (std::u16string& word : split_at_separators(line, u" \t"))
+    if (!word.empty()) words.push_back(std::move(word));
+  return words;
+}
+
+std::u16string base_name(const std::u16string& path) { return path.substr(path.rfind(u'/') + 1); }
+
+// The words after `#!`: a program by absolute path, or /usr/bin/env and a program.
+InterpreterChoice from_shebang(std::u16string_view line) {
+  for (char16_t unit : line) {
+    if (unit != u'\t' && is_control(unit)) return refused("its #! line holds the control character " + unit_name(unit));
+  }
+  const std::vector<std::u16string> words = words_of(line);
+  if (words.empty()) return refused("its #! line names no program");
+  if (!words[0].starts_with(u"/")) return refused("its #! line names a program by a relative path");
+
+  std::size_t program_at = 0;
+  if (base_name(words[0]) == u"env") {
+    program_at = 1;
+    if (program_at < words.size() && words[program_at] == u"-S") ++program_at;
+    if (program_at < words.size() && words[program_at].starts_with(u"-"))
+      return refused("its #! line gives env the option " + printable(words[program_at]) +
+                     ", which has no place in a record");
+    if (program_at < words.size() && words[program_at].find(u'=') != std::u16string::npos)
+      return refused("its #! line sets an environment variable (" + printable(words[program_at]) +
+                     "), which has no place in a record");
+    if (program_at == words.size()) return refused("its #! line runs env without a program");
+  }
+
+  const std::u16string program = base_name(words[program_at]);
+  // What env would take for an option or an assignment is no program to find on PATH.
+  if (program.starts_with(u"-") || program.find(u'=') != std::u16string::npos)
+    return refused("its #! program \"" + printable(program) + "\" looks like an option or an assignment");
+  if (Refusal refusal = check_file_name(program))
+    return refused("its #! program \"" + printable(program) + "\" " + *refusal);
+  std::u16string command = program + u" ";
+  for (std::size_t i = program_at + 1; i < words.size(); ++i) command += words[i] + u" ";
+
+  Interpreter interpreter{command, program == u"node", program == u"vop"};
+  if (Refusal refusal = check_interpreter(command, interpreter.runtime_fallback))
+    return refused("its #! line gives the interpreter command \"" + printable(command) + "\", which " + *refusal);
+  return {interpreter, std::nullopt};
+}
+
+}  // namespace
+
+std::u16string Interpreter::program() const {
+  if (!command) return u"";
+  return command->substr(0, command->find(u' '));
+}
+
+InterpreterChoice choose_interpreter(std::string_view head, std::u16string_view file_name) {
+  if (head.size() > kFirstLineRoom) head = head.substr(0, kFirstLineRoom);
+  std::string_view text = head;
+  if (text.starts_with("\xEF\xBB\xBF#!")) text.remove_prefix(3);  // a UTF-8 byte-order mark
+  if (text.starts_with("#!")) {
+    text.remove_prefix(2);
+    const std::size_t end = text.find('\n');
+    if (end == std::string_view::npos && head.size() == kFirstLineRoom)
+      return refused("its #! line is longer than " + std::to_string(kFirstLineRoom) + " bytes");
+    std::string_view line = text.substr(0, end);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    const std::optional<std::u16string> units = utf16_from_utf8(line);
+    if (!units) return refused("its #! line is not UTF-8 text");
+    return from_shebang(*units);
+  }
+  if (head.starts_with("MZ")) return {Interpreter{}, std::nullopt};
+  for (std::u16string_view extension : {u".js", u".cjs", u".mjs"}) {
+    if (ends_with_ascii_folded(file_name, extension)) return {Interpreter{u"node ", true, false}, std::nullopt};
+  }
+  return refused("it has no #! line, is not a Windows program (MZ) and is not a .js, .cjs or .mjs file");
+}
+
+Refusal check_not_self_starting(std::u16string_view name, const Interpreter& interpreter) {
+  std::u16string program = interpreter.program();
+  if (ends_with_ascii_folded(program, u".exe") && program.size() > 4) program.resize(program.size() - 4);
+  if (!program.empty() && equal_ascii_folded(name, program)) {
+    return "is the name of its interpreter " + printable(program) +
+           ": the launcher would find itself first and start itself without end";
+  }
+  if (interpreter.runtime_fallback && equal_ascii_folded(name, u"vop")) {
+    return "is named vop and falls back to vop: the launcher's retry would start itself without end";
+  }
+  return std::nullopt;
+}
+
+}  // namespace vopx

@@ -1,0 +1,38 @@
+// Text of the tool and its library. Records and Windows paths are UTF-16;
+// everything a person types or reads is UTF-8. What counts as a control
+// character, how a unit or a word is written for a person, and ASCII case
+// folding are said here once, for every rule and every line printed.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vopx {
+
+// None when `utf8` is not well-formed (lone surrogates in three-byte form are accepted).
+std::optional<std::u16string> utf16_from_utf8(std::string_view utf8);
+std::string utf8_from_utf16(std::u16string_view utf16);
+
+// C0 (U+0000-U+001F), DEL (U+007F) and C1 (U+0080-U+009F): escaped in every
+// line the tool prints and refused in every name, path and first line.
+constexpr bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+// For people: UTF-8, with control characters and lone surrogates as <U+XXXX>.
+std::string printable(std::u16string_view text);
+// The same for UTF-8 from outside (a package's names); bytes that are not
+// UTF-8 as <0xXX>.
+std::string printable_utf8(std::string_view text);
+
+std::string unit_name(unsigned unit);  // U+0022
+std::string hex16(unsigned value);     // 0xAB30
+
+constexpr char16_t ascii_upper(char16_t unit) { return unit >= u'a' && unit <= u'z' ? unit - (u'a' - u'A') : unit; }
+bool equal_ascii_folded(std::u16string_view a, std::u16string_view b);
+bool ends_with_ascii_folded(std::u16string_view text, std::u16string_view suffix);
+
+// The parts of `path` between any of `separators`, empty ones kept.
+std::vector<std::u16string> split_at_separators(std::u16string_view path, std::u16string_view separators);
+
+}  // namespace vopx

@@ -1,0 +1,144 @@
+// Every call the tool makes to the operating system, one contract each.
+//
+// system_posix.cpp and system_windows.cpp implement it, each with the
+// system's own calls (never <filesystem>'s operations, whose Windows build
+// sees no symbolic links or junctions). A path here is a lexical value only:
+// std::filesystem::path joins and splits names, and nothing outside this
+// seam asks it about the disk. Tests wrap this_system() to make any call fail
+// or stop the run on purpose.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vopx {
+
+using Path = std::filesystem::path;
+
+// What callers tell apart when a call fails.
+enum class Fault {
+  NotFound,     // the name, or a directory on its way, does not exist
+  Exists,       // the name to create exists already
+  IsDirectory,  // a directory where a file was asked for
+  NotRegular,   // a device, a console, a pipe, a socket: nothing to read whole
+  Other,
+};
+
+struct SystemError {
+  Fault fault = Fault::Other;
+  std::string words;  // the system's own, for a person: "No such file or directory"
+};
+// None when the call did what it promises.
+using Outcome = std::optional<SystemError>;
+
+// What a name in a directory is, without following it.
+enum class EntryKind {
+  File,
+  Directory,
+  Link,  // a symbolic link, a junction or a mount point: it leads elsewhere
+  Other,
+};
+
+struct Entry {
+  Path name;
+  EntryKind kind = EntryKind::Other;
+};
+
+struct Listing {
+  std::vector<Entry> entries;  // sorted by the bytes of their names; "." and ".." left out
+  Outcome error;               // the directory could not be read
+};
+
+// At most `limit` bytes of a regular file.
+struct BoundedRead {
+  std::vector<unsigned char> bytes;  // at most `limit`; none after an error
+  bool larger = false;               // the file holds more than `limit` bytes
+  Outcome error;
+};
+
+enum class Machine { X64, Arm64 };
+
+class System {
+ public:
+  virtual ~System() = default;
+
+  // Reads at most `limit` bytes of the file at `path`, following links. What
+  // is not a regular file is refused before any read (IsDirectory,
+  // NotRegular), so nothing waits on a pipe or reads an endless device.
+  virtual BoundedRead read_bounded(const Path& path, std::size_t limit) = 0;
+
+  // The names in a directory, each with its kind.
+  virtual Listing list(const Path& dir) = 0;
+
+  // What `path` is: the name itself, or with `follow` what it leads to; none
+  // when there is nothing there (or it cannot be told).
+  virtual std::optional<EntryKind> kind_of(const Path& path, bool follow) = 0;
+
+  // The path with every link on its way resolved: absolute, normal.
+  struct Resolved {
+    Path path;
+    Outcome error;
+  };
+  virtual Resolved final_path(const Path& path) = 0;
+
+  // Creates one directory; one that exists already is fine.
+  virtual Outcome make_directory(const Path& dir) = 0;
+
+  // Creates the file `path`, which must not exist, with exactly `bytes`.
+  virtual Outcome write_new(const Path& path, const std::vector<unsigned char>& bytes) = 0;
+
+  // A new name `path` for the file `existing`.
+  virtual Outcome hard_link(const Path& existing, const Path& path) = 0;
+
+  // Renames `from` over `to` in one step: a reader sees the old file or the
+  // new one. On Windows a running program's file cannot be replaced, only
+  // renamed; it steps aside to `aside` first and is deleted once it can be.
+  virtual Outcome replace(const Path& from, const Path& to, const Path& aside) = 0;
+
+  // Removes the file `path` (a link itself, never what it leads to); nothing
+  // there is fine. A running program's file steps aside to `aside` as above;
+  // with an empty `aside` it stays and the removal fails.
+  virtual Outcome remove(const Path& path, const Path& aside) = 0;
+
+  // This process, and whether another still runs.
+  virtual unsigned long process_id() = 0;
+  virtual bool process_running(unsigned long process) = 0;
+
+  // The running tool's own executable; none when the system does not say.
+  virtual std::optional<Path> running_tool() = 0;
+
+  // The machine the tool runs on, also when the tool itself is emulated there.
+  virtual Machine machine() = 0;
+
+  // `path` made absolute, from the current directory; on POSIX with the
+  // links on its existing part resolved.
+  virtual Path full_path(const Path& path) = 0;
+};
+
+// The system this build runs on.
+System& this_system();
+
+// --- Names, as this build's file system spells them (no system call) --------
+
+// A path given by a person (UTF-8) as a path, and back.
+Path path_from_utf8(const std::string& utf8);
+std::string utf8_of(const Path& path);
+
+// One name as UTF-16, as Windows would see it; none for a POSIX name that is
+// not UTF-8. And a UTF-16 name as a path part.
+std::optional<std::u16string> units_of_name(const Path& name);
+Path path_of_units(const std::u16string& units);
+
+// The Windows path under which a launcher copy at `full` runs: on Windows its
+// own; elsewhere Wine's (wine_windows_path). None when it is not UTF-8.
+std::optional<std::u16string> windows_path_of(const Path& full);
+
+// On Windows the name under which this process opens what the launcher opens
+// as `nt_path` (\??\C:\...): the same name through \\?\, so that nothing is
+// converted. Elsewhere none: the caller maps the Windows path to this machine.
+std::optional<Path> same_machine_path_of_nt(const std::u16string& nt_path);
+
+}  // namespace vopx

@@ -1,0 +1,233 @@
+// The tool's system calls on Linux and other POSIX systems.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+#include "vopx/record/text.h"
+#include "vopx/system/bounded_read.h"
+#include "vopx/system/path_map.h"
+#include "vopx/system/system.h"
+
+namespace vopx {
+namespace {
+
+SystemError error_of(int number) {
+  Fault fault = Fault::Other;
+  if (number == ENOENT || number == ENOTDIR) fault = Fault::NotFound;
+  if (number == EEXIST) fault = Fault::Exists;
+  if (number == EISDIR) fault = Fault::IsDirectory;
+  return {fault, std::strerror(number)};
+}
+
+SystemError last_error() { return error_of(errno); }
+
+EntryKind kind_of_mode(mode_t mode) {
+  if (S_ISREG(mode)) return EntryKind::File;
+  if (S_ISDIR(mode)) return EntryKind::Directory;
+  if (S_ISLNK(mode)) return EntryKind::Link;
+  return EntryKind::Other;
+}
+
+const char* words_for_mode(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+class PosixSystem final : public System {
+ public:
+  BoundedRead read_bounded(const Path& path, std::size_t limit) override {
+    BoundedRead result;
+    // Non-blocking, so that opening a FIFO does not wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+      result.error = last_error();
+      return finish_bounded_read(std::move(result), 0, limit);
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+      result.error = last_error();
+    } else if (S_ISDIR(info.st_mode)) {
+      result.error = SystemError{Fault::IsDirectory, ""};
+    } else if (!S_ISREG(info.st_mode)) {
+      result.error = SystemError{Fault::NotRegular, std::string("it is not a regular file (") +
+                                                        words_for_mode(info.st_mode) + ")"};
+    }
+    if (result.error) {
+      ::close(fd);
+      return finish_bounded_read(std::move(result), 0, limit);
+    }
+    BoundedBuffer buffer(result.bytes, limit, info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0);
+    while (buffer.wants_more()) {
+      const ssize_t n = ::read(fd, buffer.room(), buffer.room_size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        result.error = last_error();
+        break;
+      }
+      if (n == 0) break;
+      buffer.got(static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return finish_bounded_read(std::move(result), buffer.size(), limit);
+  }
+
+  Listing list(const Path& dir) override {
+    Listing listing;
+    DIR* stream = ::opendir(dir.c_str());
+    if (stream == nullptr) {
+      listing.error = last_error();
+      return listing;
+    }
+    for (errno = 0; const dirent* entry = ::readdir(stream); errno = 0) {
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      EntryKind kind = entry->d_type == DT_REG   ? EntryKind::File
+                       : entry->d_type == DT_DIR ? EntryKind::Directory
+                       : entry->d_type == DT_LNK ? EntryKind::Link
+                                                 : EntryKind::Other;
+      if (entry->d_type == DT_UNKNOWN) {
+        struct stat info {};
+        if (::fstatat(::dirfd(stream), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) kind = kind_of_mode(info.st_mode);
+      }
+      listing.entries.push_back({Path(std::string(name)), kind});
+    }
+    if (errno != 0) listing.error = last_error();
+    ::closedir(stream);
+    std::sort(listing.entries.begin(), listing.entries.end(),
+              [](const Entry& a, const Entry& b) { return a.name.native() < b.name.native(); });
+    return listing;
+  }
+
+  std::optional<EntryKind> kind_of(const Path& path, bool follow) override {
+    struct stat info {};
+    if ((follow ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) != 0) return std::nullopt;
+    return kind_of_mode(info.st_mode);
+  }
+
+  Resolved final_path(const Path& path) override {
+    const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    if (!resolved) return {{}, last_error()};
+    return {Path(resolved.get()), std::nullopt};
+  }
+
+  Outcome make_directory(const Path& dir) override {
+    if (::mkdir(dir.c_str(), 0777) == 0) return std::nullopt;
+    const SystemError error = last_error();
+    if (error.fault == Fault::Exists && kind_of(dir, true) == EntryKind::Directory) return std::nullopt;
+    return error;
+  }
+
+  Outcome write_new(const Path& path, const std::vector<unsigned char>& bytes) override {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) return last_error();
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        const SystemError error = n < 0 ? last_error() : SystemError{Fault::Other, "nothing written"};
+        ::close(fd);
+        return error;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    // Some file systems report a full disk only here.
+    if (::close(fd) != 0) return last_error();
+    return std::nullopt;
+  }
+
+  Outcome hard_link(const Path& existing, const Path& path) override {
+    if (::link(existing.c_str(), path.c_str()) != 0) return last_error();
+    return std::nullopt;
+  }
+
+  // A running program's file is replaced like any other here: nothing steps aside.
+  Outcome replace(const Path& from, const Path& to, const Path&) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+    return std::nullopt;
+  }
+
+  Outcome remove(const Path& path, const Path&) override {
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT) return std::nullopt;
+    return last_error();
+  }
+
+  unsigned long process_id() override { return static_cast<unsigned long>(::getpid()); }
+
+  bool process_running(unsigned long process) override {
+    if (::kill(static_cast<pid_t>(process), 0) != 0 && errno != EPERM) return false;
+    // One that has ended but was never waited for (its parent gone, and no one
+    // reaping in its place) still answers kill: its state in /proc says.
+    std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const std::size_t name_end = text.rfind(')');
+    if (name_end == std::string::npos || name_end + 2 >= text.size()) return true;
+    const char state = text[name_end + 2];
+    return state != 'Z' && state != 'X';
+  }
+
+  std::optional<Path> running_tool() override {
+    char buffer[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer) return std::nullopt;
+    return Path(std::string(buffer, static_cast<std::size_t>(length)));
+  }
+
+  Machine machine() override {
+    utsname name{};
+    if (::uname(&name) == 0 && std::strcmp(name.machine, "aarch64") == 0) return Machine::Arm64;
+    return Machine::X64;
+  }
+
+  Path full_path(const Path& path) override {
+    Path absolute = path;
+    if (path.is_relative()) {
+      char buffer[PATH_MAX];
+      if (::getcwd(buffer, sizeof buffer) != nullptr) absolute = Path(buffer) / path;
+    }
+    // The longest existing part with its links resolved, and the rest as given.
+    Path rest;
+    for (Path at = absolute; at.has_relative_path(); at = at.parent_path()) {
+      if (const Resolved resolved = final_path(at); !resolved.error)
+        return rest.empty() ? resolved.path : (resolved.path / rest).lexically_normal();
+      rest = rest.empty() ? at.filename() : at.filename() / rest;
+    }
+    return absolute.lexically_normal();
+  }
+};
+
+}  // namespace
+
+System& this_system() {
+  static PosixSystem system;
+  return system;
+}
+
+Path path_from_utf8(const std::string& utf8) { return Path(utf8); }
+std::string utf8_of(const Path& path) { return path.native(); }
+std::optional<std::u16string> units_of_name(const Path& name) { return utf16_from_utf8(name.native()); }
+Path path_of_units(const std::u16string& units) { return Path(utf8_from_utf16(units)); }
+
+std::optional<std::u16string> windows_path_of(const Path& full) {
+  if (!utf16_from_utf8(full.native())) return std::nullopt;
+  return wine_windows_path(full);
+}
+
+std::optional<Path> same_machine_path_of_nt(const std::u16string&) { return std::nullopt; }
+
+}  // namespace vopx

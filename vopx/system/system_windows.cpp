@@ -1,0 +1,282 @@
+// The tool's system calls on Windows, made with Win32 directly: the runtime's
+// <filesystem> there sees no symbolic links or junctions.
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+#include "vopx/record/text.h"
+#include "vopx/system/bounded_read.h"
+#include "vopx/system/system.h"
+
+namespace vopx {
+namespace {
+
+SystemError error_of(DWORD number) {
+  Fault fault = Fault::Other;
+  if (number == ERROR_FILE_NOT_FOUND || number == ERROR_PATH_NOT_FOUND) fault = Fault::NotFound;
+  if (number == ERROR_FILE_EXISTS || number == ERROR_ALREADY_EXISTS) fault = Fault::Exists;
+  return {fault, std::system_category().message(static_cast<int>(number))};
+}
+
+SystemError last_error() { return error_of(GetLastError()); }
+
+// A handle closed when it goes out of scope.
+class File {
+ public:
+  explicit File(HANDLE handle) : handle_(handle) {}
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File() {
+    if (open()) CloseHandle(handle_);
+  }
+  bool open() const { return handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Opened to be asked about, not read; backup semantics open directories too.
+File open_to_query(const Path& path, bool follow) {
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  return File(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr));
+}
+
+EntryKind kind_of_attributes(DWORD attributes, DWORD reparse_tag) {
+  // A name surrogate (symbolic link, junction, mount point) leads elsewhere;
+  // other reparse points (deduplicated or cloud files) are what they hold.
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(reparse_tag)) return EntryKind::Link;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::Directory;
+  if (attributes & FILE_ATTRIBUTE_DEVICE) return EntryKind::Other;
+  return EntryKind::File;
+}
+
+// Once a second: a reader holding the old file without sharing delete, or a
+// running program's file, lets go only after a moment.
+constexpr int kAttempts = 50;
+constexpr auto kPause = std::chrono::milliseconds(20);
+
+bool busy(DWORD error) { return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION; }
+
+class WindowsSystem final : public System {
+ public:
+  BoundedRead read_bounded(const Path& path, std::size_t limit) override {
+    BoundedRead result;
+    const File file(CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file.open()) {
+      result.error = last_error();
+      return finish_bounded_read(std::move(result), 0, limit);
+    }
+    FILE_STANDARD_INFO info{};
+    // A console (CON), a device (NUL) or a pipe would wait for input or never end.
+    if (GetFileType(file.get()) != FILE_TYPE_DISK) {
+      result.error = SystemError{Fault::NotRegular, "it is not a regular file (a device, a console or a pipe)"};
+    } else if (!GetFileInformationByHandleEx(file.get(), FileStandardInfo, &info, sizeof info)) {
+      result.error = last_error();
+    } else if (info.Directory) {
+      result.error = SystemError{Fault::IsDirectory, ""};
+    }
+    if (result.error) return finish_bounded_read(std::move(result), 0, limit);
+    BoundedBuffer buffer(result.bytes, limit, static_cast<std::uint64_t>(info.EndOfFile.QuadPart));
+    while (buffer.wants_more()) {
+      DWORD n = 0;
+      const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(buffer.room_size(), 1 << 20));
+      if (!ReadFile(file.get(), buffer.room(), ask, &n, nullptr)) {
+        result.error = last_error();
+        break;
+      }
+      if (n == 0) break;
+      buffer.got(n);
+    }
+    return finish_bounded_read(std::move(result), buffer.size(), limit);
+  }
+
+  Listing list(const Path& dir) override {
+    Listing listing;
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileExW((dir / L"*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                           nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (search == INVALID_HANDLE_VALUE) {
+      listing.error = last_error();
+      return listing;
+    }
+    do {
+      const std::wstring_view name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      listing.entries.push_back({Path(std::wstring(name)), kind_of_attributes(found.dwFileAttributes, found.dwReserved0)});
+    } while (FindNextFileW(search, &found));
+    if (GetLastError() != ERROR_NO_MORE_FILES) listing.error = last_error();
+    FindClose(search);
+    // In the order of their UTF-8 bytes, as the POSIX build sorts, so that
+    // both builds let the same package come first.
+    std::sort(listing.entries.begin(), listing.entries.end(),
+              [](const Entry& a, const Entry& b) { return utf8_of(a.name) < utf8_of(b.name); });
+    return listing;
+  }
+
+  std::optional<EntryKind> kind_of(const Path& path, bool follow) override {
+    const File file = open_to_query(path, follow);
+    if (!file.open()) return std::nullopt;
+    FILE_ATTRIBUTE_TAG_INFO info{};
+    if (!GetFileInformationByHandleEx(file.get(), FileAttributeTagInfo, &info, sizeof info)) return EntryKind::Other;
+    return kind_of_attributes(info.FileAttributes, info.ReparseTag);
+  }
+
+  Resolved final_path(const Path& path) override {
+    const File file = open_to_query(path, true);
+    if (!file.open()) return {{}, last_error()};
+    std::wstring name(MAX_PATH, L'\0');
+    for (;;) {
+      const DWORD length =
+          GetFinalPathNameByHandleW(file.get(), name.data(), static_cast<DWORD>(name.size()), VOLUME_NAME_DOS);
+      if (length == 0) return {{}, last_error()};
+      if (length < name.size()) {
+        name.resize(length);
+        break;
+      }
+      name.resize(length + 1);
+    }
+    // \\?\C:\x is C:\x, \\?\UNC\server\share is \\server\share.
+    if (name.starts_with(L"\\\\?\\UNC\\")) {
+      name.replace(0, 8, L"\\\\");
+    } else if (name.starts_with(L"\\\\?\\")) {
+      name.erase(0, 4);
+    }
+    return {Path(name), std::nullopt};
+  }
+
+  Outcome make_directory(const Path& dir) override {
+    if (CreateDirectoryW(dir.c_str(), nullptr)) return std::nullopt;
+    const SystemError error = last_error();
+    if (error.fault == Fault::Exists && kind_of(dir, true) == EntryKind::Directory) return std::nullopt;
+    return error;
+  }
+
+  Outcome write_new(const Path& path, const std::vector<unsigned char>& bytes) override {
+    const File file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.open()) return last_error();
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      DWORD n = 0;
+      const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 20));
+      if (!WriteFile(file.get(), bytes.data() + done, ask, &n, nullptr)) return last_error();
+      if (n == 0) return SystemError{Fault::Other, "nothing written"};
+      done += n;
+    }
+    return std::nullopt;
+  }
+
+  Outcome hard_link(const Path& existing, const Path& path) override {
+    if (!CreateHardLinkW(path.c_str(), existing.c_str(), nullptr)) return last_error();
+    return std::nullopt;
+  }
+
+  // A running program's file can be neither replaced nor deleted, but it can
+  // be renamed: it steps aside, the new file takes its name, and the old one
+  // is deleted, which fails while the program runs (a later run deletes it).
+  // If the new file cannot take the name, the old one goes back.
+  Outcome replace(const Path& from, const Path& to, const Path& aside) override {
+    for (int attempt = 1;; ++attempt) {
+      if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return std::nullopt;
+      const DWORD error = GetLastError();
+      if (error == ERROR_ACCESS_DENIED && MoveFileExW(to.c_str(), aside.c_str(), 0)) {
+        // Nothing is at `to` now, so this rename cannot meet the program.
+        if (MoveFileExW(from.c_str(), to.c_str(), 0)) {
+          DeleteFileW(aside.c_str());
+          return std::nullopt;
+        }
+        const SystemError failed = last_error();
+        MoveFileExW(aside.c_str(), to.c_str(), 0);
+        return failed;
+      }
+      if (!busy(error) || attempt == kAttempts) return error_of(error);
+      std::this_thread::sleep_for(kPause);
+    }
+  }
+
+  Outcome remove(const Path& path, const Path& aside) override {
+    if (DeleteFileW(path.c_str())) return std::nullopt;
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
+    // A running program's file steps aside, to be deleted once it has ended.
+    if (busy(error) && !aside.empty() && MoveFileExW(path.c_str(), aside.c_str(), 0)) {
+      DeleteFileW(aside.c_str());
+      return std::nullopt;
+    }
+    return error_of(error);
+  }
+
+  unsigned long process_id() override { return GetCurrentProcessId(); }
+
+  bool process_running(unsigned long process) override {
+    const HANDLE handle = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(process));
+    if (!handle) return GetLastError() == ERROR_ACCESS_DENIED;
+    DWORD code = 0;
+    const bool running = GetExitCodeProcess(handle, &code) && code == STILL_ACTIVE;
+    CloseHandle(handle);
+    return running;
+  }
+
+  std::optional<Path> running_tool() override {
+    std::wstring name(32768, L'\0');
+    const DWORD length = GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
+    if (length == 0 || length >= name.size()) return std::nullopt;
+    name.resize(length);
+    return Path(name);
+  }
+
+  Machine machine() override {
+    // IsWow64Process2 tells the machine itself even to an emulated process; it
+    // is looked up, since Windows before 10 (1709) has none, and there x64 holds.
+    using IsWow64Process2Call = BOOL(WINAPI*)(HANDLE, USHORT*, USHORT*);
+    const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+    const auto call = kernel32 == nullptr ? nullptr
+                                          : reinterpret_cast<IsWow64Process2Call>(
+                                                reinterpret_cast<void*>(GetProcAddress(kernel32, "IsWow64Process2")));
+    USHORT process = 0, machine = 0;
+    if (call != nullptr && call(GetCurrentProcess(), &process, &machine) && machine == IMAGE_FILE_MACHINE_ARM64) {
+      return Machine::Arm64;
+    }
+    return Machine::X64;
+  }
+
+  // As given when absolute: the image path Windows reports is the one the copy was started by.
+  Path full_path(const Path& path) override {
+    if (path.is_absolute()) return path;
+    std::wstring full(32768, L'\0');
+    const DWORD length = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0 || length >= full.size()) return path;
+    full.resize(length);
+    return Path(full);
+  }
+};
+
+std::u16string units_of_wide(const std::wstring& wide) { return std::u16string(wide.begin(), wide.end()); }
+
+}  // namespace
+
+System& this_system() {
+  static WindowsSystem system;
+  return system;
+}
+
+Path path_from_utf8(const std::string& utf8) { return path_of_units(utf16_from_utf8(utf8).value_or(u"")); }
+std::string utf8_of(const Path& path) { return utf8_from_utf16(units_of_wide(path.native())); }
+std::optional<std::u16string> units_of_name(const Path& name) { return units_of_wide(name.native()); }
+Path path_of_units(const std::u16string& units) { return Path(std::wstring(units.begin(), units.end())); }
+
+std::optional<std::u16string> windows_path_of(const Path& full) { return units_of_wide(full.native()); }
+
+std::optional<Path> same_machine_path_of_nt(const std::u16string& nt_path) {
+  if (!nt_path.starts_with(u"\\??\\")) return std::nullopt;
+  // The same name through Win32: \\?\ passes it on as the launcher's \??\ does.
+  return path_of_units(u"\\\\?\\" + nt_path.substr(4));
+}
+
+}  // namespace vopx

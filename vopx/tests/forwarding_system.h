@@ -1,0 +1,40 @@
+// A system that passes every call on to this machine's, for tests to make one
+// call fail, or stop the run there, by overriding it.
+#pragma once
+
+#include "vopx/system/system.h"
+
+namespace system_tests {
+
+class ForwardingSystem : public vopx::System {
+ public:
+  vopx::BoundedRead read_bounded(const vopx::Path& path, std::size_t limit) override {
+    return real_.read_bounded(path, limit);
+  }
+  vopx::Listing list(const vopx::Path& dir) override { return real_.list(dir); }
+  std::optional<vopx::EntryKind> kind_of(const vopx::Path& path, bool follow) override {
+    return real_.kind_of(path, follow);
+  }
+  Resolved final_path(const vopx::Path& path) override { return real_.final_path(path); }
+  vopx::Outcome make_directory(const vopx::Path& dir) override { return real_.make_directory(dir); }
+  vopx::Outcome write_new(const vopx::Path& path, const std::vector<unsigned char>& bytes) override {
+    return real_.write_new(path, bytes);
+  }
+  vopx::Outcome hard_link(const vopx::Path& existing, const vopx::Path& path) override {
+    return real_.hard_link(existing, path);
+  }
+  vopx::Outcome replace(const vopx::Path& from, const vopx::Path& to, const vopx::Path& aside) override {
+    return real_.replace(from, to, aside);
+  }
+  vopx::Outcome remove(const vopx::Path& path, const vopx::Path& aside) override { return real_.remove(path, aside); }
+  unsigned long process_id() override { return real_.process_id(); }
+  bool process_running(unsigned long process) override { return real_.process_running(process); }
+  std::optional<vopx::Path> running_tool() override { return real_.running_tool(); }
+  vopx::Machine machine() override { return real_.machine(); }
+  vopx::Path full_path(const vopx::Path& path) override { return real_.full_path(path); }
+
+ private:
+  vopx::System& real_ = vopx::this_system();
+};
+
+}  // namespace system_tests
