@@ -153,7 +153,9 @@ TEST(WindowsUpcase, KeysAreStableAndSurrogatesStayApart) {
     const bool surrogate = u >= 0xD800 && u <= 0xDFFF;
     const bool upper_surrogate = upper >= 0xD800 && upper <= 0xDFFF;
     if (vopx::windows_upcase(upper) != upper) problems += hex(unit) + " to " + hex(upper) + ", which maps on; ";
-    if (surrogate != upper_surrogate || (surrogate && upper != unit)) problems += hex(unit) + " to " + hex(upper) + "; ";
+    if (surrogate != upper_surrogate || (surrogate && upper != unit)) {
+      problems += hex(unit) + " to " + hex(upper) + ", across the surrogates; ";
+    }
   }
   EXPECT_EQ(problems, "");
 }

@@ -40,7 +40,8 @@ TEST(WindowsCase, TheOsFoldsEveryUnitAsTheHostTable) {
   std::string differences;
   unsigned count = 0;
   for (unsigned u = 0; u <= 0xFFFF; ++u) {
-    const unsigned os = static_cast<unsigned char>((*keys)[2 * u]) | static_cast<unsigned char>((*keys)[2 * u + 1]) << 8;
+    const auto byte = [&](unsigned i) { return static_cast<unsigned>(static_cast<unsigned char>((*keys)[i])); };
+    const unsigned os = byte(2 * u) | byte(2 * u + 1) << 8;
     const unsigned host = vopx::windows_upcase(static_cast<char16_t>(u));
     if (os != host && ++count <= 100) differences += hex(u) + ": Windows " + hex(os) + ", host " + hex(host) + "\n";
   }

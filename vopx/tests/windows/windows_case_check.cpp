@@ -43,18 +43,28 @@ int compare(char16_t a, char16_t b) {
   return CompareStringOrdinal(wa, 1, wb, 1, TRUE);
 }
 
+const char* verdict(int result) {
+  switch (result) {
+    case CSTR_LESS_THAN: return "less";
+    case CSTR_EQUAL: return "equal";
+    case CSTR_GREATER_THAN: return "greater";
+    default: return "failed";
+  }
+}
+
 void check_each_unit() {
   for (unsigned u = 0; u < kUnits; ++u) {
     const auto unit = static_cast<char16_t>(u);
     const char16_t upper = vopx::windows_upcase(unit);
     if (compare(unit, upper) != CSTR_EQUAL) {
-      difference("U+%04X: the table's uppercase U+%04X is not equal to it for CompareStringOrdinal (result %d)", u,
-                 static_cast<unsigned>(upper), compare(unit, upper));
+      difference("U+%04X: the table's uppercase U+%04X is not equal to it for CompareStringOrdinal (%s)", u,
+                 static_cast<unsigned>(upper), verdict(compare(unit, upper)));
     }
     const std::u16string os = vopx::os_name_key(std::u16string(1, unit));
     if (os.size() != 1 || os[0] != upper) {
+      const unsigned first = os.empty() ? 0u : static_cast<unsigned>(os[0]);
       difference("U+%04X: the table's uppercase is U+%04X, os_name_key gives %s%04X", u, static_cast<unsigned>(upper),
-                 os.size() == 1 ? "U+" : "a name of another length, first unit ", os.empty() ? 0u : static_cast<unsigned>(os[0]));
+                 os.size() == 1 ? "U+" : "a name of another length, first unit U+", first);
     }
   }
 }
@@ -103,9 +113,10 @@ void check_one_long_name(const std::u16string& name, const std::u16string& os_ke
   if (os_key != key) difference("the name of all %u units: os_name_key and the table differ", kUnits);
   const auto* wname = reinterpret_cast<const WCHAR*>(name.data());
   const auto* wkey = reinterpret_cast<const WCHAR*>(key.data());
-  const int result = CompareStringOrdinal(wname, static_cast<int>(name.size()), wkey, static_cast<int>(key.size()), TRUE);
+  const int length = static_cast<int>(name.size());
+  const int result = CompareStringOrdinal(wname, length, wkey, length, TRUE);
   if (result != CSTR_EQUAL) {
-    difference("the name of all %u units: not equal to its key for CompareStringOrdinal (result %d)", kUnits, result);
+    difference("the name of all %u units: not equal to its key for CompareStringOrdinal (%s)", kUnits, verdict(result));
   }
 }
 
