@@ -386,7 +386,10 @@ def svg(report):
     """Two panels of horizontal bars: median wall time with its min-max range,
     and instructions per launch."""
     cases = report["cases"]
-    width, bar_height, gap, left, panel_width = 760, 18, 8, 230, 230
+    # Each title stays over its own panel: the second starts past the first's
+    # title, which is wider than its bars.
+    bar_height, gap, left, panel_width, panel_gap = 18, 8, 230, 230, 110
+    width = left + 2 * panel_width + panel_gap + 40
     top = 40
     rows_height = len(CASES) * (bar_height + gap)
     height = top + rows_height + 50
@@ -401,7 +404,7 @@ def svg(report):
         f'viewBox="0 0 {width} {height}" font-family="sans-serif" font-size="12">',
         f'<rect width="{width}" height="{height}" fill="white"/>',
         f'<text x="{left}" y="18" font-weight="bold">wall time per launch, ms (median, min-max)</text>',
-        f'<text x="{left + panel_width + 60}" y="18" font-weight="bold">instructions per launch, millions</text>',
+        f'<text x="{left + panel_width + panel_gap}" y="18" font-weight="bold">instructions per launch, millions</text>',
     ]
     for i, case in enumerate(CASES):
         y = top + i * (bar_height + gap)
@@ -420,7 +423,7 @@ def svg(report):
             out.append(f'<text x="{x2 + 4:.1f}" y="{y + bar_height - 5}">{wall["median"]:.1f}</text>')
         ins = c.get("instructions")
         if ins:
-            x0 = left + panel_width + 60
+            x0 = left + panel_width + panel_gap
             w = ins["median"] / ins_max * (panel_width - 50)  # room for the label
             out.append(f'<rect x="{x0}" y="{y}" width="{w:.1f}" height="{bar_height}" fill="{colours[case]}"/>')
             out.append(f'<text x="{x0 + w + 4:.1f}" y="{y + bar_height - 5}">{ins["median"] / 1e6:.2f}</text>')

@@ -5,7 +5,7 @@
 //                             the launcher's record checks and its launch, and
 //                             that it is exactly what this program prints
 //
-// Every record comes from the one encoder (vopx/encode.h), every verdict from
+// Every record comes from the one encoder (vopx/record/encode.h), every verdict from
 // the launcher's own check_record (through decode_record), every child command
 // line from the launcher's own run on the fake platform (simulate_launch).
 #include <cstdio>

@@ -1,5 +1,5 @@
 // What vopx link may accept from a package, said again independently of
-// vopx/bin_rules.cpp: a name, a package path or a first line that the rules
+// vopx/link/bin_rules.cpp and shebang.cpp: a name, a package path or a first line that the rules
 // accept must have none of the properties the rules promise to refuse, and
 // an accepted interpreter must make a record the launcher takes.
 //

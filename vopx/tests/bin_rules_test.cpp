@@ -58,6 +58,8 @@ const FirstLine kFirstLines[] = {
     {"#!/usr/bin/env node \"--x\"\n", u"cli", std::nullopt, 0, "a quote in the arguments"},
     {"#!/usr/bin/env no\"de\n", u"cli", std::nullopt, 0, "a quote in the program"},
     {"#!/usr/bin/env node\x1b[31m\n", u"cli", std::nullopt, 0, "a control character"},
+    {"#!/usr/bin/env node \xC2\x9B" "31m\n", u"cli", std::nullopt, 0, "a C1 control character (CSI)"},
+    {"#!/usr/bin/env node\t--x\n", u"cli", u"node --x ", 0xAB36, "a tab between words"},
     {"#!/usr/bin/env node\rx\n", u"cli", std::nullopt, 0, "a CR inside the line"},
     {"#!/usr/bin/env nodé\xFF\n", u"cli", std::nullopt, 0, "not UTF-8"},
     {"#!/usr/bin/env con\n", u"cli", std::nullopt, 0, "a program named like a device"},

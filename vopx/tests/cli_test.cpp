@@ -306,3 +306,15 @@ TEST_F(Cli, TheBinaryPrintsWhatTheToolReturns) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file name given in UTF-8 comes back as the same text in JSON.
+TEST_F(Cli, ShowJsonNamesTheFileAsGiven) {
+  write_bytes(dir_ / "caf\xC3\xA9.vopx", vopx::encode_record({u"a.exe", std::nullopt}));
+  const vopx::ToolResult result = vopx::run_tool({"show", "--json", "caf\xC3\xA9.vopx"});
+  EXPECT_EQ(result.status, vopx::kExitOk);
+  EXPECT_TRUE(result.out.starts_with("{\"file\": \"caf\xC3\xA9.vopx\", ")) << result.out;
+}
+
+}  // namespace

@@ -35,6 +35,10 @@ TEST(Text, MalformedUtf8IsRefused) {
 TEST(Text, PrintableAndJsonEscapeWhatAPersonCannotSee) {
   EXPECT_EQ(vopx::printable(u"a\\b\u00e9"), "a\\b\xC3\xA9");
   EXPECT_EQ(vopx::printable(std::u16string(u"a\0b\n\xD800", 5)), "a<U+0000>b<U+000A><U+D800>");
+  // DEL and C1 too: U+009B is a terminal's CSI, U+0085 a line break for some.
+  EXPECT_EQ(vopx::printable(u"x\x7F\x9B[31m\x85\xA0"), "x<U+007F><U+009B>[31m<U+0085>\xC2\xA0");
+  EXPECT_EQ(vopx::printable_utf8("x\xC2\x9By"), "x<U+009B>y");
+  EXPECT_EQ(vopx::Json::units(u"\x9B\x85").text(), "\"\\u009b\\u0085\"");
   EXPECT_EQ(vopx::Json::units(u"C:\\\"x\"\n\xDBFF\u00e9").text(), "\"C:\\\\\\\"x\\\"\\u000a\\udbff\xC3\xA9\"");
   EXPECT_EQ(vopx::Json::bytes("error: x\n\n").text(), "\"error: x\\u000a\\u000a\"");
 }

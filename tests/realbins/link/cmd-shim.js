@@ -2,8 +2,8 @@
 // The interpreter that `vopx link` chose for each bin of the real tree
 // (read back with `vopx show --json`) against the one npm's cmd-shim writes
 // into its .cmd shim for the same script. Every difference must be one that
-// the README explains (the table below); a listed difference that no longer
-// shows fails too, so the README cannot go stale.
+// docs/vopx.md explains (the table below); a listed difference that no longer
+// shows fails too, so that page cannot go stale.
 //
 //   node cmd-shim.js APP_DIR VOPX
 //
@@ -19,7 +19,7 @@ const bins = require('./bins.js');
 const [app, vopx] = process.argv.slice(2).map((arg) => path.resolve(arg));
 const cmdShim = require(path.join(app, 'node_modules', 'cmd-shim'));
 
-// Where the two differ, and why (the README's comparison says the same).
+// Where the two differ, and why (docs/vopx.md's comparison says the same).
 const differences = {
   absolute: 'cmd-shim keeps the absolute path of the first line, which names no program on Windows',
   'plain.js': 'without a #! line cmd-shim starts the script itself, so Windows picks the program by its extension',
@@ -64,7 +64,7 @@ for (const bin of bins) {
     if (bin.refused) {
       rows.push([id, null, theirs.interpreter, theirs.variables]);
       assert.ok(!fs.existsSync(recordFile), `a record for ${id}, which the linker refuses`);
-      assert.ok(differences[bin.name], `${id} is refused, but the README does not say why cmd-shim differs`);
+      assert.ok(differences[bin.name], `${id} is refused, but docs/vopx.md does not say why cmd-shim differs`);
       assert.equal(theirs.interpreter, 'node ');
       assert.deepEqual(theirs.variables, ['NODE_OPTIONS=--no-warnings']);
       return;
