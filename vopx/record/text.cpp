@@ -101,7 +101,7 @@ std::string printable_utf8(std::string_view text) {
   std::string out;
   for (char byte : text) {
     const unsigned char b = static_cast<unsigned char>(byte);
-    out += b >= 0x20 && b < 0x7F ? std::string(1, byte) : formatted("<0x%02X>", b);
+    out += b < 0x80 && !is_control(b) ? std::string(1, byte) : formatted("<0x%02X>", b);
   }
   return out;
 }
