@@ -66,14 +66,9 @@ static_assert(offsetof(ProcessParameters, image_path_name) == 0x60);
 static_assert(offsetof(ProcessParameters, command_line) == 0x70);
 
 // The thread environment block (TEB) holds the PEB pointer at 0x60 and the
-// thread's last error at 0x68. x86-64 reaches it through gs, ARM64 through x18.
-#if defined(__aarch64__)
-const unsigned char* thread_environment_block() {
-  const unsigned char* teb;
-  asm("mov %0, x18" : "=r"(teb));
-  return teb;
-}
-#elif !defined(__x86_64__)
+// thread's last error at 0x68. x86-64 reaches it through gs, ARM64 through
+// x18; either way one load.
+#if !defined(__x86_64__) && !defined(__aarch64__)
 #error "the launcher is built for x86-64 and ARM64 only"
 #endif
 
@@ -82,7 +77,7 @@ const unsigned char* process_environment_block() {
 #if defined(__x86_64__)
   asm("movq %%gs:0x60, %0" : "=r"(peb));
 #else
-  peb = *reinterpret_cast<const unsigned char* const*>(thread_environment_block() + 0x60);
+  asm("ldr %0, [x18, #0x60]" : "=r"(peb));
 #endif
   return peb;
 }
@@ -148,7 +143,7 @@ u32 last_error() {
 #if defined(__x86_64__)
   asm volatile("movl %%gs:0x68, %0" : "=r"(error));
 #else
-  error = *reinterpret_cast<const volatile u32*>(thread_environment_block() + 0x68);
+  asm volatile("ldr %w0, [x18, #0x68]" : "=r"(error));
 #endif
   return error;
 }
