@@ -28,6 +28,13 @@ int finish(const vopx::ToolResult& result) {
   return written ? result.status : vopx::kExitUsage;
 }
 
+// A line said while the command runs goes out at once.
+void say_now(const std::string& line) {
+  const std::string text = "vopx: " + line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
 }  // namespace
 
 #ifdef _WIN32
@@ -41,8 +48,10 @@ int wmain(int argc, wchar_t** argv) {
     const std::wstring wide = argv[i];
     arguments.push_back(vopx::utf8_from_utf16(std::u16string(wide.begin(), wide.end())));
   }
-  return finish(vopx::run_tool(arguments));
+  return finish(vopx::run_tool(arguments, vopx::this_system(), say_now));
 }
 #else
-int main(int argc, char** argv) { return finish(vopx::run_tool(std::vector<std::string>(argv + 1, argv + argc))); }
+int main(int argc, char** argv) {
+  return finish(vopx::run_tool(std::vector<std::string>(argv + 1, argv + argc), vopx::this_system(), say_now));
+}
 #endif

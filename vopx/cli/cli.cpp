@@ -49,7 +49,8 @@ const Command* command_named(const std::string& name) {
 ToolResult printed(std::string text) { return {kExitOk, std::move(text), ""}; }
 ToolResult version() { return printed(std::string("vopx ") + kVersion + "\n"); }
 
-ToolResult run(const std::vector<std::string>& arguments, System& system, const Command*& command) {
+ToolResult run(const std::vector<std::string>& arguments, System& system, const Progress& progress,
+               const Command*& command) {
   if (arguments.empty()) throw UsageError("no command given");
   const std::string& first = arguments.front();
   if (first == "-h" || first == "--help") return printed(kUsage);
@@ -66,7 +67,7 @@ ToolResult run(const std::vector<std::string>& arguments, System& system, const 
   if (given(words, {"-h", "--help"})) return printed(command->usage);
   const Arguments parsed = parse_arguments(command->options, words);
   if (parsed.has(kVersionOption.name)) return version();
-  return command->run(parsed, system);
+  return command->run(parsed, system, progress);
 }
 
 // A mistake in JSON when JSON was asked for, so that a program reading the
@@ -94,11 +95,11 @@ const std::string& one_operand(const Arguments& arguments, const char* missing, 
   return operands.front();
 }
 
-ToolResult run_tool(const std::vector<std::string>& arguments, System& system) {
+ToolResult run_tool(const std::vector<std::string>& arguments, System& system, const Progress& progress) {
   const bool json = given(arguments, {"--json"});
   const Command* command = nullptr;
   try {
-    return run(arguments, system, command);
+    return run(arguments, system, progress, command);
   } catch (const UsageError& error) {
     const std::string help = command ? std::string(command->name) + " --help" : "--help";
     return mistake(json, "usage", error.what(), "Try 'vopx " + help + "'.\n");

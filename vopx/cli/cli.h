@@ -1,6 +1,7 @@
 // The vopx tool: run_tool runs one command (commands.h, one file each).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,12 @@ struct ToolResult {
   std::string err;  // refusals, failures, warnings
 };
 
+// Said while a command runs (a wait for another run's lock), one line each,
+// without its line feed; the tool itself writes it to standard error at once.
+using Progress = std::function<void(const std::string& line)>;
+
 // `arguments` are UTF-8, without the program name.
-ToolResult run_tool(const std::vector<std::string>& arguments, System& system = this_system());
+ToolResult run_tool(const std::vector<std::string>& arguments, System& system = this_system(),
+                    const Progress& progress = {});
 
 }  // namespace vopx

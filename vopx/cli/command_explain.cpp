@@ -161,7 +161,7 @@ std::string as_text(const Explanation& e) {
   return out;
 }
 
-ToolResult explain_command(const Arguments& args, System& system) {
+ToolResult explain_command(const Arguments& args, System& system, const Progress&) {
   const std::vector<std::string>& operands = args.operands();
   if (operands.empty()) throw UsageError("explain needs a LAUNCHER");
   ExplainRequest request{operands.front(), args.value("--as-windows-path"), args.value("--command-line"),

@@ -57,7 +57,7 @@ std::string line_of(const LinkEntry& e, bool dry_run) {
     case LinkAction::Removed:
       return std::string(dry_run ? "would remove " : "removed ") + bin_words(e);
     case LinkAction::Refused:
-      if (e.name.empty()) return "refused package " + printable_utf8(e.package) + ": " + e.reason;
+      if (e.name.empty() && !e.package.empty()) return "refused package " + printable_utf8(e.package) + ": " + e.reason;
       return "refused " + bin_words(e) + (e.package.empty() ? "" : " (package " + printable_utf8(e.package) + ")") +
              ": " + e.reason;
     case LinkAction::Failed:
@@ -135,7 +135,18 @@ Path node_modules_operand(System& system, const std::string& operand) {
   return path;
 }
 
-ToolResult link_command(const Arguments& args, System& system) {
+// The launchers installed with the tool, for either machine: a copy of one
+// without its record is a leftover of an earlier run.
+std::vector<std::vector<unsigned char>> installed_launchers(System& system) {
+  std::vector<std::vector<unsigned char>> launchers;
+  for (Machine machine : {Machine::X64, Machine::Arm64}) {
+    Launcher installed = read_launcher(system, std::nullopt, machine);
+    if (!installed.bytes.empty()) launchers.push_back(std::move(installed.bytes));
+  }
+  return launchers;
+}
+
+ToolResult link_command(const Arguments& args, System& system, const Progress& progress) {
   const std::string& node_modules = one_operand(args, "link needs NODE_MODULES", "NODE_MODULES");
   const std::optional<std::string> launcher = args.value("--launcher"), arch_name = args.value("--arch");
   if (arch_name && launcher) throw UsageError("--arch chooses an installed launcher and --launcher names one: give one of them");
@@ -145,18 +156,19 @@ ToolResult link_command(const Arguments& args, System& system) {
   Launcher copied = read_launcher(system, launcher ? std::optional<Path>(path_from_utf8(*launcher)) : std::nullopt, *machine);
   if (copied.not_installed) throw UsageError(copied.problem);
   if (!copied.problem.empty()) throw std::runtime_error(copied.problem);
-  const LinkOptions options{system, nm, std::move(copied.bytes), args.has("--hardlink"), args.has("--dry-run")};
+  const LinkOptions options{system,       nm,       std::move(copied.bytes), args.has("--hardlink"), args.has("--dry-run"),
+                            *machine,     installed_launchers(system), progress};
   return report(link_tree(options),
                 {options.dry_run, args.has("--quiet"), args.has("--json"),
                  {LinkAction::Linked, LinkAction::Unchanged, LinkAction::Removed, LinkAction::Refused}});
 }
 
-ToolResult unlink_command(const Arguments& args, System& system) {
+ToolResult unlink_command(const Arguments& args, System& system, const Progress& progress) {
   const std::vector<std::string>& operands = args.operands();
   if (operands.empty()) throw UsageError("unlink needs NODE_MODULES");
   const Path nm = node_modules_operand(system, operands.front());
   const bool dry_run = args.has("--dry-run");
-  return report(unlink_pairs(system, nm, {operands.begin() + 1, operands.end()}, dry_run),
+  return report(unlink_pairs(system, nm, {operands.begin() + 1, operands.end()}, dry_run, progress),
                 {dry_run, args.has("--quiet"), args.has("--json"), {LinkAction::Removed, LinkAction::Refused}});
 }
 

@@ -109,7 +109,7 @@ std::string as_text(const Shown& s) {
   return out;
 }
 
-ToolResult show_command(const Arguments& args, System& system) {
+ToolResult show_command(const Arguments& args, System& system, const Progress&) {
   const Shown shown = show(system, one_operand(args, "show needs a FILE", "FILE"));
   return {shown.record.valid ? kExitOk : kExitRejected, args.has("--json") ? as_json(shown) : as_text(shown), ""};
 }

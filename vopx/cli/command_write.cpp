@@ -80,13 +80,18 @@ std::string warnings_for(const BinRecord& record, const std::vector<unsigned cha
   return warnings;
 }
 
-ToolResult write_command(const Arguments& args, System& system) {
+ToolResult write_command(const Arguments& args, System& system, const Progress&) {
   const std::string& file = one_operand(args, "write needs a FILE", "FILE");
   const BinRecord record = record_asked_for(args);
   const std::vector<unsigned char> bytes = encode_record(record);
   ToolResult result;
   result.err = warnings_for(record, bytes);
-  if (std::optional<std::string> failure = replace_file(system, path_from_utf8(file), bytes))
+  if (bytes.size() > kLargestRecord && !args.has("--unchecked")) {
+    throw UsageError("the record is refused: it would be " + std::to_string(bytes.size()) + " bytes, more than the " +
+                     std::to_string(kLargestRecord) +
+                     " any launcher copy reads whole (one level below a drive's root) (--unchecked writes it)");
+  }
+  if (std::optional<std::string> failure = Replacer(system).replace_file(path_from_utf8(file), bytes))
     throw std::runtime_error(*failure);
   result.out = "wrote " + file + ": " + std::to_string(bytes.size()) + " bytes, " +
                record_summary(decode_record(bytes)) + "\n";

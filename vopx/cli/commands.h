@@ -15,7 +15,7 @@ struct Command {
   const char* name;
   const char* usage;                // the whole text of `vopx help NAME`
   std::vector<OptionSpec> options;  // besides -h and -V
-  ToolResult (*run)(const Arguments& arguments, System& system);
+  ToolResult (*run)(const Arguments& arguments, System& system, const Progress& progress);
 };
 
 extern const Command kWriteCommand;    // command_write.cpp

@@ -25,8 +25,9 @@ bool is_reserved_device(std::u16string_view name) {
   return (com || lpt) && port;
 }
 
-// NAME.vopx must be one file name of at most 255 units.
-constexpr std::size_t kLongestName = 255 - 5;
+// The longest file name: Windows counts UTF-16 units, Linux file systems bytes.
+constexpr std::size_t kLongestName = 255;
+constexpr std::u16string_view kRecordExtension = u".vopx";
 
 }  // namespace
 
@@ -40,10 +41,22 @@ Refusal check_file_name(std::u16string_view name) {
     if (std::u16string_view(u"*?\"<>|").find(unit) != std::u16string_view::npos)
       return "holds '" + ascii_words(unit) + "', which Windows file names cannot";
   }
+  for (std::size_t i = 0; i < name.size(); ++i)
+    if (is_lone_surrogate(name, i)) return "holds the lone surrogate " + unit_name(name[i]);
   if (name.back() == u'.' || name.back() == u' ')
     return std::string("ends with a ") + (name.back() == u'.' ? "dot" : "space") + ", which Windows drops";
   if (is_reserved_device(name)) return "is a device name Windows reserves";
-  if (name.size() > kLongestName) return "is longer than " + std::to_string(kLongestName) + " characters";
+  if (name.size() > kLongestName || utf8_from_utf16(name).size() > kLongestName)
+    return "is longer than " + std::to_string(kLongestName) + " UTF-16 units or bytes of UTF-8";
+  return std::nullopt;
+}
+
+Refusal check_bin_name(std::u16string_view name) {
+  if (Refusal refusal = check_file_name(name)) return refusal;
+  const std::u16string record = std::u16string(name) + std::u16string(kRecordExtension);
+  if (record.size() > kLongestName || utf8_from_utf16(record).size() > kLongestName)
+    return "makes a record name " + utf8_from_utf16(kRecordExtension) + " longer than " +
+           std::to_string(kLongestName) + " UTF-16 units or bytes of UTF-8";
   return std::nullopt;
 }
 
@@ -58,8 +71,12 @@ Refusal check_record_path(std::u16string_view path) {
   if (is_separator(path.front())) return "is absolute (it starts with a separator; UNC paths too)";
   if (is_separator(path.back()))
     return "ends with a separator (a trailing backslash escapes the closing quote)";
-  for (const std::u16string& segment : split_at_separators(path, kSeparators))
+  for (const std::u16string& segment : split_at_separators(path, kSeparators)) {
     if (segment == u"..") return "has a '..' segment, which leaves node_modules";
+    if (segment.empty() || segment == u".") continue;
+    if (Refusal refusal = check_file_name(segment))
+      return "has the segment \"" + printable(segment) + "\", which " + *refusal;
+  }
   return std::nullopt;
 }
 
@@ -70,6 +87,7 @@ Refusal check_interpreter(std::u16string_view interpreter, bool runtime_fallback
     if (unit == 0) return "holds NUL";
     if (is_control(unit)) return "holds the control character " + unit_name(unit);
   }
+  if (interpreter.back() != u' ') return "does not end in a space, which keeps it apart from the quoted path";
   if (runtime_fallback) {
     const bool four_then_space = interpreter.size() > 4 && interpreter[4] == u' ' &&
                                  interpreter.substr(0, 4).find(u' ') == std::u16string_view::npos;
@@ -105,12 +123,6 @@ PackagePath split_package_path(std::u16string_view path) {
   }
   if (result.segments.empty()) result.refusal = "names the package directory itself";
   return result;
-}
-
-std::u16string name_key(std::u16string_view name) {
-  std::u16string key(name);
-  for (char16_t& unit : key) unit = ascii_upper(unit);
-  return key;
 }
 
 }  // namespace vopx

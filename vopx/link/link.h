@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,7 +22,7 @@ struct LinkEntry {
   LinkAction action = LinkAction::Linked;
   std::string bin_dir;  // the .bin directory, relative to NODE_MODULES, with '/' (".bin", "a/node_modules/.bin")
   std::string name;     // the bin; empty when a whole package is refused
-  std::string package;  // the package directory relative to NODE_MODULES, with '/'; empty for a removed pair
+  std::string package;  // the package directory relative to NODE_MODULES, with '/'; empty for a pair found in .bin
   std::optional<std::u16string> bin_path;     // the record's, relative to its node_modules
   std::optional<std::u16string> interpreter;  // none for a direct record
   std::uint16_t flags = 0;                    // the record's flag word, when there is a record
@@ -39,13 +40,18 @@ struct PlannedBin {
 struct PlannedDirectory {
   Path path;                   // on this machine
   std::string relative;        // as in LinkEntry::bin_dir
-  bool writable = true;        // false when it is a symbolic link: nothing is written through it
+  bool writable = true;        // false when it leads elsewhere: nothing is written through it
+  std::string not_writable;    // why, when it is not
   std::vector<PlannedBin> bins;
 };
 
 // Reads the tree and writes nothing: the root's .bin first, then each nested
-// node_modules' .bin, depth first.
-std::vector<PlannedDirectory> plan_links(System& system, const Path& node_modules);
+// node_modules' .bin, depth first. `machine` is the one the bins run on.
+std::vector<PlannedDirectory> plan_links(System& system, const Path& node_modules, Machine machine = Machine::X64);
+
+// The lock a run holds on its tree, NODE_MODULES/.bin/.vopx-lock, from its
+// first write to its last: a second run waits for it.
+inline constexpr const char* kLockName = ".vopx-lock";
 
 struct LinkOptions {
   System& system;
@@ -53,16 +59,25 @@ struct LinkOptions {
   std::vector<unsigned char> launcher;  // the launcher's bytes
   bool hard_link = false;               // one copy per .bin, the rest hard links to it, where possible
   bool dry_run = false;                 // the entries only, nothing written or removed
+  Machine machine = Machine::X64;       // the machine the bins run on
+  // Other launchers this tool installs: a copy of one of them (or of
+  // `launcher`) that has no record is a leftover and is removed.
+  std::vector<std::vector<unsigned char>> other_launchers;
+  // Told when the run waits more than a second for another run's lock.
+  std::function<void(const std::string&)> on_wait;
 };
 
-// Plans, then brings each .bin directory to the plan: removes stale pairs,
-// leaves identical files alone, replaces the rest. Linked entries whose files
-// were already right become Unchanged.
+// Plans, then, holding the tree's lock, brings each .bin directory to the
+// plan: removes the leftovers of runs that were ended, stale pairs and copies
+// without a record, leaves identical files alone, and writes the rest, each
+// bin's record before its copy. Linked entries whose files were already right
+// become Unchanged.
 std::vector<LinkEntry> link_tree(const LinkOptions& options);
 
-// Removes the pairs NAME.exe + NAME.vopx of NODE_MODULES/.bin: those named, or
-// all when `names` is empty. A name without a record is Refused.
+// Removes the pairs NAME.exe + NAME.vopx of NODE_MODULES/.bin, holding the
+// tree's lock: those named, or all when `names` is empty. A name without a
+// record is Refused.
 std::vector<LinkEntry> unlink_pairs(System& system, const Path& node_modules, const std::vector<std::string>& names,
-                                    bool dry_run);
+                                    bool dry_run, const std::function<void(const std::string&)>& on_wait = {});
 
 }  // namespace vopx

@@ -1,5 +1,11 @@
 // plan_links: which bins a node_modules tree provides, each checked, and what
 // its record would be. Reads only.
+//
+// What a package may point at is decided by where a path really leads (its
+// final path, every symbolic link, junction and mount point resolved), not by
+// what the name looks like: a target, directories.bin or a nested
+// node_modules whose final path leaves its package, or the tree, is refused
+// or not walked, and a .bin that leads elsewhere gets nothing written.
 #include <algorithm>
 #include <map>
 #include <set>
@@ -22,7 +28,6 @@ struct Package {
   std::vector<std::string> names;  // its path below its node_modules, one name per component, UTF-8
   std::vector<Path> parts;         // the same names
   Path dir;
-  bool symbolic_link = false;
 };
 
 std::string joined(const std::vector<std::string>& names, const std::string& with) {
@@ -36,38 +41,6 @@ std::string quoted_utf8(const std::string& text) { return "\"" + printable_utf8(
 bool is_hidden(const Path& name) { return name.native().starts_with('.'); }
 
 bool is_dir(System& system, const Path& path) { return system.kind_of(path, true) == EntryKind::Directory; }
-bool is_link(System& system, const Path& path) { return system.kind_of(path, false) == EntryKind::Link; }
-
-// Entry names of a directory, in the listing's order; none when it cannot be read.
-std::vector<Path> names_in(System& system, const Path& dir) {
-  std::vector<Path> names;
-  for (const Entry& entry : system.list(dir).entries) names.push_back(entry.name);
-  return names;
-}
-
-// Every directory with a package.json, scoped ones (@scope/name) included.
-std::vector<Package> packages_in(System& system, const Path& node_modules) {
-  std::vector<Package> packages;
-  auto consider = [&](std::vector<Path> parts, const Path& dir) {
-    if (!is_dir(system, dir) || !system.kind_of(dir / "package.json", true)) return;
-    std::vector<std::string> names;
-    for (const Path& part : parts) names.push_back(utf8_of(part));
-    packages.push_back({std::move(names), std::move(parts), dir, is_link(system, dir)});
-  };
-  for (const Path& name : names_in(system, node_modules)) {
-    if (is_hidden(name)) continue;  // .bin, .package-lock.json, caches
-    const Path dir = node_modules / name;
-    if (name.native().starts_with('@') && is_dir(system, dir)) {
-      for (const Path& inner : names_in(system, dir))
-        if (!is_hidden(inner)) consider({name, inner}, dir / inner);
-    } else {
-      consider({name}, dir);
-    }
-  }
-  // Component by component, so that "@a/x" comes before "@a-b/y" as its directory does.
-  std::sort(packages.begin(), packages.end(), [](const Package& a, const Package& b) { return a.names < b.names; });
-  return packages;
-}
 
 // Whether `inner`, a resolved path, is `outer` or below it.
 bool is_within(const Path& inner, const Path& outer) {
@@ -78,16 +51,42 @@ bool is_within(const Path& inner, const Path& outer) {
   return true;
 }
 
+// Every directory with a package.json, scoped ones (@scope/name) included.
+std::vector<Package> packages_in(System& system, const Path& node_modules) {
+  std::vector<Package> packages;
+  auto consider = [&](std::vector<Path> parts, const Path& dir) {
+    if (!is_dir(system, dir) || !system.kind_of(dir / "package.json", true)) return;
+    std::vector<std::string> names;
+    for (const Path& part : parts) names.push_back(utf8_of(part));
+    packages.push_back({std::move(names), std::move(parts), dir});
+  };
+  for (const Entry& entry : system.list(node_modules).entries) {
+    if (is_hidden(entry.name)) continue;  // .bin, .package-lock.json, caches
+    const Path dir = node_modules / entry.name;
+    if (entry.name.native().starts_with('@') && is_dir(system, dir)) {
+      for (const Entry& inner : system.list(dir).entries)
+        if (!is_hidden(inner.name)) consider({entry.name, inner.name}, dir / inner.name);
+    } else {
+      consider({entry.name}, dir);
+    }
+  }
+  // Component by component, so that "@a/x" comes before "@a-b/y" as its directory does.
+  std::sort(packages.begin(), packages.end(), [](const Package& a, const Package& b) { return a.names < b.names; });
+  return packages;
+}
+
 // Every file below `dir` (dot files and links to directories aside, as npm's
-// glob does), each as its path below `root`, one name per component.
-void files_below(System& system, const Path& dir, const Path& root, int depth,
+// glob does), each as its path below `root`, one name per component; false
+// when it is nested deeper than the walk goes.
+bool files_below(System& system, const Path& dir, const Path& root, int depth,
                  std::vector<std::vector<std::string>>& out) {
-  if (depth > kDeepestNesting) return;
+  if (depth > kDeepestNesting) return false;
+  bool whole = true;
   for (const Entry& entry : system.list(dir).entries) {
     if (is_hidden(entry.name)) continue;
     const Path path = dir / entry.name;
     if (entry.kind == EntryKind::Directory) {
-      files_below(system, path, root, depth + 1, out);
+      whole = files_below(system, path, root, depth + 1, out) && whole;
       continue;
     }
     if (entry.kind == EntryKind::Link && is_dir(system, path)) continue;
@@ -95,12 +94,24 @@ void files_below(System& system, const Path& dir, const Path& root, int depth,
     for (const Path& part : path.lexically_relative(root)) names.push_back(utf8_of(part));
     out.push_back(std::move(names));
   }
+  return whole;
 }
 
+// A package's bins, checked; and whether its own node_modules may be walked.
 class PackageReader {
  public:
-  PackageReader(System& system, const Package& package, const std::string& bin_dir)
-      : system_(system), package_(package), bin_dir_(bin_dir) {}
+  PackageReader(System& system, const Package& package, const Path& node_modules_resolved, const std::string& bin_dir,
+                Machine machine)
+      : system_(system), package_(package), bin_dir_(bin_dir), machine_(machine) {
+    const System::Resolved root = system_.final_path(package_.dir);
+    if (!root.error) root_ = root.path;
+    resolve_error_ = root.error;
+    // A linked package (npm link, a workspace) leads elsewhere: it is linked,
+    // but what it nests belongs to wherever it lives.
+    Path where_it_stands = node_modules_resolved;
+    for (const Path& part : package_.parts) where_it_stands /= part;
+    linked_ = !root.error && root.path != where_it_stands;
+  }
 
   void read(std::vector<PlannedBin>& out) {
     for (const Path& part : package_.parts) {
@@ -116,22 +127,39 @@ class PackageReader {
     const BinDeclaration declared =
         parse_package_json(std::string_view(reinterpret_cast<const char*>(json.bytes.data()), json.bytes.size()));
     if (declared.refusal) return refuse_package(out, *declared.refusal);
-    const System::Resolved root = system_.final_path(package_.dir);
-    if (root.error) return refuse_package(out, "its directory cannot be resolved: " + root.error->words);
-    root_ = root.path;
+    if (resolve_error_) return refuse_package(out, "its directory cannot be resolved: " + resolve_error_->words);
 
     std::vector<DeclaredBin> bins = declared.bins;
     if (declared.bin_directory && !list_bin_directory(*declared.bin_directory, bins, out)) return;
     for (const DeclaredBin& bin : bins) out.push_back(plan_bin(bin));
   }
 
- private:
+  // Its own node_modules, when it has one that may be walked: not that of a
+  // linked package, and not one that leads out of the package or the tree
+  // (which is refused with a line).
+  std::optional<Path> nested(const Path& tree, std::vector<PlannedBin>& out) {
+    const Path inner = package_.dir / "node_modules";
+    if (linked_ || resolve_error_ || !is_dir(system_, inner)) return std::nullopt;
+    const System::Resolved resolved = system_.final_path(inner);
+    if (resolved.error) {
+      refuse_package(out, "its node_modules cannot be resolved; its bins are not linked");
+      return std::nullopt;
+    }
+    if (!is_within(resolved.path, root_) || !is_within(resolved.path, tree)) {
+      refuse_package(out, std::string("its node_modules leads outside the ") +
+                              (is_within(resolved.path, tree) ? "package" : "tree") + "; its bins are not linked");
+      return std::nullopt;
+    }
+    return inner;
+  }
+
   void refuse_package(std::vector<PlannedBin>& out, const std::string& reason) {
     PlannedBin refused;
     refused.entry = {LinkAction::Refused, bin_dir_, "", joined(package_.names, "/"), {}, {}, 0, reason};
     out.push_back(std::move(refused));
   }
 
+ private:
   // directories.bin: every file below it (dot files aside, as npm's glob does), named by its file name.
   bool list_bin_directory(const std::string& directory, std::vector<DeclaredBin>& bins, std::vector<PlannedBin>& out) {
     const std::optional<std::u16string> units = utf16_from_utf8(directory);
@@ -150,7 +178,11 @@ class PackageReader {
       return false;
     }
     std::vector<std::vector<std::string>> files;
-    files_below(system_, dir, package_.dir, 0, files);
+    if (!files_below(system_, dir, package_.dir, 0, files)) {
+      refuse_package(out, "directories.bin " + quoted_utf8(directory) + " nests deeper than " +
+                              std::to_string(kDeepestNesting) + " directories; none of its bins are linked");
+      return false;
+    }
     std::sort(files.begin(), files.end());
     for (const auto& names : files) bins.push_back({names.back(), joined(names, "/"), std::nullopt});
     return true;
@@ -170,7 +202,7 @@ class PackageReader {
       e.reason = "its name is not UTF-8 text";
       return planned;
     }
-    if (Refusal refusal = check_file_name(*name)) {
+    if (Refusal refusal = check_bin_name(*name)) {
       e.reason = "its name " + *refusal;
       return planned;
     }
@@ -181,30 +213,23 @@ class PackageReader {
       return planned;
     }
 
+    // One open: the first bytes, and where the file really is.
     Path file = package_.dir;
     for (const std::u16string& segment : path.segments) file /= path_of_units(segment);
-    const std::optional<EntryKind> kind = system_.kind_of(file, true);
-    if (!kind) {
-      e.reason = target_words + " does not exist";
-      return planned;
-    }
-    if (kind == EntryKind::Directory) {
-      e.reason = target_words + " is a directory";
-      return planned;
-    }
-    const System::Resolved resolved = system_.final_path(file);
-    if (resolved.error || !is_within(resolved.path, root_)) {
-      e.reason = target_words + " leads outside the package" +
-                 (resolved.error ? "" : " (to " + printable_utf8(utf8_of(resolved.path)) + ")");
-      return planned;
-    }
-    const BoundedRead head = system_.read_bounded(file, kFirstLineRoom);
+    const BoundedRead head = system_.read_bounded(file, kHeadRoom, true);
     if (head.error) {
-      e.reason = target_words + " cannot be read: " + head.error->words;
+      e.reason = target_words + (head.error->fault == Fault::NotFound      ? " does not exist"
+                                 : head.error->fault == Fault::IsDirectory ? " is a directory"
+                                                                           : " cannot be read: " + head.error->words);
+      return planned;
+    }
+    if (!head.final_path || !is_within(*head.final_path, root_)) {
+      e.reason = target_words + (head.final_path ? " leads outside the package" : " cannot be resolved");
       return planned;
     }
     const InterpreterChoice choice = choose_interpreter(
-        std::string_view(reinterpret_cast<const char*>(head.bytes.data()), head.bytes.size()), path.segments.back());
+        std::string_view(reinterpret_cast<const char*>(head.bytes.data()), head.bytes.size()), path.segments.back(),
+        machine_);
     if (choice.refusal) {
       e.reason = target_words + ": " + *choice.refusal;
       return planned;
@@ -240,57 +265,92 @@ class PackageReader {
   System& system_;
   const Package& package_;
   const std::string& bin_dir_;
+  Machine machine_;
   std::vector<std::u16string> units_;  // the package's path below node_modules
   Path root_;                          // the package directory, resolved
+  Outcome resolve_error_;              // why it could not be resolved
+  bool linked_ = false;                // the package directory leads elsewhere
 };
 
-// Two packages, or two bins of one, with the same name (as Windows compares
-// names): the first by path keeps it.
-void refuse_duplicates(std::vector<PlannedBin>& bins) {
+void refuse(PlannedBin& bin, std::string reason) {
+  LinkEntry& e = bin.entry;
+  e.action = LinkAction::Refused;
+  e.reason = std::move(reason);
+  e.bin_path.reset();
+  e.interpreter.reset();
+  e.flags = 0;
+  bin.record.clear();
+}
+
+// Two packages, or two bins of one, with the same name as Windows compares
+// names (its whole case table, not ASCII alone): the first by path keeps it.
+void refuse_duplicates(System& system, std::vector<PlannedBin>& bins) {
   std::map<std::u16string, const LinkEntry*> first;
   for (PlannedBin& bin : bins) {
-    LinkEntry& e = bin.entry;
+    const LinkEntry& e = bin.entry;
     if (e.action != LinkAction::Linked) continue;
-    const auto [at, fresh] = first.emplace(name_key(*utf16_from_utf8(e.name)), &e);
+    const auto [at, fresh] = first.emplace(system.name_key(*utf16_from_utf8(e.name)), &e);
     if (fresh) continue;
-    e.action = LinkAction::Refused;
-    e.reason = "the name is also a bin of " + (at->second->package == e.package ? "this package" : at->second->package) +
-               " (" + printable(*at->second->bin_path) + "), which comes first by path";
-    e.bin_path.reset();
-    e.interpreter.reset();
-    e.flags = 0;
-    bin.record.clear();
+    const LinkEntry& kept = *at->second;
+    refuse(bin, "the name is also " + (kept.name == e.name ? "" : "\"" + printable_utf8(kept.name) + "\", ") +
+                    "a bin of " + (kept.package == e.package ? "this package" : kept.package) + " (" +
+                    printable(*kept.bin_path) + "), which comes first by path");
   }
 }
 
-void plan_directory(System& system, const Path& node_modules, const std::string& prefix, int depth,
-                    std::set<Path>& visited, std::vector<PlannedDirectory>& out) {
-  const System::Resolved resolved = system.final_path(node_modules);
-  if (resolved.error || !visited.insert(resolved.path).second || depth > kDeepestNesting) return;
+// Whether nothing may be written in `bin_dir`: when it leads elsewhere than
+// where it stands (a symbolic link or junction, seen by its final path too,
+// since Wine shows some links as plain directories), or is no directory.
+std::optional<std::string> why_not_writable(System& system, const Path& node_modules_resolved, const Path& bin_dir) {
+  const std::optional<EntryKind> kind = system.kind_of(bin_dir, false);
+  if (!kind) return std::nullopt;  // made when the first file is written
+  if (kind == EntryKind::Link) return "is a link";
+  if (kind != EntryKind::Directory) return "is not a directory";
+  const System::Resolved resolved = system.final_path(bin_dir);
+  if (resolved.error || resolved.path != node_modules_resolved / bin_dir.filename()) return "is a link";
+  return std::nullopt;
+}
 
-  PlannedDirectory here{node_modules / ".bin", prefix + ".bin", !is_link(system, node_modules / ".bin"), {}};
-  std::vector<Package> nested;
-  for (const Package& package : packages_in(system, node_modules)) {
-    PackageReader(system, package, here.relative).read(here.bins);
-    // A linked package's own node_modules belongs to wherever it lives.
-    const Path inner = package.dir / "node_modules";
-    if (!package.symbolic_link && is_dir(system, inner) && !is_link(system, inner)) nested.push_back(package);
-  }
-  refuse_duplicates(here.bins);
-  if (!here.writable) {
-    for (PlannedBin& bin : here.bins) {
-      if (bin.entry.action != LinkAction::Linked) continue;
-      bin.entry = {LinkAction::Refused, bin.entry.bin_dir, bin.entry.name, bin.entry.package, {}, {}, 0,
-                   here.relative + " is a symbolic link; nothing is written through it"};
-      bin.record.clear();
+struct Walk {
+  System& system;
+  Machine machine;
+  Path tree;  // the top node_modules, resolved
+  std::set<Path> visited;
+  std::vector<PlannedDirectory> out;
+
+  void plan_directory(const Path& node_modules, const std::string& prefix, int depth) {
+    const System::Resolved resolved = system.final_path(node_modules);
+    if (resolved.error || !visited.insert(resolved.path).second) return;
+
+    PlannedDirectory here{node_modules / ".bin", prefix + ".bin", true, {}};
+    if (std::optional<std::string> why = why_not_writable(system, resolved.path, here.path)) {
+      here.writable = false;
+      here.not_writable = here.relative + " " + *why + "; nothing is written through it";
     }
+    std::vector<Path> nested;
+    std::vector<std::string> nested_names;
+    for (const Package& package : packages_in(system, node_modules)) {
+      PackageReader reader(system, package, resolved.path, here.relative, machine);
+      reader.read(here.bins);
+      const std::optional<Path> inner = reader.nested(tree, here.bins);
+      if (!inner) continue;
+      if (depth + 1 > kDeepestNesting) {
+        reader.refuse_package(here.bins, "its node_modules nests deeper than " + std::to_string(kDeepestNesting) +
+                                             " levels; its bins are not linked");
+        continue;
+      }
+      nested.push_back(*inner);
+      nested_names.push_back(prefix + joined(package.names, "/") + "/node_modules/");
+    }
+    refuse_duplicates(system, here.bins);
+    if (!here.writable) {
+      for (PlannedBin& bin : here.bins)
+        if (bin.entry.action == LinkAction::Linked) refuse(bin, here.not_writable);
+    }
+    out.push_back(std::move(here));
+    for (std::size_t i = 0; i < nested.size(); ++i) plan_directory(nested[i], nested_names[i], depth + 1);
   }
-  out.push_back(std::move(here));
-  for (const Package& package : nested) {
-    plan_directory(system, package.dir / "node_modules", prefix + joined(package.names, "/") + "/node_modules/",
-                   depth + 1, visited, out);
-  }
-}
+};
 
 }  // namespace
 
@@ -310,11 +370,12 @@ const char* action_name(LinkAction action) {
   return "failed";
 }
 
-std::vector<PlannedDirectory> plan_links(System& system, const Path& node_modules) {
-  std::vector<PlannedDirectory> out;
-  std::set<Path> visited;
-  plan_directory(system, node_modules, "", 0, visited, out);
-  return out;
+std::vector<PlannedDirectory> plan_links(System& system, const Path& node_modules, Machine machine) {
+  const System::Resolved tree = system.final_path(node_modules);
+  if (tree.error) return {};
+  Walk walk{system, machine, tree.path, {}, {}};
+  walk.plan_directory(node_modules, "", 0);
+  return std::move(walk.out);
 }
 
 }  // namespace vopx

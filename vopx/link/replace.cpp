@@ -1,81 +1,68 @@
 #include "vopx/link/replace.h"
 
-#include <atomic>
+#include <cstdio>
 
 namespace vopx {
 namespace {
 
-std::atomic<unsigned> next_temporary{0};
-
-Path temporary_beside(System& system, const Path& target) {
-  return target.parent_path() /
-         (".vopx-" + std::to_string(system.process_id()) + "-" + std::to_string(next_temporary++) + ".tmp");
-}
+// Names are tried again when one exists already: a leftover that could not
+// be removed (a running program's copy that stepped aside) may hold it.
+constexpr int kNamesTried = 8;
 
 std::string cannot(const char* what, const Path& path, const SystemError& why) {
   return std::string("cannot ") + what + " " + utf8_of(path) + ": " + why.words;
 }
 
-std::optional<std::string> rename_into_place(System& system, const Path& temporary, const Path& target) {
-  const Outcome failed = system.replace(temporary, target, temporary_beside(system, target));
-  if (!failed) return std::nullopt;
-  system.remove(temporary, {});
-  return cannot("replace", target, *failed);
+std::string hex_of(std::uint64_t number) {
+  char buffer[20];
+  std::snprintf(buffer, sizeof buffer, "%016llx", static_cast<unsigned long long>(number));
+  return buffer;
 }
 
 }  // namespace
 
-std::optional<std::string> replace_file(System& system, const Path& target, const std::vector<unsigned char>& bytes) {
-  const Path temporary = temporary_beside(system, target);
-  if (const Outcome failed = system.write_new(temporary, bytes)) {
-    system.remove(temporary, {});
-    return cannot("write", target, *failed);
+Replacer::Replacer(System& system) : system_(system), token_(hex_of(system.unique_number())) {}
+
+Path Replacer::temporary_beside(const Path& target) {
+  return target.parent_path() / (".vopx-" + token_ + "-" + std::to_string(next_++) + ".tmp");
+}
+
+template <typename Make>
+std::optional<std::string> Replacer::through_temporary(const Path& target, const char* what, Make make) {
+  Path temporary;
+  Outcome made;
+  for (int tried = 0; tried < kNamesTried; ++tried) {
+    temporary = temporary_beside(target);
+    made = make(temporary);
+    if (!made || made->fault != Fault::Exists) break;
   }
-  return rename_into_place(system, temporary, target);
-}
-
-std::optional<std::string> replace_with_hard_link(System& system, const Path& target, const Path& existing) {
-  const Path temporary = temporary_beside(system, target);
-  if (const Outcome failed = system.hard_link(existing, temporary)) return cannot("link", target, *failed);
-  return rename_into_place(system, temporary, target);
-}
-
-std::optional<std::string> remove_file(System& system, const Path& target) {
-  if (const Outcome failed = system.remove(target, temporary_beside(system, target))) {
-    return cannot("remove", target, *failed);
+  if (made) {
+    if (made->fault != Fault::Exists) system_.remove(temporary, {});
+    return cannot(what, target, *made);
+  }
+  if (const Outcome failed = system_.replace(temporary, target, temporary_beside(target))) {
+    system_.remove(temporary, {});
+    return cannot("replace", target, *failed);
   }
   return std::nullopt;
 }
 
-namespace {
-
-// The process that made a leftover, from the number its name starts with.
-std::optional<unsigned long> maker_of(const std::string& name) {
-  const std::size_t end = name.find('-', 6);
-  if (end == std::string::npos || end == 6) return std::nullopt;
-  unsigned long process = 0;
-  for (std::size_t i = 6; i < end; ++i) {
-    if (process > 0xFFFFFFFFul / 10) return std::nullopt;
-    process = process * 10 + static_cast<unsigned long>(name[i] - '0');
-  }
-  return process;
+std::optional<std::string> Replacer::replace_file(const Path& target, const std::vector<unsigned char>& bytes) {
+  return through_temporary(target, "write", [&](const Path& temporary) { return system_.write_new(temporary, bytes); });
 }
 
-}  // namespace
+std::optional<std::string> Replacer::replace_with_hard_link(const Path& target, const Path& existing) {
+  return through_temporary(target, "link",
+                           [&](const Path& temporary) { return system_.hard_link(existing, temporary); });
+}
 
-bool is_abandoned_leftover(System& system, const std::string& name) {
-  if (!is_replace_leftover(name)) return false;
-  const std::optional<unsigned long> maker = maker_of(name);
-  return !maker || !system.process_running(*maker);
+std::optional<std::string> Replacer::remove_file(const Path& target) {
+  if (const Outcome failed = system_.remove(target, temporary_beside(target))) return cannot("remove", target, *failed);
+  return std::nullopt;
 }
 
 bool is_replace_leftover(const std::string& name) {
-  if (!name.starts_with(".vopx-") || !name.ends_with(".tmp")) return false;
-  const std::string middle = name.substr(6, name.size() - 10);
-  if (middle.empty()) return false;
-  for (char c : middle)
-    if (!(c >= '0' && c <= '9') && c != '-') return false;
-  return true;
+  return name.size() > 10 && name.starts_with(".vopx-") && name.ends_with(".tmp");
 }
 
 }  // namespace vopx

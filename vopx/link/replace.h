@@ -1,10 +1,12 @@
 // Replacing a file so that a reader sees the old one or the new one, never a
-// part: the new content goes to a temporary file in the same directory, which
-// is then renamed over the old (System::replace). If the disk fills or the
-// tool is ended part-way, the old file stays whole; what is left behind is at
-// most a temporary file, which is_replace_leftover names.
+// part: the new content goes to a temporary file in the same directory,
+// created exclusively and put on the disk, which is then renamed over the old
+// (System::replace). If the disk fills or the tool is ended part-way, the old
+// file stays whole; what is left behind is at most a temporary file, which
+// is_replace_leftover names.
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,21 +15,34 @@
 
 namespace vopx {
 
-// The reason it failed, or none. On failure the target is as it was.
-std::optional<std::string> replace_file(System& system, const Path& target, const std::vector<unsigned char>& bytes);
+class Replacer {
+ public:
+  // One per run: its temporary names hold a number from the system's random
+  // source, so no other run, now or later, makes the same names.
+  explicit Replacer(System& system);
 
-// The same with a new hard link to `existing` in place of a copy.
-std::optional<std::string> replace_with_hard_link(System& system, const Path& target, const Path& existing);
+  // The reason it failed, or none. On failure the target is as it was.
+  std::optional<std::string> replace_file(const Path& target, const std::vector<unsigned char>& bytes);
+  // The same with a new hard link to `existing` in place of a copy.
+  std::optional<std::string> replace_with_hard_link(const Path& target, const Path& existing);
+  // Removes a file that may not exist; the reason when it exists and stays.
+  std::optional<std::string> remove_file(const Path& target);
 
-// Removes a file that may not exist; the reason when it exists and stays.
-std::optional<std::string> remove_file(System& system, const Path& target);
+ private:
+  Path temporary_beside(const Path& target);
+  // Makes a temporary file beside `target` with `make` (which creates it
+  // exclusively) and renames it over `target`.
+  template <typename Make>
+  std::optional<std::string> through_temporary(const Path& target, const char* what, Make make);
 
-// A temporary file this writer leaves when it is ended part-way: ".vopx-" and
-// ".tmp" around a number. Pairs in .bin end in .exe and .vopx, so no bin's
-// file can be taken for one.
+  System& system_;
+  std::string token_;
+  std::atomic<unsigned> next_{0};
+};
+
+// A temporary file a writer leaves when it is ended part-way: ".vopx-" and
+// ".tmp" around its name. Pairs in .bin end in .exe and .vopx and the lock is
+// ".vopx-lock", so no other file of .bin can be taken for one.
 bool is_replace_leftover(const std::string& file_name);
-// A leftover whose maker (the process number in its name) no longer runs:
-// another run's live temporary file is left alone.
-bool is_abandoned_leftover(System& system, const std::string& file_name);
 
 }  // namespace vopx

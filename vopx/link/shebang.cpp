@@ -55,6 +55,35 @@ InterpreterChoice from_shebang(std::u16string_view line) {
   return {interpreter, std::nullopt};
 }
 
+// IMAGE_FILE_MACHINE_*: what the launcher can start on each machine. An
+// x86-64 Windows runs x86 programs too; Windows on ARM64 runs all three.
+constexpr std::uint16_t kMachineI386 = 0x014C, kMachineAmd64 = 0x8664, kMachineArm64 = 0xAA64;
+
+std::uint32_t little_endian(std::string_view bytes, std::size_t at, std::size_t length) {
+  std::uint32_t value = 0;
+  for (std::size_t i = length; i-- > 0;) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+// A file that starts with MZ: a PE image, for a machine the bins' machine runs.
+InterpreterChoice from_windows_program(std::string_view head, Machine machine) {
+  if (head.size() < 0x40) return refused("it starts with MZ but is too short to be a Windows program");
+  const std::uint32_t header = little_endian(head, 0x3C, 4);
+  if (header > head.size() || head.size() - header < 6)
+    return refused("it starts with MZ but its PE header is not within its first " + std::to_string(kHeadRoom) +
+                   " bytes");
+  if (head.substr(header, 4) != std::string_view("PE\0\0", 4))
+    return refused("it starts with MZ but has no PE signature: it is not a Windows program");
+  const std::uint32_t image_machine = little_endian(head, header + 4, 2);
+  const bool runs = image_machine == kMachineI386 || image_machine == kMachineAmd64 ||
+                    (machine == Machine::Arm64 && image_machine == kMachineArm64);
+  if (!runs) {
+    return refused("it is a Windows program for the machine " + hex16(image_machine) + ", which " +
+                   (machine == Machine::Arm64 ? "Windows on ARM64" : "x64 Windows") + " does not run");
+  }
+  return {Interpreter{}, std::nullopt};
+}
+
 }  // namespace
 
 std::u16string Interpreter::program() const {
@@ -62,22 +91,22 @@ std::u16string Interpreter::program() const {
   return command->substr(0, command->find(u' '));
 }
 
-InterpreterChoice choose_interpreter(std::string_view head, std::u16string_view file_name) {
-  if (head.size() > kFirstLineRoom) head = head.substr(0, kFirstLineRoom);
+InterpreterChoice choose_interpreter(std::string_view head, std::u16string_view file_name, Machine machine) {
+  if (head.size() > kHeadRoom) head = head.substr(0, kHeadRoom);
+  const bool whole = head.size() < kHeadRoom;
   std::string_view text = head;
   if (text.starts_with("\xEF\xBB\xBF#!")) text.remove_prefix(3);  // a UTF-8 byte-order mark
   if (text.starts_with("#!")) {
-    text.remove_prefix(2);
-    const std::size_t end = text.find('\n');
-    if (end == std::string_view::npos && head.size() == kFirstLineRoom)
+    const std::size_t length = text.find('\n');
+    if ((length == std::string_view::npos && !whole) || (length != std::string_view::npos && length > kFirstLineRoom))
       return refused("its #! line is longer than " + std::to_string(kFirstLineRoom) + " bytes");
-    std::string_view line = text.substr(0, end);
+    std::string_view line = text.substr(2, length == std::string_view::npos ? std::string_view::npos : length - 2);
     if (line.ends_with('\r')) line.remove_suffix(1);
     const std::optional<std::u16string> units = utf16_from_utf8(line);
     if (!units) return refused("its #! line is not UTF-8 text");
     return from_shebang(*units);
   }
-  if (head.starts_with("MZ")) return {Interpreter{}, std::nullopt};
+  if (head.starts_with("MZ")) return from_windows_program(head, machine);
   for (std::u16string_view extension : {u".js", u".cjs", u".mjs"}) {
     if (ends_with_ascii_folded(file_name, extension)) return {Interpreter{u"node ", true, false}, std::nullopt};
   }

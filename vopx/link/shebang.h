@@ -8,6 +8,7 @@
 
 #include "vopx/link/bin_rules.h"
 #include "vopx/record/encode.h"
+#include "vopx/system/system.h"
 
 namespace vopx {
 
@@ -24,12 +25,16 @@ struct InterpreterChoice {
   Refusal refusal;
 };
 
-// How many bytes of a file choose_interpreter looks at; a `#!` line must end within them.
+// The longest `#!` line, its LF not counted; choose_interpreter looks at one
+// byte more, to see the LF that ends a line of that length.
 constexpr std::size_t kFirstLineRoom = 1024;
+constexpr std::size_t kHeadRoom = kFirstLineRoom + 1;
 
-// `head` is the file's first bytes (at most kFirstLineRoom), `file_name` its
-// name, for the extension rule.
-InterpreterChoice choose_interpreter(std::string_view head, std::u16string_view file_name);
+// `head` is the file's first bytes, at most kHeadRoom (more are not looked
+// at); fewer is the whole file. `file_name` is its name, for the extension
+// rule; `machine` the one the bins run on, for a Windows program's.
+InterpreterChoice choose_interpreter(std::string_view head, std::u16string_view file_name,
+                                     Machine machine = Machine::X64);
 
 // A bin that the launcher would start again instead of its program: process
 // creation searches the launcher's own directory first, so a bin named like its

@@ -65,7 +65,7 @@ std::optional<std::u16string> utf16_from_utf8(std::string_view in) {
       cp = cp << 6 | (next & 0x3F);
     }
     static constexpr char32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kSmallest[extra] || cp > 0x10FFFF) return std::nullopt;  // overlong or out of range
+    if (cp < kSmallest[extra] || cp > 0x10FFFF || is_surrogate(cp)) return std::nullopt;
     i += extra + 1;
     if (cp >= 0x10000) {
       cp -= 0x10000;
@@ -76,6 +76,13 @@ std::optional<std::u16string> utf16_from_utf8(std::string_view in) {
     }
   }
   return out;
+}
+
+bool is_lone_surrogate(std::u16string_view text, std::size_t at) {
+  const char16_t unit = text[at];
+  if (is_high(unit)) return at + 1 >= text.size() || !is_low(text[at + 1]);
+  if (is_low(unit)) return at == 0 || !is_high(text[at - 1]);
+  return false;
 }
 
 std::string utf8_from_utf16(std::u16string_view text) {

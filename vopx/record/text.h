@@ -11,9 +11,17 @@
 
 namespace vopx {
 
-// None when `utf8` is not well-formed (lone surrogates in three-byte form are accepted).
+// None when `utf8` is not well-formed UTF-8: a byte out of place, an overlong
+// form, a code point past U+10FFFF or an encoded surrogate (ED A0 80 to
+// ED BF BF), which no text holds and which would reach a record as a lone one.
 std::optional<std::u16string> utf16_from_utf8(std::string_view utf8);
+// A lone surrogate, which Windows allows in names, is written in the
+// three-byte form that utf16_from_utf8 refuses.
 std::string utf8_from_utf16(std::u16string_view utf16);
+
+constexpr bool is_surrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDFFF; }
+// A unit of a surrogate pair that has no partner in `text` at `at`.
+bool is_lone_surrogate(std::u16string_view text, std::size_t at);
 
 // C0 (U+0000-U+001F), DEL (U+007F) and C1 (U+0080-U+009F): escaped in every
 // line the tool prints and refused in every name, path and first line.

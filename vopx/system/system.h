@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,7 +36,9 @@ struct SystemError {
 // None when the call did what it promises.
 using Outcome = std::optional<SystemError>;
 
-// What a name in a directory is, without following it.
+// What a name in a directory is, without following it, as far as the system
+// says: a link to a file can look like a file (Wine shows a POSIX symbolic
+// link to a file as one), so where it matters the final path decides.
 enum class EntryKind {
   File,
   Directory,
@@ -45,6 +49,7 @@ enum class EntryKind {
 struct Entry {
   Path name;
   EntryKind kind = EntryKind::Other;
+  Path short_name;  // Windows' 8.3 alias, when the file system gives the entry one
 };
 
 struct Listing {
@@ -57,7 +62,11 @@ struct BoundedRead {
   std::vector<unsigned char> bytes;  // at most `limit`; none after an error
   bool larger = false;               // the file holds more than `limit` bytes
   Outcome error;
+  std::optional<Path> final_path;    // where the file opened really is, when asked for
 };
+
+// An exclusive lock, held until the object is destroyed.
+using HeldLock = std::shared_ptr<void>;
 
 enum class Machine { X64, Arm64 };
 
@@ -67,10 +76,12 @@ class System {
 
   // Reads at most `limit` bytes of the file at `path`, following links. What
   // is not a regular file is refused before any read (IsDirectory,
-  // NotRegular), so nothing waits on a pipe or reads an endless device.
-  virtual BoundedRead read_bounded(const Path& path, std::size_t limit) = 0;
+  // NotRegular), so nothing waits on a pipe or reads an endless device. With
+  // `resolve`, also the final path of the file that was opened (as
+  // final_path gives it), from the same open.
+  virtual BoundedRead read_bounded(const Path& path, std::size_t limit, bool resolve = false) = 0;
 
-  // The names in a directory, each with its kind.
+  // The names in a directory, each with its kind and, on Windows, its short name.
   virtual Listing list(const Path& dir) = 0;
 
   // What `path` is: the name itself, or with `follow` what it leads to; none
@@ -87,8 +98,15 @@ class System {
   // Creates one directory; one that exists already is fine.
   virtual Outcome make_directory(const Path& dir) = 0;
 
-  // Creates the file `path`, which must not exist, with exactly `bytes`.
+  // Creates the file `path`, which must not exist (Exists otherwise; an
+  // existing link is not followed), with exactly `bytes`, and has the system
+  // put them on the disk before it returns, so that a rename that follows
+  // never shows an empty or short file after a power loss.
   virtual Outcome write_new(const Path& path, const std::vector<unsigned char>& bytes) = 0;
+
+  // Puts the directory's entries on the disk (the renames just made in it);
+  // nothing to do where renames are durable by themselves.
+  virtual Outcome sync_directory(const Path& dir) = 0;
 
   // A new name `path` for the file `existing`.
   virtual Outcome hard_link(const Path& existing, const Path& path) = 0;
@@ -103,9 +121,28 @@ class System {
   // with an empty `aside` it stays and the removal fails.
   virtual Outcome remove(const Path& path, const Path& aside) = 0;
 
-  // This process, and whether another still runs.
-  virtual unsigned long process_id() = 0;
-  virtual bool process_running(unsigned long process) = 0;
+  // Takes an exclusive lock on the file `path`, created when missing,
+  // waiting for whoever holds it; `when_waiting` is called once when that
+  // takes more than a second. The lock goes when the process ends, however
+  // it ends.
+  struct LockResult {
+    HeldLock held;
+    Outcome error;
+  };
+  virtual LockResult lock(const Path& path, const std::function<void()>& when_waiting) = 0;
+
+  // The name under which its directory holds what `path` names, as the
+  // directory spells it: on Windows a short (8.3) name or a name in another
+  // case finds a file of another name. None when nothing is there.
+  virtual std::optional<Path> name_on_disk(const Path& path) = 0;
+
+  // A number no other run can expect: from the system's random source.
+  virtual std::uint64_t unique_number() = 0;
+
+  // The key under which Windows finds a name in a directory: two names are
+  // one file name there exactly when their keys are equal (case folded as
+  // Windows folds it; on Windows by the system itself).
+  virtual std::u16string name_key(std::u16string_view name) = 0;
 
   // The running tool's own executable; none when the system does not say.
   virtual std::optional<Path> running_tool() = 0;

@@ -1,7 +1,8 @@
 // The tool's system calls on Linux and other POSIX systems.
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -11,13 +12,14 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
+#include <random>
 
 #include "vopx/record/text.h"
 #include "vopx/system/bounded_read.h"
 #include "vopx/system/path_map.h"
 #include "vopx/system/system.h"
+#include "vopx/system/windows_case.h"
 
 namespace vopx {
 namespace {
@@ -31,6 +33,9 @@ SystemError error_of(int number) {
 }
 
 SystemError last_error() { return error_of(errno); }
+
+constexpr int kLockTries = 20;
+constexpr useconds_t kLockPauseMicroseconds = 50000;
 
 EntryKind kind_of_mode(mode_t mode) {
   if (S_ISREG(mode)) return EntryKind::File;
@@ -47,9 +52,18 @@ const char* words_for_mode(mode_t mode) {
   return "not a regular file";
 }
 
+// The path of an open file, every link resolved: the kernel knows it.
+std::optional<Path> path_of_descriptor(int fd) {
+  char buffer[PATH_MAX];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t length = ::readlink(link.c_str(), buffer, sizeof buffer);
+  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer || buffer[0] != '/') return std::nullopt;
+  return Path(std::string(buffer, static_cast<std::size_t>(length)));
+}
+
 class PosixSystem final : public System {
  public:
-  BoundedRead read_bounded(const Path& path, std::size_t limit) override {
+  BoundedRead read_bounded(const Path& path, std::size_t limit, bool resolve) override {
     BoundedRead result;
     // Non-blocking, so that opening a FIFO does not wait for a writer.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -69,6 +83,12 @@ class PosixSystem final : public System {
     if (result.error) {
       ::close(fd);
       return finish_bounded_read(std::move(result), 0, limit);
+    }
+    if (resolve) {
+      result.final_path = path_of_descriptor(fd);
+      if (!result.final_path) {
+        if (const Resolved resolved = final_path(path); !resolved.error) result.final_path = resolved.path;
+      }
     }
     BoundedBuffer buffer(result.bytes, limit, info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0);
     while (buffer.wants_more()) {
@@ -145,9 +165,22 @@ class PosixSystem final : public System {
       }
       done += static_cast<std::size_t>(n);
     }
+    if (::fdatasync(fd) != 0) {
+      const SystemError error = last_error();
+      ::close(fd);
+      return error;
+    }
     // Some file systems report a full disk only here.
     if (::close(fd) != 0) return last_error();
     return std::nullopt;
+  }
+
+  Outcome sync_directory(const Path& dir) override {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return last_error();
+    const Outcome outcome = ::fsync(fd) == 0 ? std::nullopt : Outcome(last_error());
+    ::close(fd);
+    return outcome;
   }
 
   Outcome hard_link(const Path& existing, const Path& path) override {
@@ -166,20 +199,45 @@ class PosixSystem final : public System {
     return last_error();
   }
 
-  unsigned long process_id() override { return static_cast<unsigned long>(::getpid()); }
-
-  bool process_running(unsigned long process) override {
-    if (::kill(static_cast<pid_t>(process), 0) != 0 && errno != EPERM) return false;
-    // One that has ended but was never waited for (its parent gone, and no one
-    // reaping in its place) still answers kill: its state in /proc says.
-    std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
-    std::string text;
-    std::getline(stat, text);
-    const std::size_t name_end = text.rfind(')');
-    if (name_end == std::string::npos || name_end + 2 >= text.size()) return true;
-    const char state = text[name_end + 2];
-    return state != 'Z' && state != 'X';
+  LockResult lock(const Path& path, const std::function<void()>& when_waiting) override {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0666);
+    if (fd < 0) return {nullptr, last_error()};
+    const auto held = [fd] {
+      return HeldLock(new int(fd), [](void* lock) {
+        ::close(*static_cast<int*>(lock));
+        delete static_cast<int*>(lock);
+      });
+    };
+    // A second of tries without waiting, then a word and a wait.
+    for (int tries = 0; tries < kLockTries; ++tries) {
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {held(), std::nullopt};
+      if (errno != EWOULDBLOCK && errno != EINTR) break;
+      ::usleep(kLockPauseMicroseconds);
+    }
+    if (errno == EWOULDBLOCK && when_waiting) when_waiting();
+    while (::flock(fd, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      const SystemError error = last_error();
+      ::close(fd);
+      return {nullptr, error};
+    }
+    return {held(), std::nullopt};
   }
+
+  std::optional<Path> name_on_disk(const Path& path) override {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+    return path.filename();
+  }
+
+  std::uint64_t unique_number() override {
+    std::uint64_t number = 0;
+    if (::getrandom(&number, sizeof number, 0) == sizeof number) return number;
+    std::random_device device;
+    return (std::uint64_t{device()} << 32) | device();
+  }
+
+  std::u16string name_key(std::u16string_view name) override { return windows_name_key(name); }
 
   std::optional<Path> running_tool() override {
     char buffer[PATH_MAX];

@@ -1,6 +1,7 @@
 // The tool's system calls on Windows, made with Win32 directly: the runtime's
 // <filesystem> there sees no symbolic links or junctions.
 #include <windows.h>
+#include <bcrypt.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +11,7 @@
 #include "vopx/record/text.h"
 #include "vopx/system/bounded_read.h"
 #include "vopx/system/system.h"
+#include "vopx/system/windows_case.h"
 
 namespace vopx {
 namespace {
@@ -50,7 +52,10 @@ File open_to_query(const Path& path, bool follow) {
 EntryKind kind_of_attributes(DWORD attributes, DWORD reparse_tag) {
   // A name surrogate (symbolic link, junction, mount point) leads elsewhere;
   // other reparse points (deduplicated or cloud files) are what they hold.
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(reparse_tag)) return EntryKind::Link;
+  // Wine shows a POSIX symbolic link to a directory as a reparse point
+  // without a tag, which no Windows file system gives.
+  const bool surrogate = reparse_tag == 0 || IsReparseTagNameSurrogate(reparse_tag);
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && surrogate) return EntryKind::Link;
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::Directory;
   if (attributes & FILE_ATTRIBUTE_DEVICE) return EntryKind::Other;
   return EntryKind::File;
@@ -63,9 +68,33 @@ constexpr auto kPause = std::chrono::milliseconds(20);
 
 bool busy(DWORD error) { return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION; }
 
+// Renames reach the disk before the call returns.
+constexpr DWORD kDurable = MOVEFILE_WRITE_THROUGH;
+
+// The final path of an open handle: \\?\C:\x is C:\x, \\?\UNC\server\share is \\server\share.
+std::optional<Path> final_path_of(HANDLE file) {
+  std::wstring name(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        GetFinalPathNameByHandleW(file, name.data(), static_cast<DWORD>(name.size()), VOLUME_NAME_DOS);
+    if (length == 0) return std::nullopt;
+    if (length < name.size()) {
+      name.resize(length);
+      break;
+    }
+    name.resize(length + 1);
+  }
+  if (name.starts_with(L"\\\\?\\UNC\\")) {
+    name.replace(0, 8, L"\\\\");
+  } else if (name.starts_with(L"\\\\?\\")) {
+    name.erase(0, 4);
+  }
+  return Path(name);
+}
+
 class WindowsSystem final : public System {
  public:
-  BoundedRead read_bounded(const Path& path, std::size_t limit) override {
+  BoundedRead read_bounded(const Path& path, std::size_t limit, bool resolve) override {
     BoundedRead result;
     const File file(CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -83,6 +112,7 @@ class WindowsSystem final : public System {
       result.error = SystemError{Fault::IsDirectory, ""};
     }
     if (result.error) return finish_bounded_read(std::move(result), 0, limit);
+    if (resolve) result.final_path = final_path_of(file.get());
     BoundedBuffer buffer(result.bytes, limit, static_cast<std::uint64_t>(info.EndOfFile.QuadPart));
     while (buffer.wants_more()) {
       DWORD n = 0;
@@ -100,7 +130,8 @@ class WindowsSystem final : public System {
   Listing list(const Path& dir) override {
     Listing listing;
     WIN32_FIND_DATAW found{};
-    const HANDLE search = FindFirstFileExW((dir / L"*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+    // The standard level, which brings each entry's short name.
+    const HANDLE search = FindFirstFileExW((dir / L"*").c_str(), FindExInfoStandard, &found, FindExSearchNameMatch,
                                            nullptr, FIND_FIRST_EX_LARGE_FETCH);
     if (search == INVALID_HANDLE_VALUE) {
       listing.error = last_error();
@@ -109,7 +140,8 @@ class WindowsSystem final : public System {
     do {
       const std::wstring_view name = found.cFileName;
       if (name == L"." || name == L"..") continue;
-      listing.entries.push_back({Path(std::wstring(name)), kind_of_attributes(found.dwFileAttributes, found.dwReserved0)});
+      listing.entries.push_back({Path(std::wstring(name)), kind_of_attributes(found.dwFileAttributes, found.dwReserved0),
+                                 Path(std::wstring(found.cAlternateFileName))});
     } while (FindNextFileW(search, &found));
     if (GetLastError() != ERROR_NO_MORE_FILES) listing.error = last_error();
     FindClose(search);
@@ -121,6 +153,16 @@ class WindowsSystem final : public System {
   }
 
   std::optional<EntryKind> kind_of(const Path& path, bool follow) override {
+    if (!follow) {
+      // The entry itself, as its directory lists it (an open with
+      // FILE_FLAG_OPEN_REPARSE_POINT shows Wine's links as plain directories).
+      WIN32_FIND_DATAW found{};
+      const HANDLE search = FindFirstFileExW(path.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+      if (search != INVALID_HANDLE_VALUE) {
+        FindClose(search);
+        return kind_of_attributes(found.dwFileAttributes, found.dwReserved0);
+      }
+    }
     const File file = open_to_query(path, follow);
     if (!file.open()) return std::nullopt;
     FILE_ATTRIBUTE_TAG_INFO info{};
@@ -131,24 +173,8 @@ class WindowsSystem final : public System {
   Resolved final_path(const Path& path) override {
     const File file = open_to_query(path, true);
     if (!file.open()) return {{}, last_error()};
-    std::wstring name(MAX_PATH, L'\0');
-    for (;;) {
-      const DWORD length =
-          GetFinalPathNameByHandleW(file.get(), name.data(), static_cast<DWORD>(name.size()), VOLUME_NAME_DOS);
-      if (length == 0) return {{}, last_error()};
-      if (length < name.size()) {
-        name.resize(length);
-        break;
-      }
-      name.resize(length + 1);
-    }
-    // \\?\C:\x is C:\x, \\?\UNC\server\share is \\server\share.
-    if (name.starts_with(L"\\\\?\\UNC\\")) {
-      name.replace(0, 8, L"\\\\");
-    } else if (name.starts_with(L"\\\\?\\")) {
-      name.erase(0, 4);
-    }
-    return {Path(name), std::nullopt};
+    if (std::optional<Path> resolved = final_path_of(file.get())) return {*resolved, std::nullopt};
+    return {{}, last_error()};
   }
 
   Outcome make_directory(const Path& dir) override {
@@ -159,6 +185,7 @@ class WindowsSystem final : public System {
   }
 
   Outcome write_new(const Path& path, const std::vector<unsigned char>& bytes) override {
+    // CREATE_NEW fails on any existing name, a link included.
     const File file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.open()) return last_error();
     std::size_t done = 0;
@@ -169,8 +196,12 @@ class WindowsSystem final : public System {
       if (n == 0) return SystemError{Fault::Other, "nothing written"};
       done += n;
     }
+    if (!FlushFileBuffers(file.get())) return last_error();
     return std::nullopt;
   }
+
+  // The renames are made with write-through.
+  Outcome sync_directory(const Path&) override { return std::nullopt; }
 
   Outcome hard_link(const Path& existing, const Path& path) override {
     if (!CreateHardLinkW(path.c_str(), existing.c_str(), nullptr)) return last_error();
@@ -183,11 +214,11 @@ class WindowsSystem final : public System {
   // If the new file cannot take the name, the old one goes back.
   Outcome replace(const Path& from, const Path& to, const Path& aside) override {
     for (int attempt = 1;; ++attempt) {
-      if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return std::nullopt;
+      if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | kDurable)) return std::nullopt;
       const DWORD error = GetLastError();
       if (error == ERROR_ACCESS_DENIED && MoveFileExW(to.c_str(), aside.c_str(), 0)) {
         // Nothing is at `to` now, so this rename cannot meet the program.
-        if (MoveFileExW(from.c_str(), to.c_str(), 0)) {
+        if (MoveFileExW(from.c_str(), to.c_str(), kDurable)) {
           DeleteFileW(aside.c_str());
           return std::nullopt;
         }
@@ -212,16 +243,44 @@ class WindowsSystem final : public System {
     return error_of(error);
   }
 
-  unsigned long process_id() override { return GetCurrentProcessId(); }
-
-  bool process_running(unsigned long process) override {
-    const HANDLE handle = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(process));
-    if (!handle) return GetLastError() == ERROR_ACCESS_DENIED;
-    DWORD code = 0;
-    const bool running = GetExitCodeProcess(handle, &code) && code == STILL_ACTIVE;
-    CloseHandle(handle);
-    return running;
+  LockResult lock(const Path& path, const std::function<void()>& when_waiting) override {
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return {nullptr, last_error()};
+    // Closing the handle releases the lock.
+    const auto held = [file] { return HeldLock(file, [](void* lock) { CloseHandle(lock); }); };
+    // A second of tries without waiting, then a word and a wait.
+    for (int tries = 0; tries < kAttempts; ++tries) {
+      OVERLAPPED at{};
+      if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) return {held(), std::nullopt};
+      if (GetLastError() != ERROR_LOCK_VIOLATION) break;
+      std::this_thread::sleep_for(kPause);
+    }
+    if (GetLastError() == ERROR_LOCK_VIOLATION && when_waiting) when_waiting();
+    OVERLAPPED at{};
+    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) {
+      const SystemError error = last_error();
+      CloseHandle(file);
+      return {nullptr, error};
+    }
+    return {held(), std::nullopt};
   }
+
+  std::optional<Path> name_on_disk(const Path& path) override {
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileExW(path.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) return std::nullopt;
+    FindClose(search);
+    return Path(std::wstring(found.cFileName));
+  }
+
+  std::uint64_t unique_number() override {
+    std::uint64_t number = 0;
+    BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&number), sizeof number, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    return number;
+  }
+
+  std::u16string name_key(std::u16string_view name) override { return os_name_key(name); }
 
   std::optional<Path> running_tool() override {
     std::wstring name(32768, L'\0');

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "tests/cases/windows_program.h"
+
 namespace {
 
 using vopx::choose_interpreter;
@@ -37,8 +39,15 @@ const FirstLine kFirstLines[] = {
     {"#!/bin/sh\n", u"cli", u"sh ", 0xAB34, "any other program: no fallback"},
     {"#!/usr/bin/env python3 -u\n", u"cli.py", u"python3 -u ", 0xAB34, "python"},
     {"#!/usr/bin/env bash\n", u"cli.js", u"bash ", 0xAB34, "the #! line wins over the extension"},
-    {"MZ\x90\x00", u"tool.exe", std::nullopt, 0xAB30, "a Windows program: direct record"},
-    {"MZ", u"tool", std::nullopt, 0xAB30, "MZ whatever the name"},
+    {cases::windows_program(), u"tool.exe", std::nullopt, 0xAB30, "a Windows program: direct record"},
+    {cases::windows_program(cases::kMachineI386), u"tool", std::nullopt, 0xAB30, "an x86 program, whatever the name"},
+    {cases::windows_program(cases::kMachineArm64), u"tool.exe", std::nullopt, 0, "an ARM64 program on x64"},
+    {cases::windows_program(0x01C4), u"tool.exe", std::nullopt, 0, "an ARM (32-bit) program"},
+    {"MZ", u"tool.exe", std::nullopt, 0, "MZ alone is not a Windows program"},
+    {std::string("MZ\x90\x00") + std::string(0x3C, 'x'), u"tool.exe", std::nullopt, 0, "MZ without a PE header"},
+    {cases::windows_program().replace(0x40, 2, "NE"), u"tool.exe", std::nullopt, 0, "MZ with another signature"},
+    {cases::windows_program().replace(0x3C, 4, std::string("\xF0\x03\0\0", 4)), u"tool.exe", std::nullopt, 0,
+     "a PE header beyond what is read"},
     {"console.log(1)\n", u"cli.js", u"node ", 0xAB36, ".js without #!"},
     {"export {}\n", u"cli.mjs", u"node ", 0xAB36, ".mjs"},
     {"module.exports = 1\n", u"cli.cjs", u"node ", 0xAB36, ".cjs"},
@@ -82,12 +91,40 @@ TEST(FirstLine, GivesTheInterpreterAndFlags) {
   }
 }
 
-TEST(FirstLine, ReadsNoMoreThanItsRoom) {
-  // The #! line ends just past the room: refused, as if the rest were not there.
-  std::string head = "#!/usr/bin/env node " + std::string(vopx::kFirstLineRoom, 'a');
-  EXPECT_TRUE(choose_interpreter(head, u"cli").refusal);
-  head = "#!/usr/bin/env node\n" + std::string(5000, 'x');
-  EXPECT_EQ(choose_interpreter(head, u"cli").interpreter.command, u"node ");
+TEST(FirstLine, ALineOfTheRoomIsJudgedWhetherTheFileEndsOrGoesOn) {
+  // A #! line padded with spaces to `length` bytes, then `rest`.
+  const auto line = [](std::size_t length, const std::string& rest) {
+    std::string text = "#!/usr/bin/env node";
+    return text + std::string(length - text.size(), ' ') + rest;
+  };
+  struct Case {
+    std::string head;
+    bool accepted;
+    const char* why;
+  };
+  const std::size_t room = vopx::kFirstLineRoom;
+  const Case cases[] = {
+      {line(room - 1, ""), true, "a whole file of one line, one byte short of the room"},
+      {line(room, ""), true, "a whole file of one line as long as the room"},
+      {line(room, "\n" + std::string(5000, 'x')), true, "a line as long as the room, then more"},
+      {line(room, "\r\n"), false, "the room and a CR: the line is one byte longer"},
+      {line(room + 1, ""), false, "one byte longer than the room, whole"},
+      {line(room + 1, "\n"), false, "one byte longer than the room, then its LF"},
+      {line(room + 4000, "\n"), false, "far longer"},
+      {"#!/usr/bin/env node\n" + std::string(5000, 'x'), true, "a short line in a long file"},
+  };
+  for (const Case& c : cases) {
+    const vopx::InterpreterChoice choice = choose_interpreter(c.head, u"cli");
+    EXPECT_EQ(!choice.refusal, c.accepted) << c.why << ": " << choice.refusal.value_or("accepted");
+  }
+}
+
+TEST(FirstLine, AWindowsProgramMustBeForAMachineTheBinsRunOn) {
+  for (const std::uint16_t machine : {cases::kMachineI386, cases::kMachineAmd64, cases::kMachineArm64}) {
+    const std::string program = cases::windows_program(machine);
+    EXPECT_EQ(!choose_interpreter(program, u"t.exe", vopx::Machine::X64).refusal, machine != cases::kMachineArm64);
+    EXPECT_FALSE(choose_interpreter(program, u"t.exe", vopx::Machine::Arm64).refusal) << machine;
+  }
 }
 
 TEST(FileName, RefusesWhatIsNotOnePlainName) {
@@ -97,17 +134,37 @@ TEST(FileName, RefusesWhatIsNotOnePlainName) {
       u"a\x7F",   u"a\u0085",    u"x.",       u"x ",       u"x. .",     u"CON",     u"con",      u"Con.exe",
       u"nul.txt", u"PRN",        u"AUX.tar.gz", u"COM1",   u"com9.js",  u"LPT1",    u"lpt9",     u"COM0",
       u"COM\u00B9", u"LPT\u00B3.x", u"CONIN$", u"conout$",  u"CON .txt", u"a*b",     u"a?b",      u"a\"b",
-      u"a<b",     u"a>b",        u"a|b",      std::u16string(251, u'a'),
+      u"a<b",     u"a>b",        u"a|b",      std::u16string(256, u'a'),
+      // 128 units, but 256 bytes of UTF-8: too long for a Linux file system.
+      std::u16string(128, u'\u00e9'),
+      // Lone surrogates: Windows takes them, but no text holds them.
+      u"a\xD800", u"\xDC00" u"b", u"\xDBFF\xDBFF",
   };
-  for (const std::u16string& name : refused) EXPECT_TRUE(vopx::check_file_name(name)) << vopx::name_key(name).size();
+  for (const std::u16string& name : refused) EXPECT_TRUE(vopx::check_file_name(name)) << name.size();
 
   const std::u16string accepted[] = {u"tsc", u"COM10", u"CONSOLE", u"console.exe", u"nul1", u"LPT", u"a.b.c",
                                      u".hidden", u"x-y_z", u"\u00e9l\u00e8ve", u"\U0001F600", u" lead",
-                                     std::u16string(250, u'a')};
+                                     std::u16string(255, u'a'), std::u16string(127, u'\u00e9')};
   for (const std::u16string& name : accepted) {
     const vopx::Refusal refusal = vopx::check_file_name(name);
     EXPECT_FALSE(refusal) << *refusal;
   }
+}
+
+// A bin's two files must both be names: NAME.vopx is the longer.
+TEST(FileName, ABinsRecordNameMustFitToo) {
+  struct Case {
+    std::u16string name;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {std::u16string(250, u'a'), true},
+      {std::u16string(251, u'a'), false},
+      {std::u16string(125, u'\u00e9'), true},   // 250 bytes + .vopx
+      {std::u16string(126, u'\u00e9'), false},  // 252 bytes + .vopx
+      {u"CON", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(!vopx::check_bin_name(c.name), c.accepted) << c.name.size();
 }
 
 TEST(PackagePath, SplitsAndRefusesEscapes) {

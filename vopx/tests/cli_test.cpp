@@ -87,6 +87,9 @@ TEST_F(Cli, WriteOutputAndWarnings) {
 // child's command line or leave node_modules: refused, nothing written, and
 // written as asked with --unchecked.
 TEST_F(Cli, WriteRefusesUnsafePathsAndInterpreters) {
+  // A record no copy can read whole: 201 * 164 units of path, over 65,526 bytes.
+  std::string big_path;
+  for (int i = 0; i < 164; ++i) big_path += std::string(200, 'a') + (i < 163 ? "\\" : "");
   struct Case {
     std::vector<std::string> options;
     const char* reason;  // a part of the message
@@ -107,7 +110,15 @@ TEST_F(Cli, WriteRefusesUnsafePathsAndInterpreters) {
       {{"--bin", "x.js", "--interpreter", "node \"--x\" "}, "quote"},
       {{"--bin", "x.js", "--interpreter", "node\t"}, "control character"},
       {{"--bin", "x.js", "--interpreter", "python ", "--runtime-fallback"}, "four-character word"},
-      {{"--bin", "x.js", "--interpreter", "node", "--runtime-fallback"}, "four-character word"},
+      {{"--bin", "x.js", "--interpreter", "node", "--runtime-fallback"}, "does not end in a space"},
+      {{"--bin", "x.js", "--interpreter", "node"}, "does not end in a space"},
+      {{"--bin", "pkg\\CON"}, "device name"},
+      {{"--bin", "pkg\\NUL.js"}, "device name"},
+      {{"--bin", "pkg\\x."}, "ends with a dot"},
+      {{"--bin", "pkg\\x \\y.js"}, "ends with a space"},
+      {{"--bin", "pkg\\a|b.exe"}, "'|'"},
+      {{"--bin", "pkg\\x\u00c2\u009b.exe"}, "control character U+009B"},
+      {{"--bin", big_path}, "more than the 65526"},
       {{"--bin", "x.js", "--interpreter", "nodejs ", "--runtime-fallback"}, "four-character word"},
   };
   for (const Case& c : cases) {
@@ -156,7 +167,7 @@ TEST_F(Cli, AFailedWriteLeavesTheOldRecordWhole) {
 // anything else.
 TEST_F(Cli, AWriterKilledPartWayLeavesAWholeRecord) {
   const std::string a = "pkg\\" + std::string(20000, 'a'), b = "pkg\\" + std::string(30000, 'b');
-  ASSERT_EQ(vopx::run_tool({"write", "x.vopx", "--bin", a}).status, vopx::kExitOk);
+  ASSERT_EQ(vopx::run_tool({"write", "x.vopx", "--bin", a, "--unchecked"}).status, vopx::kExitOk);
   const Bytes record_a = read_bytes(dir_ / "x.vopx");
   const Bytes record_b = vopx::encode_record({std::u16string(u"pkg\\") + std::u16string(30000, u'b'), std::nullopt});
   // Ends the writer however the round ends, a failed assertion included.
@@ -171,7 +182,7 @@ TEST_F(Cli, AWriterKilledPartWayLeavesAWholeRecord) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      for (int i = 0;; ++i) vopx::run_tool({"write", "x.vopx", "--bin", i % 2 ? a : b});
+      for (int i = 0;; ++i) vopx::run_tool({"write", "x.vopx", "--bin", i % 2 ? a : b, "--unchecked"});
     }
     {
       const Writer writer{child};

@@ -8,8 +8,8 @@ namespace system_tests {
 
 class ForwardingSystem : public vopx::System {
  public:
-  vopx::BoundedRead read_bounded(const vopx::Path& path, std::size_t limit) override {
-    return real_.read_bounded(path, limit);
+  vopx::BoundedRead read_bounded(const vopx::Path& path, std::size_t limit, bool resolve) override {
+    return real_.read_bounded(path, limit, resolve);
   }
   vopx::Listing list(const vopx::Path& dir) override { return real_.list(dir); }
   std::optional<vopx::EntryKind> kind_of(const vopx::Path& path, bool follow) override {
@@ -20,6 +20,7 @@ class ForwardingSystem : public vopx::System {
   vopx::Outcome write_new(const vopx::Path& path, const std::vector<unsigned char>& bytes) override {
     return real_.write_new(path, bytes);
   }
+  vopx::Outcome sync_directory(const vopx::Path& dir) override { return real_.sync_directory(dir); }
   vopx::Outcome hard_link(const vopx::Path& existing, const vopx::Path& path) override {
     return real_.hard_link(existing, path);
   }
@@ -27,8 +28,12 @@ class ForwardingSystem : public vopx::System {
     return real_.replace(from, to, aside);
   }
   vopx::Outcome remove(const vopx::Path& path, const vopx::Path& aside) override { return real_.remove(path, aside); }
-  unsigned long process_id() override { return real_.process_id(); }
-  bool process_running(unsigned long process) override { return real_.process_running(process); }
+  LockResult lock(const vopx::Path& path, const std::function<void()>& when_waiting) override {
+    return real_.lock(path, when_waiting);
+  }
+  std::optional<vopx::Path> name_on_disk(const vopx::Path& path) override { return real_.name_on_disk(path); }
+  std::uint64_t unique_number() override { return real_.unique_number(); }
+  std::u16string name_key(std::u16string_view name) override { return real_.name_key(name); }
   std::optional<vopx::Path> running_tool() override { return real_.running_tool(); }
   vopx::Machine machine() override { return real_.machine(); }
   vopx::Path full_path(const vopx::Path& path) override { return real_.full_path(path); }

@@ -18,9 +18,11 @@ namespace {
 using cli_tests::Cli;
 namespace fs = std::filesystem;
 
+// The pairs in .bin (its lock aside).
 std::set<std::string> bin_files() {
   std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator("node_modules/.bin")) names.insert(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator("node_modules/.bin"))
+    if (entry.path().filename() != ".vopx-lock") names.insert(entry.path().filename());
   return names;
 }
 

@@ -5,6 +5,7 @@
 
 #include <csignal>
 
+#include "tests/cases/windows_program.h"
 #include "vopx/record/encode.h"
 #include "vopx/tests/cli_fixture.h"
 #include "vopx/record/text.h"
@@ -24,7 +25,7 @@ void make_tree(const fs::path& nm) {
   put(nm / "tool/cli.js", "#!/usr/bin/env node\n");
   put(nm / "tool/run.sh", "#!/bin/sh\n");
   put(nm / "@s/native/package.json", R"({"name": "@s/native", "bin": "native.exe"})");
-  put(nm / "@s/native/native.exe", "MZ");
+  put(nm / "@s/native/native.exe", cases::windows_program());
   put(nm / "evil/package.json", R"({"name": "evil", "bin": {"up": "../tool/cli.js", "tool": "x.js"}})");
   put(nm / "evil/x.js", "1");
   put(nm / "broken/package.json", "{\"bin\": ");
@@ -195,6 +196,7 @@ TEST_F(Cli, LinkKilledPartWayLeavesWholeFilesAndTheNextRunFinishes) {
   EXPECT_EQ(finish.status, vopx::kExitOk) << finish.err;
   std::size_t files = 0;
   for (const auto& entry : fs::directory_iterator(dir_ / "nm/.bin")) {
+    if (entry.path().filename() == ".vopx-lock") continue;
     ++files;
     EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
   }

@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 
+#include "tests/cases/windows_program.h"
 #include "vopx/cli/cli.h"
 #include "vopx/tests/forwarding_system.h"
 #include "vopx/record/encode.h"
@@ -98,7 +99,7 @@ TEST_F(Link, EveryFormOfBinDeclaration) {
   put(nm_ / "str" / "cli.js", "#!/usr/bin/env node\n");
   package("@scope/obj", R"({"name": "@scope/obj", "bin": {"obj-a": "./bin/a", "obj-b": "bin\\b.exe"}})");
   put(nm_ / "@scope/obj/bin/a", "#!/bin/sh\n");
-  put(nm_ / "@scope/obj/bin/b.exe", "MZ\x90");
+  put(nm_ / "@scope/obj/bin/b.exe", cases::windows_program());
   package("@scope/strbin", R"({"name": "@scope/strbin", "bin": "run.mjs"})");
   put(nm_ / "@scope/strbin/run.mjs", "export {}\n");
   package("dirs", R"({"name": "dirs", "directories": {"bin": "./tools"}})");
@@ -135,7 +136,7 @@ TEST_F(Link, EveryFormOfBinDeclaration) {
 TEST_F(Link, SecondRunChangesNoByteAndNoFile) {
   package("a", R"({"name": "a", "bin": {"a": "a.js", "b": "b.exe"}})");
   put(nm_ / "a/a.js", "#!/usr/bin/env node\n");
-  put(nm_ / "a/b.exe", "MZ");
+  put(nm_ / "a/b.exe", cases::windows_program());
   package("a/node_modules/n", R"({"name": "n", "bin": "n.js"})");
   put(nm_ / "a/node_modules/n/n.js", "1");
   link();
@@ -174,17 +175,13 @@ TEST_F(Link, RemovesStalePairsAndNothingElse) {
   put(nm_ / ".bin/half.vopx", "old");  // its launcher copy already removed
   put(nm_ / ".bin/a.cmd", "@echo off");
   put(nm_ / ".bin/a", "#!/bin/sh");
-  put(nm_ / ".bin/lonely.exe", "MZ");
-  // Above any process number Linux hands out: a run that was ended. The other
-  // is this process's own, as a run going on at the same time would leave it.
-  put(nm_ / ".bin/.vopx-4194999-4.tmp", "left by a run that was ended");
-  const std::string live = ".vopx-" + std::to_string(::getpid()) + "-9.tmp";
-  put(nm_ / ".bin" / live, "a live run's temporary file");
+  put(nm_ / ".bin/lonely.exe", "MZ");  // no record, and not a launcher this tool installs
+  put(nm_ / ".bin/orphan.exe", std::string(kLauncher.begin(), kLauncher.end()));  // a launcher copy without record
   const auto entries = link();
-  EXPECT_TRUE(fs::exists(nm_ / ".bin" / live)) << "another run's live file was removed";
   EXPECT_EQ(find(entries, ".bin", "gone")->action, vopx::LinkAction::Removed);
   EXPECT_EQ(find(entries, ".bin", "half")->action, vopx::LinkAction::Removed);
-  for (const char* gone : {"gone.vopx", "gone.exe", "half.vopx", ".vopx-4194999-4.tmp"})
+  EXPECT_EQ(find(entries, ".bin", "orphan")->action, vopx::LinkAction::Removed);
+  for (const char* gone : {"gone.vopx", "gone.exe", "half.vopx", "orphan.exe"})
     EXPECT_FALSE(fs::exists(nm_ / ".bin" / gone)) << gone;
   for (const char* kept : {"a.cmd", "a", "lonely.exe", "a.exe", "a.vopx"})
     EXPECT_TRUE(fs::exists(nm_ / ".bin" / kept)) << kept;
@@ -275,7 +272,7 @@ TEST_F(Link, AFailedReplacementLeavesTheOldPairWhole) {
   EXPECT_EQ(bytes_of(nm_ / ".bin/a.exe"), kLauncher);
   std::set<std::string> left;
   for (const auto& file : fs::directory_iterator(nm_ / ".bin")) left.insert(file.path().filename());
-  EXPECT_EQ(left, (std::set<std::string>{"a.exe", "a.vopx"}));
+  EXPECT_EQ(left, (std::set<std::string>{".vopx-lock", "a.exe", "a.vopx"}));
 }
 
 TEST_F(Link, ADuplicateNameGoesToTheFirstPackageByPath) {
@@ -303,24 +300,34 @@ TEST_F(Link, ADuplicateNameGoesToTheFirstPackageByPath) {
 
 // A run killed together with its parent is never waited for: its process
 // number still answers, but it has ended, and its leftover goes.
-TEST_F(Link, ALeftoverOfARunThatEndedUnwaitedGoes) {
-  package("a", R"({"name": "a", "bin": "a.js"})");
-  put(nm_ / "a/a.js", "1");
-  const pid_t ended = ::fork();
-  ASSERT_GE(ended, 0);
-  if (ended == 0) ::_exit(0);
-  // Until it has ended, unwaited for.
-  for (int i = 0; i < 200; ++i) {
-    siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(ended), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == ended) break;
-    ::usleep(10000);
+// Once a run holds the tree's lock, every temporary file in its .bin
+// directories is a leftover of a run that was ended, whatever number its name
+// holds (this process's own, as in a container that hands out the same
+// numbers run after run), and goes; none is written through, not even one
+// that is a hard link to every launcher copy.
+TEST_F(Link, EveryLeftoverGoesOnceTheLockIsHeldAndNoneIsWrittenThrough) {
+  package("a", R"({"name": "a", "bin": {"a": "a.js", "b": "a.js", "c": "a.js"}})");
+  put(nm_ / "a/a.js", "#!/usr/bin/env node\n");
+  package("a/node_modules/d", R"({"name": "d", "bin": "d.js"})");
+  put(nm_ / "a/node_modules/d/d.js", "1");
+  link(false, true);
+  const std::string own = ".vopx-" + std::to_string(::getpid()) + "-";
+  // A --hardlink run ended between making its link and the rename.
+  fs::create_hard_link(nm_ / ".bin/a.exe", nm_ / ".bin" / (own + "0.tmp"));
+  for (const std::string& name : {own + "1.tmp", std::string(".vopx-0123456789abcdef-0.tmp"), std::string(".vopx-x.tmp")})
+    put(nm_ / ".bin" / name, "left by a run that was ended");
+  put(nm_ / "a/node_modules/.bin" / (own + "2.tmp"), "left in a nested .bin");
+  // Every record changes.
+  put(nm_ / "a/a.js", "#!/bin/sh\n");
+  link(false, true);
+  for (const char* bin : {"a", "b", "c"}) {
+    expect_pair(nm_ / ".bin", bin, {std::u16string(u"a\\a.js"), u"sh "});
   }
-  ASSERT_EQ(::kill(ended, 0), 0) << "it should still answer, as such a run does";
-  const std::string leftover = ".vopx-" + std::to_string(ended) + "-0.tmp";
-  put(nm_ / ".bin" / leftover, "left by a run that was killed");
-  link();
-  EXPECT_FALSE(fs::exists(nm_ / ".bin" / leftover));
-  ::waitpid(ended, nullptr, 0);
+  std::set<std::string> left;
+  for (const fs::path dir : {nm_ / ".bin", nm_ / "a/node_modules/.bin"})
+    for (const auto& file : fs::directory_iterator(dir))
+      if (file.path().extension() == ".tmp") left.insert(file.path().filename());
+  EXPECT_EQ(left, std::set<std::string>{});
 }
 
 TEST_F(Link, DryRunWritesNothing) {
@@ -416,7 +423,8 @@ TEST_F(Link, RefusesHostileNamesAndTargets) {
   const auto entries = link();
   EXPECT_EQ(find(entries, ".bin", "good")->action, vopx::LinkAction::Linked);
   std::set<std::string> names_written;
-  for (const auto& file : fs::directory_iterator(nm_ / ".bin")) names_written.insert(file.path().filename());
+  for (const auto& file : fs::directory_iterator(nm_ / ".bin"))
+    if (file.path().filename() != vopx::kLockName) names_written.insert(file.path().filename());
   EXPECT_EQ(names_written, (std::set<std::string>{"good.exe", "good.vopx"}));
   EXPECT_EQ(entries.size(), std::size(cases) + 1);
   for (const vopx::LinkEntry& e : entries) {
@@ -511,7 +519,7 @@ TEST_F(Link, UnlinkRemovesNamedPairsOrAll) {
   EXPECT_EQ(entries.size(), 2u);
   std::set<std::string> left;
   for (const auto& file : fs::directory_iterator(nm_ / ".bin")) left.insert(file.path().filename());
-  EXPECT_EQ(left, (std::set<std::string>{"a.cmd"}));
+  EXPECT_EQ(left, (std::set<std::string>{".vopx-lock", "a.cmd"}));
 }
 
 }  // namespace

@@ -141,7 +141,8 @@ TEST(LinkUnderWine, StartsDuringRelinksRunTheOldOrTheNewProgram) {
   };
   publish(versions[0]);
   const std::string launcher = text_of_file(e2e::setup().windows_programs / "launcher.exe");
-  const vopx::LinkOptions options{vopx::this_system(), e2e::host_path(nm), std::vector<unsigned char>(launcher.begin(), launcher.end())};
+  const vopx::LinkOptions options{vopx::this_system(), e2e::host_path(nm),
+                                  std::vector<unsigned char>(launcher.begin(), launcher.end())};
   ASSERT_EQ(vopx::link_tree(options).at(0).action, vopx::LinkAction::Linked);
 
   std::atomic<bool> stop{false};
@@ -225,7 +226,7 @@ TEST(LinkUnderWine, ARunningBinIsRelinkedAndUnlinked) {
   runner.join();
   // The next run deletes the copy that stepped aside, its program over.
   EXPECT_EQ(vopx_exe(u"link --launcher " + next_launcher + u" " + nm), 0u) << tool_runs.standard_error();
-  EXPECT_EQ(names_in_bin(), (std::set<std::string>{"tool.exe", "tool.vopx"}));
+  EXPECT_EQ(names_in_bin(), (std::set<std::string>{".vopx-lock", "tool.exe", "tool.vopx"}));
 
   ASSERT_TRUE(start_bin(runner)) << "the bin never started";
   EXPECT_EQ(vopx_exe(u"unlink " + nm + u" tool"), 0u) << tool_runs.standard_error();

@@ -18,16 +18,20 @@ namespace fs = std::filesystem;
 TEST(Text, Utf8RoundTripsThroughUtf16) {
   for (const std::u16string& text :
        {std::u16string(u""), std::u16string(u"pkg\\cli.js"), std::u16string(u"n\u00f6de \u4e2d"),
-        std::u16string(u"\U0001F600"), std::u16string(u"lone \xD800 and \xDC00")}) {
+        std::u16string(u"\U0001F600")}) {
     const std::string utf8 = vopx::utf8_from_utf16(text);
     EXPECT_EQ(vopx::utf16_from_utf8(utf8), text);
   }
   EXPECT_EQ(vopx::utf8_from_utf16(u"\u00e9\U0001F600"), "\xC3\xA9\xF0\x9F\x98\x80");
+  // A lone surrogate is written in its three-byte form, which is not UTF-8 to read.
+  EXPECT_EQ(vopx::utf8_from_utf16(u"a\xD800"), "a\xED\xA0\x80");
+  EXPECT_EQ(vopx::utf16_from_utf8("a\xED\xA0\x80"), std::nullopt);
 }
 
 TEST(Text, MalformedUtf8IsRefused) {
   for (const char* bad :
-       {"\xC3", "\xE2\x82", "\x80", "\xC0\xAF", "\xF8\x88\x80\x80\x80", "\xF4\x90\x80\x80", "a\xFF"}) {
+       {"\xC3", "\xE2\x82", "\x80", "\xC0\xAF", "\xF8\x88\x80\x80\x80", "\xF4\x90\x80\x80", "a\xFF",
+        "\xE0\x80\xAF", "\xF0\x80\x80\xAF", "\xED\xA0\x80", "\xED\xBF\xBF", "\xED\xB0\x80x"}) {
     EXPECT_EQ(vopx::utf16_from_utf8(bad), std::nullopt) << bad;
   }
 }
