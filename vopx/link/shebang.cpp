@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "vopx/record/text.h"
+#include "vopx/system/windows_case.h"
 
 namespace vopx {
 namespace {
@@ -114,9 +115,10 @@ InterpreterChoice choose_interpreter(std::string_view head, std::u16string_view 
 }
 
 Refusal check_not_self_starting(std::u16string_view name, const Interpreter& interpreter) {
+  // Process creation finds names as Windows compares them: its whole case table.
   std::u16string program = interpreter.program();
   if (ends_with_ascii_folded(program, u".exe") && program.size() > 4) program.resize(program.size() - 4);
-  if (!program.empty() && equal_ascii_folded(name, program)) {
+  if (!program.empty() && windows_name_key(name) == windows_name_key(program)) {
     return "is the name of its interpreter " + printable(program) +
            ": the launcher would find itself first and start itself without end";
   }

@@ -238,6 +238,8 @@ TEST(SelfStart, ABinNamedLikeItsInterpreterIsRefused) {
   EXPECT_TRUE(vopx::check_not_self_starting(u"vop", vop));
   EXPECT_TRUE(vopx::check_not_self_starting(u"sh", sh));
   EXPECT_TRUE(vopx::check_not_self_starting(u"node", vopx::Interpreter{u"node.exe ", false, false}));
+  // Found as Windows finds names: its whole case table, not ASCII alone.
+  EXPECT_TRUE(vopx::check_not_self_starting(u"N\u00c9O", vopx::Interpreter{u"n\u00e9o ", false, false}));
   EXPECT_FALSE(vopx::check_not_self_starting(u"vop", sh));
   EXPECT_FALSE(vopx::check_not_self_starting(u"nodemon", node));
   EXPECT_FALSE(vopx::check_not_self_starting(u"node", vopx::Interpreter{}));

@@ -11,6 +11,7 @@
 #include "vopx/cli/cli.h"
 #include "vopx/record/encode.h"
 #include "vopx/tests/cli_fixture.h"
+#include "vopx/tests/forwarding_system.h"
 #include "vopx/version.h"
 
 namespace {
@@ -134,6 +135,29 @@ TEST_F(Grammar, LinkSaysWhatItDidOnOutputAndWhatItRefusedOnError) {
   const vopx::ToolResult quiet = vopx::run_tool({"link", "-q", "--launcher", "launcher.exe", "node_modules"});
   EXPECT_EQ(quiet.out, "");
   EXPECT_EQ(quiet.err, result.err);
+}
+
+}  // namespace
+
+namespace {
+
+// A system whose every new file fails, as on a full disk.
+struct FullDisk : system_tests::ForwardingSystem {
+  vopx::Outcome write_new(const vopx::Path&, const std::vector<unsigned char>&) override {
+    return vopx::SystemError{vopx::Fault::Other, "No space left on device"};
+  }
+};
+
+TEST_F(Grammar, AFailureNamesItsPackageAndAnEmptyNameIsSaidSo) {
+  cli_tests::write_bytes(dir_ / "node_modules/p/a.js", text("#!/bin/sh\n"));
+  FullDisk full;
+  const vopx::ToolResult failed = vopx::run_tool({"link", "--launcher", "launcher.exe", "node_modules"}, full);
+  EXPECT_EQ(failed.status, vopx::kExitUsage);
+  EXPECT_NE(failed.err.find("failed .bin/a (package p): cannot write "), std::string::npos) << failed.err;
+  EXPECT_NE(failed.out.find(", failed 2\n"), std::string::npos) << failed.out;
+
+  const vopx::ToolResult empty = vopx::run_tool({"unlink", "node_modules", ""});
+  EXPECT_EQ(empty.err, "refused .bin/: the name is empty\n");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "tests/cases/windows_program.h"
 #include "vopx/cli/cli.h"
 #include "vopx/tests/forwarding_system.h"
+#include "vopx/tests/hostile_trees.h"
 #include "vopx/record/encode.h"
 
 namespace {
@@ -330,6 +331,28 @@ TEST_F(Link, EveryLeftoverGoesOnceTheLockIsHeldAndNoneIsWrittenThrough) {
   EXPECT_EQ(left, std::set<std::string>{});
 }
 
+// A tree nested deeper than the walk goes: the bins it does not reach are
+// said to be refused, not dropped without a word.
+TEST_F(Link, BinsBelowTheNestingBoundAreRefused) {
+  fs::path dir = nm_;
+  for (int depth = 0; depth <= 66; ++depth) {
+    put(dir / "a/package.json", R"({"name": "a", "bin": {"b)" + std::to_string(depth) + R"(": "b.js"}})");
+    put(dir / "a/b.js", "1");
+    dir /= "a/node_modules";
+  }
+  const auto entries = link();
+  std::size_t linked = 0, refused = 0;
+  for (const vopx::LinkEntry& e : entries) {
+    if (e.action == vopx::LinkAction::Linked) ++linked;
+    if (e.action == vopx::LinkAction::Refused) {
+      ++refused;
+      EXPECT_NE(e.reason.find("nests deeper than 64 levels"), std::string::npos) << e.reason;
+    }
+  }
+  EXPECT_EQ(linked, 65u);
+  EXPECT_EQ(refused, 1u);
+}
+
 TEST_F(Link, DryRunWritesNothing) {
   package("a", R"({"name": "a", "bin": "a.js"})");
   put(nm_ / "a/a.js", "1");
@@ -521,5 +544,48 @@ TEST_F(Link, UnlinkRemovesNamedPairsOrAll) {
   for (const auto& file : fs::directory_iterator(nm_ / ".bin")) left.insert(file.path().filename());
   EXPECT_EQ(left, (std::set<std::string>{".vopx-lock", "a.cmd"}));
 }
+
+}  // namespace
+
+namespace {
+
+// The hostile trees on the host build; link_wine_test.cpp runs them on vopx.exe.
+class HostileTree : public testing::TestWithParam<hostile::Case> {};
+
+TEST_P(HostileTree, NothingOutsideTheTreesBinIsTouched) {
+  const hostile::Case& c = GetParam();
+  const hostile::Tree t{fs::temp_directory_path() / ("vopx_hostile_" + std::to_string(::getpid()))};
+  fs::remove_all(t.root);
+  hostile::put(t.launcher(), std::string(kLauncher.begin(), kLauncher.end()));
+  c.make(t);
+  const auto outside = hostile::files_below(t.outside());
+  std::string printed;
+  for (std::vector<std::string> words : c.runs) {
+    if (words[0].starts_with("!")) {
+      hostile::step(t, words);
+      continue;
+    }
+    for (std::string& word : words) {
+      if (word == "NM") word = t.nm().string();
+      if (word == "LAUNCHER") word = t.launcher().string();
+    }
+    const vopx::ToolResult result = vopx::run_tool(words);
+    printed += result.out + result.err;
+  }
+  EXPECT_NE(printed.find(c.printed), std::string::npos) << printed;
+  EXPECT_EQ(hostile::files_below(t.outside()), outside) << "something outside the tree changed";
+  std::vector<std::string> faults;
+  c.check(t, hostile::Build::Host, faults);
+  EXPECT_EQ(faults, std::vector<std::string>{}) << printed;
+  fs::remove_all(t.root);
+}
+
+std::string case_name(const testing::TestParamInfo<hostile::Case>& info) {
+  std::string name;
+  for (const char* c = info.param.name; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, HostileTree, testing::ValuesIn(hostile::cases()), case_name);
 
 }  // namespace

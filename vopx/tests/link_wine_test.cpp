@@ -17,6 +17,7 @@
 #include "vopx/cli/cli.h"
 #include "vopx/record/encode.h"
 #include "vopx/link/link.h"
+#include "vopx/tests/hostile_trees.h"
 
 namespace {
 
@@ -234,5 +235,64 @@ TEST(LinkUnderWine, ARunningBinIsRelinkedAndUnlinked) {
   EXPECT_FALSE(names_in_bin().contains("tool.vopx"));
   runner.join();
 }
+
+}  // namespace
+
+namespace {
+
+// The hostile trees (hostile_trees.h) on vopx.exe under Wine, with the real
+// launcher to copy: the same refusals as the host build, and nothing outside
+// the tree's .bin touched. Wine shows the host's symbolic links to vopx.exe as
+// Windows shows links: a directory one as a reparse point, a file one only
+// through the final path of a handle.
+class HostileTreeUnderWine : public testing::TestWithParam<hostile::Case> {};
+
+std::u16string quoted_argument(const std::u16string& word) {
+  return word.find_first_of(u" \t\"") == std::u16string::npos && !word.empty() ? word : u"\"" + word + u"\"";
+}
+
+TEST_P(HostileTreeUnderWine, NothingOutsideTheTreesBinIsTouched) {
+  const hostile::Case& hostile_case = GetParam();
+  const e2e::Case c = e2e::Case::for_current_test();
+  const std::u16string root = c.path(u"tree");
+  const hostile::Tree t{e2e::host_path(root)};
+  fs::remove_all(t.root);
+  const fs::path programs = e2e::setup().windows_programs;
+  hostile::put(t.launcher(), text_of_file(programs / "launcher.exe"));
+  e2e::write_file(c.path(u"tool\\vopx.exe"), text_of_file(programs / "vopx.exe"));
+  hostile_case.make(t);
+  const auto outside = hostile::files_below(t.outside());
+  std::string printed;
+  for (const std::vector<std::string>& words : hostile_case.runs) {
+    if (words[0].starts_with("!")) {
+      hostile::step(t, words);
+      continue;
+    }
+    std::u16string command_line = u"vopx";
+    for (const std::string& word : words) {
+      const std::u16string argument = word == "NM"         ? root + u"\\node_modules"
+                                      : word == "LAUNCHER" ? root + u"\\launcher.exe"
+                                                           : e2e::utf16(word);
+      command_line += u" " + quoted_argument(argument);
+    }
+    const e2e::Outcome run = c.run(c.request(c.path(u"tool\\vopx.exe"), command_line));
+    ASSERT_TRUE(run.problem.empty() && run.created && !run.timed_out) << e2e::describe(run);
+    printed += c.standard_output() + c.standard_error();
+  }
+  const std::string& expected = hostile_case.printed_windows.empty() ? hostile_case.printed : hostile_case.printed_windows;
+  EXPECT_NE(printed.find(expected), std::string::npos) << printed;
+  EXPECT_EQ(hostile::files_below(t.outside()), outside) << "something outside the tree changed";
+  std::vector<std::string> faults;
+  hostile_case.check(t, hostile::Build::Windows, faults);
+  EXPECT_EQ(faults, std::vector<std::string>{}) << printed;
+}
+
+std::string case_name(const testing::TestParamInfo<hostile::Case>& info) {
+  std::string name;
+  for (const char* c = info.param.name; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, HostileTreeUnderWine, testing::ValuesIn(hostile::cases()), case_name);
 
 }  // namespace

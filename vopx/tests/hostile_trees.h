@@ -1,0 +1,219 @@
+// Trees a hostile package can make, run through `vopx link` (and `unlink`) on
+// both builds: the host's, in link_test.cpp, and vopx.exe under Wine, in
+// link_wine_test.cpp. Each case says what the last run prints and what must be
+// on disk afterwards, inside the tree and outside it: nothing outside the
+// tree's .bin directories is ever written, renamed or removed.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/cases/windows_program.h"
+
+namespace hostile {
+
+namespace fs = std::filesystem;
+
+enum class Build { Host, Windows };
+
+// Every file's bytes below a directory, by relative path, links as themselves.
+inline std::map<std::string, std::string> files_below(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  if (!fs::exists(dir)) return files;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string name = it->path().lexically_relative(dir).generic_string();
+    if (it->is_symlink()) {
+      files[name] = "-> " + fs::read_symlink(it->path()).generic_string();
+    } else if (it->is_regular_file()) {
+      std::ifstream in(it->path(), std::ios::binary);
+      std::stringstream bytes;
+      bytes << in.rdbuf();
+      files[name] = bytes.str();
+    }
+  }
+  return files;
+}
+
+inline void put(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+inline std::string text_of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// The tree of one case: node_modules, and beside it what lies outside.
+struct Tree {
+  fs::path root;
+  fs::path nm() const { return root / "node_modules"; }
+  fs::path outside() const { return root / "outside"; }
+  fs::path launcher() const { return root / "launcher.exe"; }
+};
+
+struct Case {
+  const char* name;
+  std::function<void(const Tree&)> make;
+  // The runs, each the words after `vopx`: "NM" stands for the node_modules
+  // directory, "LAUNCHER" for the launcher to copy.
+  std::vector<std::vector<std::string>> runs;
+  std::string printed;          // a part of what the runs print (output and error)
+  std::string printed_windows;  // the same on Windows, when Windows sees more (its short names)
+  // What must hold on disk afterwards; a message for each fault found.
+  std::function<void(const Tree&, Build, std::vector<std::string>&)> check;
+};
+
+inline const std::vector<std::string> kLink = {"link", "--launcher", "LAUNCHER", "NM"};
+
+inline void expect(bool holds, std::vector<std::string>& faults, const std::string& what) {
+  if (!holds) faults.push_back(what);
+}
+
+inline std::vector<Case> cases() {
+  const auto package = [](const fs::path& dir, const std::string& json) { put(dir / "package.json", json); };
+  const auto pair_of = [](const Tree& t, const std::string& name) {
+    return fs::exists(t.nm() / ".bin" / (name + ".exe")) && fs::exists(t.nm() / ".bin" / (name + ".vopx"));
+  };
+  return {
+      {"a target that is a link out of the package",
+       [&](const Tree& t) {
+         put(t.outside() / "secret.js", "#!/usr/bin/env node\n");
+         package(t.nm() / "evil", R"({"name": "evil", "bin": {"l": "l.js", "ok": "ok.js"}})");
+         put(t.nm() / "evil/ok.js", "#!/usr/bin/env node\n");
+         fs::create_symlink("../../outside/secret.js", t.nm() / "evil/l.js");
+       },
+       {kLink},
+       "refused .bin/l (package evil): target \"l.js\" leads outside the package",
+       "",
+       [&](const Tree& t, Build, std::vector<std::string>& faults) {
+         expect(!fs::exists(t.nm() / ".bin/l.vopx") && !fs::exists(t.nm() / ".bin/l.exe"), faults, "l was linked");
+         expect(pair_of(t, "ok"), faults, "ok was not linked");
+       }},
+      {"a nested node_modules that is a link out of the tree",
+       [&](const Tree& t) {
+         package(t.nm() / "a", R"({"name": "a", "bin": "a.js"})");
+         put(t.nm() / "a/a.js", "1");
+         package(t.outside() / "nm/b", R"({"name": "b", "bin": "b.js"})");
+         put(t.outside() / "nm/b/b.js", "1");
+         put(t.outside() / "nm/.bin/old.vopx", "a pair someone else made");
+         put(t.outside() / "nm/.bin/old.exe", "MZ");
+         fs::create_directory_symlink("../../outside/nm", t.nm() / "a/node_modules");
+       },
+       {kLink},
+       "refused package a: its node_modules leads outside the tree; its bins are not linked",
+       "",
+       [&](const Tree& t, Build, std::vector<std::string>& faults) { expect(pair_of(t, "a"), faults, "a was not linked"); }},
+      {"a .bin that is a link out of the tree, linked and unlinked",
+       [&](const Tree& t) {
+         package(t.nm() / "a", R"({"name": "a", "bin": "a.js"})");
+         put(t.nm() / "a/a.js", "1");
+         put(t.outside() / "bin/old.vopx", "a pair someone else made");
+         put(t.outside() / "bin/old.exe", "MZ");
+         fs::create_directory_symlink("../outside/bin", t.nm() / ".bin");
+       },
+       {kLink, {"unlink", "NM", "old"}},
+       "refused .bin/old: .bin is a link; nothing is removed through it",
+       "",
+       [&](const Tree&, Build, std::vector<std::string>&) {}},
+      {"a linked package inside the tree (a workspace)",
+       [&](const Tree& t) {
+         package(t.root / "packages/ws", R"({"name": "ws", "bin": {"ws": "cli.js"}})");
+         put(t.root / "packages/ws/cli.js", "#!/usr/bin/env node\n");
+         fs::create_directories(t.nm());
+         fs::create_directory_symlink("../packages/ws", t.nm() / "ws");
+       },
+       {kLink},
+       "linked .bin/ws: ws\\cli.js with \"node \", flags 0xAB36",
+       "",
+       [&](const Tree& t, Build, std::vector<std::string>& faults) { expect(pair_of(t, "ws"), faults, "ws is not linked"); }},
+      {"names that differ only in non-ASCII case",
+       [&](const Tree& t) {
+         package(t.nm() / "aaa", "{\"name\": \"aaa\", \"bin\": {\"caf\xC3\xA9\": \"x.js\"}}");
+         put(t.nm() / "aaa/x.js", "1");
+         package(t.nm() / "zzz", "{\"name\": \"zzz\", \"bin\": {\"CAF\xC3\x89\": \"y.js\"}}");
+         put(t.nm() / "zzz/y.js", "1");
+       },
+       {kLink},
+       "refused .bin/CAF\xC3\x89 (package zzz): the name is also \"caf\xC3\xA9\", a bin of aaa (aaa\\x.js), which comes "
+       "first by path",
+       "",
+       [&](const Tree& t, Build, std::vector<std::string>& faults) {
+         const std::string record = text_of(t.nm() / ".bin/caf\xC3\xA9.vopx");
+         expect(record.find(std::string("x\0.\0j\0s\0", 8)) != std::string::npos, faults,
+                "caf\xC3\xA9.vopx does not name aaa's x.js");
+         expect(!fs::exists(t.nm() / ".bin/CAF\xC3\x89.vopx"), faults, "CAF\xC3\x89.vopx was written");
+       }},
+      {"a bin named like another bin's 8.3 short name",
+       [&](const Tree& t) {
+         package(t.nm() / "a", R"({"name": "a", "bin": {"averylongname": "a.js"}})");
+         put(t.nm() / "a/a.js", "1");
+       },
+       {kLink,
+        {"!add", R"({"name": "z", "bin": {"AVER~VLO": "z.js"}})"},
+        kLink,
+        {"unlink", "NM", "AVER~VLO"}},
+       "linked .bin/AVER~VLO: z\\z.js",
+       "refused .bin/AVER~VLO (package z): its file AVER~VLO.exe is another name of .bin/averylongname.exe",
+       [&](const Tree& t, Build build, std::vector<std::string>& faults) {
+         expect(pair_of(t, "averylongname"), faults, "averylongname lost a file");
+         if (build == Build::Windows)
+           expect(text_of(t.nm() / ".bin/averylongname.exe") == text_of(t.launcher()), faults,
+                  "averylongname.exe is no longer the launcher");
+       }},
+      {"leftovers of an ended run, one a hard link to the copies",
+       [&](const Tree& t) {
+         package(t.nm() / "a", R"({"name": "a", "bin": {"a": "a.js", "b": "a.js"}})");
+         put(t.nm() / "a/a.js", "#!/usr/bin/env node\n");
+       },
+       {{"link", "--hardlink", "--launcher", "LAUNCHER", "NM"}, {"!leftovers"}, {"!edit"},
+        {"link", "--hardlink", "--launcher", "LAUNCHER", "NM"}},
+       "linked .bin/a: a\\a.js with \"sh \", flags 0xAB34",
+       "",
+       [&](const Tree& t, Build, std::vector<std::string>& faults) {
+         for (const char* copy : {"a.exe", "b.exe"})
+           expect(text_of(t.nm() / ".bin" / copy) == text_of(t.launcher()), faults, std::string(copy) + " is not the launcher");
+         for (const auto& [name, bytes] : files_below(t.nm() / ".bin"))
+           expect(!name.ends_with(".tmp"), faults, name + " is left");
+       }},
+      {"a launcher copy without its record",
+       [&](const Tree& t) {
+         package(t.nm() / "a", R"({"name": "a", "bin": "a.js"})");
+         put(t.nm() / "a/a.js", "1");
+         fs::create_directories(t.nm() / ".bin");
+         fs::copy_file(t.launcher(), t.nm() / ".bin/orphan.exe");
+         put(t.nm() / ".bin/other.exe", "MZ, not a launcher this tool installs");
+       },
+       {kLink},
+       "removed .bin/orphan",
+       "",
+       [&](const Tree& t, Build, std::vector<std::string>& faults) {
+         expect(!fs::exists(t.nm() / ".bin/orphan.exe"), faults, "orphan.exe stays");
+         expect(fs::exists(t.nm() / ".bin/other.exe"), faults, "other.exe was removed");
+       }},
+  };
+}
+
+// The steps a case's runs name besides the tool's commands.
+inline void step(const Tree& t, const std::vector<std::string>& words) {
+  if (words[0] == "!add") {
+    put(t.nm() / "z/package.json", words[1]);
+    put(t.nm() / "z/z.js", "1");
+  } else if (words[0] == "!leftovers") {
+    // As a --hardlink run ended between its link and its rename leaves them,
+    // under names a run of this process number would make.
+    fs::create_hard_link(t.nm() / ".bin/a.exe", t.nm() / ".bin/.vopx-32-0.tmp");
+    put(t.nm() / ".bin/.vopx-32-1.tmp", "half a record");
+  } else if (words[0] == "!edit") {
+    put(t.nm() / "a/a.js", "#!/bin/sh\n");
+  }
+}
+
+}  // namespace hostile
