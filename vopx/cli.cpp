@@ -28,8 +28,8 @@ constexpr const char* kUsage =
     "      remove linked pairs from NODE_MODULES/.bin\n"
     "  help [COMMAND]\n"
     "      print this text, or a command's\n"
-    "  --version\n"
-    "      print the version\n"
+    "  --version [--long]\n"
+    "      print the version; --long adds the source commit and the libraries compiled in\n"
     "\n"
     "exit status: 0 written, valid, linked, or the launcher would start its child;\n"
     "1 the record is invalid, the launcher would fail, or a bin is refused; 2 bad\n"
@@ -60,7 +60,11 @@ ToolResult run_tool(const std::vector<std::string>& arguments) {
     if (args.done()) throw UsageError("no command given");
     const std::string name = args.take();
     if (is_help(name)) return {kExitOk, kUsage, ""};
-    if (name == "--version") return {kExitOk, std::string("vopx ") + kVersion + "\n", ""};
+    if (name == "--version") {
+      const bool long_form = !args.done() && args.flag("--long");
+      if (!args.done()) throw UsageError("--version takes no argument but --long");
+      return {kExitOk, long_form ? kVersionLong : std::string("vopx ") + kVersion + "\n", ""};
+    }
     if (name == "help") {
       const std::string topic = args.done() ? "" : args.take();
       if (topic.empty()) return {kExitOk, kUsage, ""};
