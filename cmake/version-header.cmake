@@ -16,8 +16,9 @@ if(git_program)
     file(REAL_PATH ${top} top)
     if(top STREQUAL source)
       # Changes to tracked files only: untracked ones are not built unless a
-      # tracked file names them.
-      execute_process(COMMAND ${git_program} -C ${SOURCE_DIR} status --porcelain --untracked-files=no
+      # tracked file names them. No lock on the index, which a git command
+      # of the user's may hold while this runs.
+      execute_process(COMMAND ${git_program} -C ${SOURCE_DIR} --no-optional-locks status --porcelain --untracked-files=no
           OUTPUT_VARIABLE changes RESULT_VARIABLE failed ERROR_QUIET)
       if(NOT failed)
         set(commit ${head})
