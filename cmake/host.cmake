@@ -4,6 +4,7 @@ include(CTest)
 
 option(VOP_WINDOWS "Cross-build the Windows programs and run the Wine tests" ON)
 option(VOP_FUZZ "Build the libFuzzer target (clang)" OFF)
+include(cmake/static-tool.cmake)
 
 add_library(launcher_logic STATIC ${LAUNCHER_LOGIC_SOURCES} ${LAUNCHER_FAKE_SOURCES})
 target_include_directories(launcher_logic PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
@@ -41,6 +42,8 @@ if(VOP_WINDOWS)
   vop_windows_build(windows_arm64_programs ${VOP_WINDOWS_ARM64_BINARY_DIR} clang-aarch64-windows.cmake)
 endif()
 
+include(cmake/linux-arm64.cmake)
+
 set(VOP_HOST_DIRS vopx tests/e2e tests/stress tests/fuzz bench tests/realbins conformance tests/release)
 if(BUILD_TESTING)
   list(PREPEND VOP_HOST_DIRS launcher/tests launcher/diagnostics/tests)
@@ -50,10 +53,12 @@ foreach(dir ${VOP_HOST_DIRS})
 endforeach()
 
 # The installed layout: the tool in bin/, the Windows programs it hands out in
-# share/vop-launcher/, where `vopx link` looks for the launcher by default.
+# share/vop-launcher/, where `vopx link` looks for the launcher by default,
+# and the licence and the notices of the libraries compiled in.
 install(TARGETS vopx RUNTIME DESTINATION bin)
 if(VOP_WINDOWS)
-  install(FILES ${VOP_WINDOWS_BINARY_DIR}/launcher.exe ${VOP_WINDOWS_ARM64_BINARY_DIR}/launcher-arm64.exe
+  install(PROGRAMS ${VOP_WINDOWS_BINARY_DIR}/launcher.exe ${VOP_WINDOWS_ARM64_BINARY_DIR}/launcher-arm64.exe
       ${VOP_WINDOWS_BINARY_DIR}/vopx.exe
       DESTINATION share/vop-launcher)
 endif()
+install(FILES LICENSE THIRD-PARTY-NOTICES DESTINATION share/doc/vop-launcher)

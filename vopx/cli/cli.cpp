@@ -32,7 +32,8 @@ constexpr const char* kUsage =
     "      print this text, or a command's\n"
     "\n"
     "Every command takes its options anywhere before '--', which ends them, and\n"
-    "-h/--help and -V/--version.\n"
+    "-h/--help and -V/--version. vopx --version --long adds the source commit and\n"
+    "the libraries compiled in.\n"
     "\n"
     "exit status: 0 written, valid, linked, or the launcher would start its child;\n"
     "1 the record is invalid, the launcher would fail, or a bin is refused; 2 bad\n"
@@ -54,7 +55,11 @@ ToolResult run(const std::vector<std::string>& arguments, System& system, const 
   if (arguments.empty()) throw UsageError("no command given");
   const std::string& first = arguments.front();
   if (first == "-h" || first == "--help") return printed(kUsage);
-  if (first == "-V" || first == "--version") return version();
+  if (first == "-V" || first == "--version") {
+    if (arguments.size() == 2 && arguments[1] == "--long") return printed(kVersionLong);
+    if (arguments.size() > 1) throw UsageError(first + " takes no argument but --long");
+    return version();
+  }
   if (first == "help") {
     if (arguments.size() == 1) return printed(kUsage);
     if (const Command* about = command_named(arguments[1]); about && arguments.size() == 2) return printed(about->usage);
