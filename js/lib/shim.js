@@ -84,12 +84,13 @@ async function link(from, to, opts) {
   }
 
   return limit(async () => {
-    const head = await readBounded(target, HEAD_BYTES);
-    if (!head.isFile) throw refuse('not-a-file', `its target ${target} is ${head.isDirectory ? 'a directory' : 'not a regular file'}`);
+    // Where links lead is checked before anything there is opened.
     const [realTarget, realNodeModules] = await Promise.all([fsp.realpath(target), fsp.realpath(bin.nodeModules)]);
     if (!segmentsBelow(realNodeModules, realTarget)) {
       throw refuse('outside-node-modules', `its target ${target} leads outside ${bin.nodeModules} (to ${realTarget})`);
     }
+    const head = await readBounded(target, HEAD_BYTES);
+    if (!head.isFile) throw refuse('not-a-file', `its target ${target} is ${head.isDirectory ? 'a directory' : 'not a regular file'}`);
 
     let choice;
     try {
