@@ -41,7 +41,7 @@ if(VOP_WINDOWS)
   vop_windows_build(windows_arm64_programs ${VOP_WINDOWS_ARM64_BINARY_DIR} clang-aarch64-windows.cmake)
 endif()
 
-set(VOP_HOST_DIRS vopx tests/e2e tests/stress tests/fuzz bench tests/realbins conformance tests/release)
+set(VOP_HOST_DIRS vopx tests/e2e tests/stress tests/fuzz bench tests/realbins conformance js tests/release)
 if(BUILD_TESTING)
   list(PREPEND VOP_HOST_DIRS launcher/tests launcher/diagnostics/tests)
 endif()

@@ -78,8 +78,42 @@ async function stepAside(temporary, file) {
     await fsp.rename(aside, file).catch(() => {});
     throw error;
   }
-  await fsp.unlink(aside).catch(() => {});
+  await removeAside(aside);
   return true;
+}
+
+// Files that stepped aside and could not be deleted yet: tried again by the
+// next call and when the process exits.
+const steppedAside = new Set();
+async function removeAside(aside) {
+  try {
+    await fsp.unlink(aside);
+  } catch (error) {
+    if (error.code === 'ENOENT') return;
+    if (steppedAside.size === 0) process.once('exit', removeAsideNow);
+    steppedAside.add(aside);
+    return;
+  }
+  steppedAside.delete(aside);
+}
+function removeAsideNow() {
+  for (const aside of steppedAside) {
+    try {
+      fs.unlinkSync(aside);
+    } catch {
+      // still running: `vopx link` removes it once its process has ended
+    }
+  }
+}
+async function sweepAside() {
+  for (const aside of [...steppedAside]) {
+    try {
+      await fsp.unlink(aside);
+      steppedAside.delete(aside);
+    } catch (error) {
+      if (error.code === 'ENOENT') steppedAside.delete(aside);
+    }
+  }
 }
 
 // A file another process holds without delete sharing (a copy being
@@ -134,7 +168,7 @@ async function removeFile(file) {
     if (isBusy(error) && (await isRegularFile(file))) {
       const aside = temporaryBeside(file);
       await fsp.rename(file, aside);
-      await fsp.unlink(aside).catch(() => {});
+      await removeAside(aside);
       return;
     }
     throw error;
@@ -160,4 +194,4 @@ function limiter(max) {
   };
 }
 
-module.exports = { readBounded, replaceFile, removeFile, limiter };
+module.exports = { readBounded, replaceFile, removeFile, sweepAside, limiter };

@@ -10,7 +10,7 @@ const { checkFileName, checkBinName, printable } = require('./names');
 const { encodeRecord, RUNTIME_FALLBACK, INTERPRETER_IS_RUNTIME } = require('./record');
 const { interpreterOf, checkNotSelfStarting, HEAD_BYTES } = require('./first-line');
 const { launcherPath, checkArch } = require('./launchers');
-const { readBounded, replaceFile, removeFile, limiter } = require('./files');
+const { readBounded, replaceFile, removeFile, sweepAside, limiter } = require('./files');
 
 const fsp = fs.promises;
 const onWindows = process.platform === 'win32';
@@ -114,6 +114,7 @@ async function link(from, to, opts) {
     }
     const copy = await readLauncher(launcher);
 
+    await sweepAside();
     await fsp.mkdir(bin.directory, { recursive: true });
     // The record first: a copy is never without its record, and a run ended
     // in between leaves a record that the next run replaces.
@@ -142,6 +143,7 @@ shim.ifExists = async function ifExists(from, to, opts) {
 async function unshim(to) {
   const bin = binOf(to);
   await limit(async () => {
+    await sweepAside();
     await removeFile(`${bin.file}.exe`);
     await removeFile(`${bin.file}.vopx`);
   });

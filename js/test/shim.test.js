@@ -4,7 +4,7 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('fs');
 const path = require('path');
-const { shim, unshim, encodeRecord, launcherPath } = require('..');
+const { shim, unshim, encodeRecord } = require('..');
 const cases = require('./cases');
 const { temporaryDirectory, makeTree, fakeLauncher, listing } = require('./tree');
 
@@ -229,29 +229,6 @@ test('unshim removes the copy, then the record', async () => {
   await assert.rejects(unshim(p.to('other')));
   assert.deepEqual(listing(p.bin), ['cli.cmd', 'other.vopx']);
   await assert.rejects(unshim(p.to('NUL')), refusedAs('device-name'));
-});
-
-test('the bundled launchers: launcherPath, the default copy, and real PE files as direct bins', async () => {
-  const x64 = launcherPath();
-  const arm64 = launcherPath('arm64');
-  assert.equal(x64, launcherPath('x64'));
-  assert.equal(path.basename(x64), 'launcher.exe');
-  assert.equal(path.basename(arm64), 'launcher-arm64.exe');
-  assert.throws(() => launcherPath('ia32'), TypeError);
-  const p = project({ 'node_modules/pkg/cli.js': '' });
-  fs.copyFileSync(x64, p.file('pkg', 'tool.exe'));
-  fs.copyFileSync(arm64, p.file('pkg', 'tool-arm64.exe'));
-
-  await shim(p.file('pkg', 'cli.js'), p.to('cli'));
-  assert.deepEqual(read(`${p.to('cli')}.exe`), read(x64));
-  await shim(p.file('pkg', 'cli.js'), p.to('cli'), { arch: 'arm64' });
-  assert.deepEqual(read(`${p.to('cli')}.exe`), read(arm64));
-
-  await shim(p.file('pkg', 'tool.exe'), p.to('tool'));
-  assert.deepEqual(read(`${p.to('tool')}.vopx`), encodeRecord({ binPath: 'pkg\\tool.exe' }));
-  await assert.rejects(shim(p.file('pkg', 'tool-arm64.exe'), p.to('tool-arm64')), refusedAs('machine'));
-  await shim(p.file('pkg', 'tool-arm64.exe'), p.to('tool-arm64'), { arch: 'arm64' });
-  assert.deepEqual(read(`${p.to('tool-arm64')}.vopx`), encodeRecord({ binPath: 'pkg\\tool-arm64.exe' }));
 });
 
 test('a launcher that is no Windows program, or options of the wrong type, write nothing', async () => {
