@@ -16,7 +16,7 @@ const fsp = fs.promises;
 const onWindows = process.platform === 'win32';
 const separators = onWindows ? /[\\/]/ : /\//;
 
-// Each call holds at most two files open at a time.
+// Each call holds at most one file open at a time.
 const MOST_AT_ONCE = 16;
 const limit = limiter(MOST_AT_ONCE);
 
