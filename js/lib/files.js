@@ -85,16 +85,16 @@ async function stepAside(temporary, file) {
 // Files that stepped aside and could not be deleted yet: tried again by the
 // next call and when the process exits.
 const steppedAside = new Set();
+let removingAtExit = false;
 async function removeAside(aside) {
   try {
     await fsp.unlink(aside);
   } catch (error) {
     if (error.code === 'ENOENT') return;
-    if (steppedAside.size === 0) process.once('exit', removeAsideNow);
+    if (!removingAtExit) process.once('exit', removeAsideNow);
+    removingAtExit = true;
     steppedAside.add(aside);
-    return;
   }
-  steppedAside.delete(aside);
 }
 function removeAsideNow() {
   for (const aside of steppedAside) {
