@@ -1,0 +1,10 @@
+'use strict';
+// Windows bins through the vop launcher: records, first lines, and
+// shim(from, to) in place of cmd-shim's.
+const { kinds } = require('./lib/refusal');
+const { encodeRecord, checkRecord } = require('./lib/record');
+const { interpreterOf } = require('./lib/first-line');
+const { launcherPath } = require('./lib/launchers');
+const { shim, unshim } = require('./lib/shim');
+
+module.exports = { encodeRecord, checkRecord, interpreterOf, launcherPath, shim, unshim, kinds };

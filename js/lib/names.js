@@ -1,0 +1,124 @@
+'use strict';
+// What may be a name in .bin, a segment of a record's path or a #! program:
+// one plain Windows file name. Names come from packages anyone can publish,
+// so each rule refuses rather than repairs. JavaScript strings are UTF-16,
+// as Windows names and records are: every check here is on UTF-16 units.
+const { broken } = require('./refusal');
+
+// C0, DEL and C1: refused in every name, path, interpreter and first line.
+const isControl = (unit) => unit < 0x20 || (unit >= 0x7f && unit <= 0x9f);
+const isSeparator = (unit) => unit === 0x2f || unit === 0x5c; // / and \
+
+const unitName = (unit) => `U+${unit.toString(16).toUpperCase().padStart(4, '0')}`;
+
+// ASCII case folding, as Windows compares device names and extensions.
+const asciiUpper = (text) => text.replace(/[a-z]+/g, (letters) => letters.toUpperCase());
+
+// The device names Windows opens instead of a file, whatever follows the
+// first dot, spaces before the dot ignored ("CON .txt" is CON). Windows takes
+// the superscript digits 1, 2 and 3 as port numbers too.
+const DEVICES = new Set(['CON', 'PRN', 'AUX', 'NUL', 'CONIN$', 'CONOUT$']);
+const PORT = /^(COM|LPT)[0-9\u00b9\u00b2\u00b3]$/;
+function isDeviceName(name) {
+  const dot = name.indexOf('.');
+  const base = asciiUpper((dot < 0 ? name : name.slice(0, dot)).replace(/ +$/, ''));
+  return DEVICES.has(base) || PORT.test(base);
+}
+
+const LONGEST_NAME = 255;
+
+// Where the first surrogate without its pair is, or -1.
+function loneSurrogateAt(text) {
+  for (let i = 0; i < text.length; i++) {
+    const unit = text.charCodeAt(i);
+    if (unit >= 0xd800 && unit <= 0xdbff) {
+      const next = text.charCodeAt(i + 1);
+      if (next >= 0xdc00 && next <= 0xdfff) i++;
+      else return i;
+    } else if (unit >= 0xdc00 && unit <= 0xdfff) {
+      return i;
+    }
+  }
+  return -1;
+}
+
+// null, or the rule `name` breaks as one plain file name. The first unit that
+// breaks a rule decides, then the rules on the whole name.
+function checkFileName(name) {
+  if (name.length === 0) return broken('empty', 'is empty');
+  if (name === '.' || name === '..') return broken('dot-name', `is "${name}", not a file name`);
+  for (let i = 0; i < name.length; i++) {
+    const unit = name.charCodeAt(i);
+    if (isSeparator(unit)) return broken('separator', `holds a path separator ("${name[i]}")`);
+    if (unit === 0x3a) return broken('colon', 'holds ":" (a drive or an alternate data stream)');
+    if (isControl(unit)) return broken('control-character', `holds the control character ${unitName(unit)}`);
+    if ('*?"<>|'.includes(name[i])) return broken('reserved-character', `holds "${name[i]}", which Windows file names cannot`);
+  }
+  if (loneSurrogateAt(name) >= 0) return broken('lone-surrogate', 'holds a surrogate without its pair');
+  const last = name[name.length - 1];
+  if (last === '.' || last === ' ') {
+    return broken('trailing-dot-or-space', `ends with a ${last === '.' ? 'dot' : 'space'}, which Windows drops`);
+  }
+  if (isDeviceName(name)) return broken('device-name', 'is a device name Windows reserves');
+  if (name.length > LONGEST_NAME || Buffer.byteLength(name, 'utf8') > LONGEST_NAME) {
+    return broken('too-long', `is longer than ${LONGEST_NAME} UTF-16 units or UTF-8 bytes`);
+  }
+  return null;
+}
+
+// A bin's name in .bin: a file name, and NAME.vopx one too.
+const RECORD_EXTENSION = '.vopx';
+function checkBinName(name) {
+  const refused = checkFileName(name);
+  if (refused) return refused;
+  const record = name + RECORD_EXTENSION;
+  if (record.length > LONGEST_NAME || Buffer.byteLength(record, 'utf8') > LONGEST_NAME) {
+    return broken('too-long', `is so long that ${RECORD_EXTENSION} after it gives more than ${LONGEST_NAME} UTF-16 units or UTF-8 bytes`);
+  }
+  return null;
+}
+
+// A record's bin path, relative to node_modules, "/" and "\" both separating.
+// The launcher quotes it and puts node_modules in front, so nothing in it may
+// end the quote, escape the closing quote or lead out of node_modules.
+function checkRecordPath(path) {
+  if (path.length === 0) return broken('empty', 'is empty');
+  for (let i = 0; i < path.length; i++) {
+    const unit = path.charCodeAt(i);
+    if (unit === 0x22) return broken('quote', 'holds a quote, which would end the quoted path on the command line');
+    if (isControl(unit)) return broken('control-character', `holds the control character ${unitName(unit)}`);
+    if (unit === 0x3a) return broken('colon', 'holds ":" (a drive or an alternate data stream)');
+  }
+  if (isSeparator(path.charCodeAt(0))) return broken('absolute', 'is absolute (it starts with a separator; UNC paths too)');
+  if (isSeparator(path.charCodeAt(path.length - 1))) {
+    return broken('trailing-separator', 'ends with a separator (a trailing backslash escapes the closing quote)');
+  }
+  const segments = path.split(/[\\/]/);
+  if (segments.includes('..')) return broken('parent-segment', "has a '..' segment, which leaves node_modules");
+  for (const segment of segments) {
+    const refused = checkFileName(segment);
+    if (refused) return broken(refused.kind, `has the segment "${printable(segment)}", which ${refused.reason}`);
+  }
+  return null;
+}
+
+// For reasons: control characters and lone surrogates as <U+XXXX>.
+function printable(text) {
+  let out = '';
+  for (let i = 0; i < text.length; i++) {
+    const unit = text.charCodeAt(i);
+    const pair = unit >= 0xd800 && unit <= 0xdbff && /[\udc00-\udfff]/.test(text[i + 1] || '');
+    if (pair) {
+      out += text[i] + text[++i];
+    } else if (isControl(unit) || (unit >= 0xd800 && unit <= 0xdfff)) {
+      out += `<${unitName(unit)}>`;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+module.exports = {
+  isControl, unitName, asciiUpper, printable, checkFileName, checkBinName, checkRecordPath, RECORD_EXTENSION,
+};

@@ -1,0 +1,152 @@
+'use strict';
+// shim(from, to): the launcher copy TO.exe and its record TO.vopx for the bin
+// whose file is FROM, as `vopx link` makes them. node_modules is the parent
+// of TO's directory (node_modules/.bin/NAME), the record's path is FROM's
+// path below it, and the interpreter comes from FROM's first line.
+const fs = require('fs');
+const path = require('path');
+const { broken, refusalError } = require('./refusal');
+const { checkFileName, checkBinName, printable } = require('./names');
+const { encodeRecord, RUNTIME_FALLBACK, INTERPRETER_IS_RUNTIME } = require('./record');
+const { interpreterOf, checkNotSelfStarting, HEAD_BYTES } = require('./first-line');
+const { launcherPath, checkArch } = require('./launchers');
+const { readBounded, replaceFile, removeFile, sweepAside, limiter } = require('./files');
+
+const fsp = fs.promises;
+const onWindows = process.platform === 'win32';
+const separators = onWindows ? /[\\/]/ : /\//;
+
+// Each call holds at most one file open at a time.
+const MOST_AT_ONCE = 16;
+const limit = limiter(MOST_AT_ONCE);
+
+// Larger than any launcher; a bound on what is read as one.
+const LARGEST_LAUNCHER = 1 << 20;
+
+// Where TO puts the pair, after its name is checked.
+function binOf(to) {
+  if (typeof to !== 'string' || to === '') throw new TypeError('to must be a non-empty string');
+  if (separators.test(to[to.length - 1])) {
+    throw refusalError(broken('trailing-separator', 'ends with a separator, so it names no bin'), 'the bin path', to);
+  }
+  const file = path.resolve(to);
+  const name = path.basename(file);
+  const refused = checkBinName(name);
+  if (refused) throw refusalError(refused, `its name "${printable(name)}"`, to);
+  const directory = path.dirname(file);
+  const nodeModules = path.dirname(directory);
+  if (nodeModules === directory) {
+    throw refusalError(broken('no-node-modules', `its directory ${directory} has no parent, which the launcher takes for node_modules`), '', to);
+  }
+  return { file, name, directory, nodeModules };
+}
+
+// The segments of `target` below `nodeModules`, or none when it is not below it.
+function segmentsBelow(nodeModules, target) {
+  const relative = path.relative(nodeModules, target);
+  const segments = relative.split(separators);
+  if (relative === '' || path.isAbsolute(relative) || segments[0] === '..') return null;
+  return segments;
+}
+
+async function readLauncher(file) {
+  const read = await readBounded(file, LARGEST_LAUNCHER);
+  if (!read.isFile || read.larger || read.bytes.length < 2 || read.bytes[0] !== 0x4d || read.bytes[1] !== 0x5a) {
+    const error = new Error(`the launcher ${file} is not a Windows program`);
+    error.code = 'EVOPBADLAUNCHER';
+    error.path = file;
+    throw error;
+  }
+  return read.bytes;
+}
+
+function options(opts) {
+  const { arch = 'x64', launcher } = opts == null ? {} : opts;
+  checkArch(arch);
+  if (launcher !== undefined && (typeof launcher !== 'string' || launcher === '')) {
+    throw new TypeError('launcher must be the path of a launcher');
+  }
+  return { arch, launcher: launcher === undefined ? launcherPath(arch) : path.resolve(launcher) };
+}
+
+async function link(from, to, opts) {
+  if (typeof from !== 'string' || from === '') throw new TypeError('from must be a non-empty string');
+  const bin = binOf(to);
+  const { arch, launcher } = options(opts);
+  const target = path.resolve(from);
+  const refuse = (kind, reason) => refusalError(broken(kind, reason), '', to);
+
+  const segments = segmentsBelow(bin.nodeModules, target);
+  if (!segments) throw refuse('outside-node-modules', `its target ${target} is not inside ${bin.nodeModules}`);
+  for (const segment of segments) {
+    const refused = checkFileName(segment);
+    if (refused) throw refusalError(refused, `its target's path below node_modules has the segment "${printable(segment)}", which`, to);
+  }
+
+  return limit(async () => {
+    // Where links lead is checked before anything there is opened.
+    const [realTarget, realNodeModules] = await Promise.all([fsp.realpath(target), fsp.realpath(bin.nodeModules)]);
+    if (!segmentsBelow(realNodeModules, realTarget)) {
+      throw refuse('outside-node-modules', `its target ${target} leads outside ${bin.nodeModules} (to ${realTarget})`);
+    }
+    const head = await readBounded(target, HEAD_BYTES);
+    if (!head.isFile) throw refuse('not-a-file', `its target ${target} is ${head.isDirectory ? 'a directory' : 'not a regular file'}`);
+
+    let choice;
+    try {
+      choice = interpreterOf(head.bytes, path.basename(target), arch);
+    } catch (error) {
+      throw error.code === 'EVOPREFUSED' ? refusalError(error, `its target ${target}:`, to) : error;
+    }
+    const selfStart = checkNotSelfStarting(bin.name, choice);
+    if (selfStart) throw refusalError(selfStart, 'its name', to);
+
+    let record;
+    try {
+      record = encodeRecord({
+        binPath: segments.join('\\'),
+        interpreter: choice.interpreter,
+        runtimeFallback: (choice.flags & RUNTIME_FALLBACK) !== 0,
+        interpreterIsRuntime: (choice.flags & INTERPRETER_IS_RUNTIME) !== 0,
+      });
+    } catch (error) {
+      throw error.code === 'EVOPREFUSED' ? refusalError(error, '', to) : error;
+    }
+    const copy = await readLauncher(launcher);
+
+    await sweepAside();
+    await fsp.mkdir(bin.directory, { recursive: true });
+    // The record first: a copy is never without its record, and a run ended
+    // in between leaves a record that the next run replaces.
+    await replaceFile(`${bin.file}.vopx`, record);
+    await replaceFile(`${bin.file}.exe`, copy);
+  });
+}
+
+async function shim(from, to, opts) {
+  await link(from, to, opts);
+}
+
+shim.ifExists = async function ifExists(from, to, opts) {
+  if (typeof from !== 'string' || from === '') throw new TypeError('from must be a non-empty string');
+  try {
+    await fsp.stat(from);
+  } catch (error) {
+    if (error.code === 'ENOENT' || error.code === 'ENOTDIR') return;
+    throw error;
+  }
+  await link(from, to, opts);
+};
+
+// The copy goes first, so that a run ended in between leaves the record,
+// which `vopx link` finds stale and removes.
+async function unshim(to) {
+  const bin = binOf(to);
+  await limit(async () => {
+    await sweepAside();
+    await removeFile(`${bin.file}.exe`);
+    await removeFile(`${bin.file}.vopx`);
+  });
+}
+
+module.exports = { shim, unshim };

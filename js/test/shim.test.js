@@ -1,0 +1,244 @@
+'use strict';
+// shim, shim.ifExists and unshim on small trees in a temporary directory.
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('fs');
+const path = require('path');
+const { shim, unshim, encodeRecord } = require('..');
+const cases = require('./cases');
+const { temporaryDirectory, makeTree, fakeLauncher, listing } = require('./tree');
+
+const refusedAs = (kind) => (error) => {
+  assert.equal(error.code, 'EVOPREFUSED', error.stack);
+  assert.equal(error.kind, kind, error.message);
+  return true;
+};
+
+// A project with node_modules and its .bin, and a launcher to copy.
+function project(files = {}) {
+  const root = makeTree(temporaryDirectory(), files);
+  const nm = path.join(root, 'node_modules');
+  fs.mkdirSync(nm, { recursive: true });
+  const launcher = fakeLauncher(root);
+  return {
+    root, nm, launcher, bin: path.join(nm, '.bin'),
+    file: (...names) => path.join(nm, ...names),
+    to: (name) => path.join(nm, '.bin', name),
+  };
+}
+
+const read = (file) => fs.readFileSync(file);
+const identity = (file) => {
+  const stat = fs.statSync(file);
+  return { ino: stat.ino, mtimeMs: stat.mtimeMs };
+};
+
+test('writes the record and the launcher copy, the record\'s path below node_modules', async () => {
+  const p = project({
+    'node_modules/pkg/bin/cli.js': '#!/usr/bin/env node\nconsole.log(1)\n',
+    'node_modules/@s/tool/x.mjs': 'export {}\n',
+    'node_modules/py/run': '#!/usr/bin/env python3 -u\n',
+    'node_modules/a/node_modules/b/c.cjs': '',
+  });
+  await shim(p.file('pkg', 'bin', 'cli.js'), p.to('cli'), { launcher: p.launcher });
+  await shim(p.file('@s', 'tool', 'x.mjs'), p.to('x'), { launcher: p.launcher });
+  await shim(p.file('py', 'run'), p.to('run'), { launcher: p.launcher });
+  await shim(p.file('a', 'node_modules', 'b', 'c.cjs'), p.file('a', 'node_modules', '.bin', 'c'), { launcher: p.launcher });
+
+  const expected = [
+    [p.to('cli'), { binPath: 'pkg\\bin\\cli.js', interpreter: 'node ', runtimeFallback: true }],
+    [p.to('x'), { binPath: '@s\\tool\\x.mjs', interpreter: 'node ', runtimeFallback: true }],
+    [p.to('run'), { binPath: 'py\\run', interpreter: 'python3 -u ' }],
+    [p.file('a', 'node_modules', '.bin', 'c'), { binPath: 'b\\c.cjs', interpreter: 'node ', runtimeFallback: true }],
+  ];
+  for (const [to, record] of expected) {
+    assert.deepEqual(read(`${to}.vopx`), encodeRecord(record), to);
+    assert.deepEqual(read(`${to}.exe`), read(p.launcher), to);
+  }
+  assert.deepEqual(listing(p.bin), ['cli.exe', 'cli.vopx', 'run.exe', 'run.vopx', 'x.exe', 'x.vopx']);
+});
+
+test('a relative from and to are taken from the working directory, as cmd-shim takes them', async () => {
+  const p = project({ 'node_modules/pkg/cli.js': '' });
+  const before = process.cwd();
+  process.chdir(p.root);
+  try {
+    await shim('node_modules/pkg/cli.js', 'node_modules/.bin/cli', { launcher: p.launcher });
+  } finally {
+    process.chdir(before);
+  }
+  assert.deepEqual(read(`${p.to('cli')}.vopx`), encodeRecord({ binPath: 'pkg\\cli.js', interpreter: 'node ', runtimeFallback: true }));
+});
+
+test('the record goes first: when the copy cannot take its name, the record is there and no temporary file is left', async () => {
+  const p = project({ 'node_modules/pkg/cli.js': '', 'node_modules/.bin/cli.exe/keep': 'a directory in the way' });
+  await assert.rejects(shim(p.file('pkg', 'cli.js'), p.to('cli'), { launcher: p.launcher }), (error) => error.code !== 'EVOPREFUSED');
+  assert.deepEqual(read(`${p.to('cli')}.vopx`), encodeRecord({ binPath: 'pkg\\cli.js', interpreter: 'node ', runtimeFallback: true }));
+  assert.deepEqual(listing(p.bin), ['cli.exe', 'cli.vopx']);
+  assert.ok(fs.statSync(`${p.to('cli')}.exe`).isDirectory());
+});
+
+test('when the record cannot take its name, no copy is written', async () => {
+  const p = project({ 'node_modules/pkg/cli.js': '', 'node_modules/.bin/cli.vopx/keep': 'a directory in the way' });
+  await assert.rejects(shim(p.file('pkg', 'cli.js'), p.to('cli'), { launcher: p.launcher }));
+  assert.deepEqual(listing(p.bin), ['cli.vopx']);
+});
+
+test('files that already hold the right bytes are left alone; a changed one is replaced through a rename', async () => {
+  const p = project({ 'node_modules/pkg/cli.js': '#!/usr/bin/env node\n' });
+  const from = p.file('pkg', 'cli.js');
+  await shim(from, p.to('cli'), { launcher: p.launcher });
+  const record = identity(`${p.to('cli')}.vopx`);
+  const copy = identity(`${p.to('cli')}.exe`);
+  await new Promise((resolve) => setTimeout(resolve, 20));
+  await shim(from, p.to('cli'), { launcher: p.launcher });
+  assert.deepEqual(identity(`${p.to('cli')}.vopx`), record);
+  assert.deepEqual(identity(`${p.to('cli')}.exe`), copy);
+
+  // A hard link keeps the old record: the new one took the name, nothing was written in place.
+  const old = read(`${p.to('cli')}.vopx`);
+  fs.linkSync(`${p.to('cli')}.vopx`, path.join(p.root, 'old.vopx'));
+  fs.writeFileSync(from, '#!/bin/sh\n');
+  await shim(from, p.to('cli'), { launcher: p.launcher });
+  assert.deepEqual(read(`${p.to('cli')}.vopx`), encodeRecord({ binPath: 'pkg\\cli.js', interpreter: 'sh ' }));
+  assert.deepEqual(read(path.join(p.root, 'old.vopx')), old);
+  assert.deepEqual(identity(`${p.to('cli')}.exe`), copy);
+
+  // Another launcher replaces the copy and leaves the record.
+  const replaced = identity(`${p.to('cli')}.vopx`);
+  const other = fakeLauncher(p.root, 'another launcher');
+  await shim(from, p.to('cli'), { launcher: other });
+  assert.deepEqual(read(`${p.to('cli')}.exe`), read(other));
+  assert.deepEqual(identity(`${p.to('cli')}.vopx`), replaced);
+  assert.deepEqual(listing(p.bin), ['cli.exe', 'cli.vopx']);
+});
+
+test('a target outside node_modules is refused, also through a symbolic link', async () => {
+  const p = project({
+    'outside/cli.js': '#!/usr/bin/env node\n',
+    'outside/pkg/package.json': '{}',
+    'outside/pkg/cli.js': '',
+    'node_modules/pkg/cli.js': '',
+    'node_modules/pkg/escape.js': { symlink: '../../outside/cli.js' },
+    'node_modules/linked': { symlink: '../outside/pkg' },
+    'node_modules/pkg/inside.js': { symlink: '../other/real.js' },
+    'node_modules/other/real.js': '#!/bin/sh\n',
+  });
+  const refusals = [
+    [path.join(p.root, 'outside', 'cli.js'), 'cli'],
+    [path.join(p.nm, '.bin', '..', '..', 'outside', 'cli.js'), 'cli'],
+    [p.nm, 'cli'], // node_modules itself
+    [p.file('pkg', 'escape.js'), 'escape'],
+    [p.file('linked', 'cli.js'), 'linked'],
+  ];
+  for (const [from, name] of refusals) {
+    await assert.rejects(shim(from, p.to(name), { launcher: p.launcher }), refusedAs('outside-node-modules'), from);
+  }
+  assert.deepEqual(listing(p.bin), []);
+  // A link that stays inside: the record names the link's own path.
+  await shim(p.file('pkg', 'inside.js'), p.to('inside'), { launcher: p.launcher });
+  assert.deepEqual(read(`${p.to('inside')}.vopx`), encodeRecord({ binPath: 'pkg\\inside.js', interpreter: 'sh ' }));
+});
+
+test('hostile bin names are refused as their kind and nothing is written', async () => {
+  const p = project({ 'node_modules/pkg/cli.js': '' });
+  const from = p.file('pkg', 'cli.js');
+  for (const [name, kind] of cases.refusedBinNames) {
+    if (name === '' || name === '.' || name === '..') continue; // not a name within .bin once resolved
+    await assert.rejects(shim(from, p.to(name), { launcher: p.launcher }), refusedAs(kind), JSON.stringify(name));
+  }
+  await assert.rejects(shim(from, `${p.bin}${path.sep}`, { launcher: p.launcher }), refusedAs('trailing-separator'));
+  assert.deepEqual(listing(p.bin), []);
+  for (const name of cases.acceptedBinNames) {
+    if (['node', 'vop'].includes(name.toLowerCase())) continue;
+    await shim(from, p.to(name), { launcher: p.launcher });
+  }
+  assert.equal(listing(p.bin).length, 2 * cases.acceptedBinNames.length);
+});
+
+test('a path segment below node_modules that is no file name is refused', async () => {
+  const p = project({ 'node_modules/pkg/con/x.js': '', 'node_modules/pkg/bin./x.js': '', 'node_modules/p\\q/x.js': '' });
+  await assert.rejects(shim(p.file('pkg', 'con', 'x.js'), p.to('x'), { launcher: p.launcher }), refusedAs('device-name'));
+  await assert.rejects(shim(p.file('pkg', 'bin.', 'x.js'), p.to('x'), { launcher: p.launcher }), refusedAs('trailing-dot-or-space'));
+  await assert.rejects(shim(p.file('p\\q', 'x.js'), p.to('x'), { launcher: p.launcher }), refusedAs('separator'));
+  assert.deepEqual(listing(p.bin), []);
+});
+
+test('a copy in a root directory has no node_modules', async () => {
+  await assert.rejects(shim('/cli.js', '/cli'), refusedAs('no-node-modules'));
+});
+
+test('a first line the record cannot say, or a bin that would start itself, is refused', async () => {
+  const p = project({
+    'node_modules/pkg/cli': '#!/usr/bin/env FOO=1 node\n',
+    'node_modules/pkg/node.js': '#!/usr/bin/env node\n',
+    'node_modules/pkg/tool.exe': 'MZ',
+    'node_modules/pkg/readme': 'text',
+  });
+  await assert.rejects(shim(p.file('pkg', 'cli'), p.to('cli'), { launcher: p.launcher }), (error) => {
+    assert.equal(error.kind, 'env-assignment');
+    assert.equal(error.path, p.to('cli'));
+    assert.ok(error.message.startsWith(`${p.to('cli')}: its target ${p.file('pkg', 'cli')}: its #! line sets`), error.message);
+    return true;
+  });
+  await assert.rejects(shim(p.file('pkg', 'node.js'), p.to('node'), { launcher: p.launcher }), refusedAs('self-start'));
+  await assert.rejects(shim(p.file('pkg', 'node.js'), p.to('vop'), { launcher: p.launcher }), refusedAs('self-start'));
+  await assert.rejects(shim(p.file('pkg', 'tool.exe'), p.to('tool'), { launcher: p.launcher }), refusedAs('not-pe'));
+  await assert.rejects(shim(p.file('pkg', 'readme'), p.to('readme'), { launcher: p.launcher }), refusedAs('no-interpreter'));
+  assert.deepEqual(listing(p.bin), []);
+});
+
+test('a missing target is the file system\'s error; ifExists then writes nothing', async () => {
+  const p = project({ 'node_modules/pkg/cli.js': '' });
+  await assert.rejects(shim(p.file('pkg', 'gone.js'), p.to('gone'), { launcher: p.launcher }), { code: 'ENOENT' });
+  await shim.ifExists(p.file('pkg', 'gone.js'), p.to('gone'), { launcher: p.launcher });
+  await shim.ifExists(p.file('pkg', 'cli.js', 'x'), p.to('gone'), { launcher: p.launcher }); // ENOTDIR
+  assert.deepEqual(listing(p.bin), []);
+  await shim.ifExists(p.file('pkg', 'cli.js'), p.to('cli'), { launcher: p.launcher });
+  assert.deepEqual(listing(p.bin), ['cli.exe', 'cli.vopx']);
+  // ifExists still refuses what shim refuses.
+  await assert.rejects(shim.ifExists(p.file('pkg', 'cli.js'), p.to('CON'), { launcher: p.launcher }), refusedAs('device-name'));
+});
+
+test('a directory, a FIFO or a device as target is refused without waiting', async () => {
+  const p = project({ 'node_modules/pkg/dir.js': { directory: true } });
+  await assert.rejects(shim(p.file('pkg', 'dir.js'), p.to('dir'), { launcher: p.launcher }), refusedAs('not-a-file'));
+  if (process.platform !== 'win32') {
+    require('child_process').execFileSync('mkfifo', [p.file('pkg', 'fifo.js')]);
+    await assert.rejects(shim(p.file('pkg', 'fifo.js'), p.to('fifo'), { launcher: p.launcher }), refusedAs('not-a-file'));
+    fs.symlinkSync('/dev/zero', p.file('pkg', 'zero.js'));
+    await assert.rejects(shim(p.file('pkg', 'zero.js'), p.to('zero'), { launcher: p.launcher }), refusedAs('outside-node-modules'));
+  }
+  assert.deepEqual(listing(p.bin), []);
+});
+
+test('unshim removes the copy, then the record', async () => {
+  const p = project({ 'node_modules/pkg/cli.js': '', 'node_modules/pkg/other.js': '' });
+  await shim(p.file('pkg', 'cli.js'), p.to('cli'), { launcher: p.launcher });
+  await shim(p.file('pkg', 'other.js'), p.to('other'), { launcher: p.launcher });
+  fs.writeFileSync(path.join(p.bin, 'cli.cmd'), 'not ours');
+  await unshim(p.to('cli'));
+  assert.deepEqual(listing(p.bin), ['cli.cmd', 'other.exe', 'other.vopx']);
+  await unshim(p.to('cli')); // nothing left to remove
+  await unshim(p.to('never'));
+
+  // When the record cannot be removed, the copy is gone already.
+  fs.rmSync(`${p.to('other')}.vopx`);
+  fs.mkdirSync(`${p.to('other')}.vopx`);
+  fs.writeFileSync(path.join(`${p.to('other')}.vopx`, 'keep'), '');
+  await assert.rejects(unshim(p.to('other')));
+  assert.deepEqual(listing(p.bin), ['cli.cmd', 'other.vopx']);
+  await assert.rejects(unshim(p.to('NUL')), refusedAs('device-name'));
+});
+
+test('a launcher that is no Windows program, or options of the wrong type, write nothing', async () => {
+  const p = project({ 'node_modules/pkg/cli.js': '', 'not-a-launcher.exe': 'echo hi' });
+  await assert.rejects(shim(p.file('pkg', 'cli.js'), p.to('cli'), { launcher: path.join(p.root, 'not-a-launcher.exe') }),
+    { code: 'EVOPBADLAUNCHER' });
+  await assert.rejects(shim(p.file('pkg', 'cli.js'), p.to('cli'), { launcher: path.join(p.root, 'missing.exe') }), { code: 'ENOENT' });
+  await assert.rejects(shim(p.file('pkg', 'cli.js'), p.to('cli'), { arch: 'ia32' }), TypeError);
+  await assert.rejects(shim(p.file('pkg', 'cli.js'), p.to('cli'), { launcher: 7 }), TypeError);
+  await assert.rejects(shim(undefined, p.to('cli')), TypeError);
+  await assert.rejects(shim(p.file('pkg', 'cli.js')), TypeError);
+  assert.deepEqual(listing(p.bin), []);
+});

@@ -1,0 +1,155 @@
+'use strict';
+// Node.js for Windows under Wine links a small tree with the package's shim,
+// every bin at once, and each bin then runs as `node SCRIPT ARGS` does: the
+// same status, standard output and standard error. Run by
+// tests/realbins/scripts/run-caller, which gives the tree's directory (a
+// Windows path) in REALBINS_APP.
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const cp = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const vl = require('../..');
+const { environment, spawnRetried } = require('../../../tests/realbins/spawn.js');
+
+const app = process.env.REALBINS_APP;
+const nm = path.join(app, 'node_modules');
+const systemRoot = process.env.SystemRoot || 'C:\\windows';
+const systemDirs = [path.join(systemRoot, 'system32'), systemRoot];
+
+// What each bin reports: its arguments and node's own options, a line on
+// standard error, and the status --exit=N asks for; --hold=MS keeps it running.
+const report = (name) => `
+const args = process.argv.slice(2);
+const option = (key) => (args.find((arg) => arg.startsWith(key + '=')) || '').slice(key.length + 1);
+process.stdout.write(JSON.stringify({ bin: ${JSON.stringify(name)}, args, execArgv: process.execArgv }) + '\\n');
+process.stderr.write('standard error of ${name}\\n');
+process.exitCode = Number(option('--exit') || 0);
+if (option('--hold')) setTimeout(() => {}, Number(option('--hold')));
+`;
+
+// name, package directory and target below node_modules, first line, node's options for a direct run.
+const bins = [
+  { name: 'greet', dir: '.bin', target: 'greet/bin/greet.js', head: '#!/usr/bin/env node\n' },
+  { name: 'crlf', dir: '.bin', target: 'shapes/bin/crlf', head: '#!/usr/bin/env node\r\n' },
+  { name: 'env-s', dir: '.bin', target: 'shapes/bin/env-s', head: '#!/usr/bin/env -S node --no-warnings\n', node: ['--no-warnings'] },
+  { name: 'absolute', dir: '.bin', target: 'shapes/bin/absolute', head: '#!/usr/local/bin/node --no-deprecation\n', node: ['--no-deprecation'] },
+  { name: 'plain', dir: '.bin', target: 'shapes/bin/plain.js', head: '' },
+  { name: 'module', dir: '.bin', target: 'shapes/bin/module.mjs', head: '' },
+  { name: 'tool', dir: '.bin', target: '@scope/tool/cli.cjs', head: '' },
+  { name: 'spaced \u00fc', dir: '.bin', target: 'my pkg \u00e9/bin/\u65e5\u672c.js', head: '#!/usr/bin/env node\n' },
+  { name: 'inner', dir: 'outer/node_modules/.bin', target: 'outer/node_modules/inner/i.js', head: '#!/usr/bin/env node\n' },
+];
+const fromOf = (bin) => path.join(nm, ...bin.target.split('/'));
+const toOf = (bin) => path.join(nm, ...bin.dir.split('/'), bin.name);
+const binDirs = [...new Set(bins.map((bin) => path.join(nm, ...bin.dir.split('/'))))];
+
+const argumentLists = [
+  [],
+  ['alpha', 'two words', ''],
+  ['say "hi"', 'back\\slash\\', 'C:\\Program Files\\', '\u65e5\u672c\u8a9e \u{1F600}', '%PATH%', 'a && b'],
+  ['--exit=3'],
+  ['--exit=255', 'x'],
+];
+
+const run = (file, args, options = {}) =>
+  spawnRetried(file, args, { env: environment([path.dirname(process.execPath), ...systemDirs]), ...options });
+
+fs.rmSync(app, { recursive: true, force: true });
+for (const bin of bins) {
+  fs.mkdirSync(path.dirname(fromOf(bin)), { recursive: true });
+  const module = bin.target.endsWith('.mjs');
+  fs.writeFileSync(fromOf(bin), bin.head + report(bin.name) + (module ? 'export {};\n' : ''));
+}
+fs.writeFileSync(path.join(nm, 'greet', 'package.json'), '{}');
+
+const leftovers = (dir) => fs.readdirSync(dir).filter((file) => /^\.vopx-\d+-\d+\.tmp$/.test(file));
+
+test('shim links every bin at once from Node.js for Windows', async () => {
+  await Promise.all(bins.map((bin) => vl.shim(fromOf(bin), toOf(bin))));
+  const copy = fs.readFileSync(vl.launcherPath());
+  for (const bin of bins) {
+    assert.deepEqual(fs.readFileSync(`${toOf(bin)}.exe`), copy, bin.name);
+    const record = fs.readFileSync(`${toOf(bin)}.vopx`);
+    const belowNodeModules = bin.dir === '.bin' ? bin.target : bin.target.slice('outer/node_modules/'.length);
+    const command = bin.node ? `node ${bin.node.join(' ')} ` : 'node ';
+    assert.deepEqual(record, vl.encodeRecord({ binPath: belowNodeModules.split('/').join('\\'), interpreter: command, runtimeFallback: true }), bin.name);
+  }
+  for (const dir of binDirs) assert.deepEqual(leftovers(dir), [], dir);
+});
+
+for (const bin of bins) {
+  for (const args of argumentLists) {
+    test(`${bin.dir}/${bin.name} ${JSON.stringify(args)} runs as node SCRIPT ARGS does`, () => {
+      const direct = run(process.execPath, [...(bin.node || []), fromOf(bin), ...args]);
+      const launched = run(`${toOf(bin)}.exe`, args);
+      assert.equal(String(direct.stderr), `standard error of ${bin.name}\n`, 'the direct run\'s standard error');
+      assert.deepEqual(JSON.parse(String(direct.stdout)).args, args, 'the direct run\'s arguments');
+      assert.equal(launched.status, direct.status, `status; standard error: ${launched.stderr}`);
+      assert.equal(String(launched.stdout), String(direct.stdout), 'standard output');
+      assert.equal(String(launched.stderr), String(direct.stderr), 'standard error');
+    });
+  }
+}
+
+test('linking again changes no file', async () => {
+  const before = bins.map((bin) => [fs.statSync(`${toOf(bin)}.exe`).mtimeMs, fs.statSync(`${toOf(bin)}.vopx`).mtimeMs]);
+  await new Promise((resolve) => setTimeout(resolve, 50));
+  await Promise.all(bins.map((bin) => vl.shim(fromOf(bin), toOf(bin))));
+  const after = bins.map((bin) => [fs.statSync(`${toOf(bin)}.exe`).mtimeMs, fs.statSync(`${toOf(bin)}.vopx`).mtimeMs]);
+  assert.deepEqual(after, before);
+});
+
+// Started and holding until `hold` ms have passed; resolves with its output once it has ended.
+function startHolding(bin, hold) {
+  const child = cp.spawn(`${toOf(bin)}.exe`, ['--hold=' + hold], { env: environment([path.dirname(process.execPath), ...systemDirs]) });
+  let stdout = '';
+  child.stdout.on('data', (chunk) => { stdout += chunk; });
+  const started = new Promise((resolve, reject) => {
+    child.stdout.once('data', resolve);
+    child.on('error', reject);
+  });
+  const ended = new Promise((resolve) => child.on('exit', (status) => resolve({ status, stdout })));
+  return { started, ended };
+}
+
+test('a running bin\'s copy is replaced, and removed by unshim, while it runs', async () => {
+  const bin = bins[0];
+  const running = startHolding(bin, 3000);
+  await running.started;
+  await vl.shim(fromOf(bin), toOf(bin), { launcher: vl.launcherPath('arm64') });
+  assert.deepEqual(fs.readFileSync(`${toOf(bin)}.exe`), fs.readFileSync(vl.launcherPath('arm64')));
+  await vl.shim(fromOf(bin), toOf(bin));
+  assert.deepEqual(fs.readFileSync(`${toOf(bin)}.exe`), fs.readFileSync(vl.launcherPath()));
+  const first = await running.ended;
+  assert.equal(first.status, 0);
+  assert.equal(JSON.parse(first.stdout).bin, bin.name);
+  assert.equal(run(`${toOf(bin)}.exe`, ['--exit=4']).status, 4, 'the new copy runs');
+
+  const again = startHolding(bin, 2000);
+  await again.started;
+  await vl.unshim(toOf(bin));
+  assert.ok(!fs.existsSync(`${toOf(bin)}.exe`) && !fs.existsSync(`${toOf(bin)}.vopx`));
+  assert.equal((await again.ended).status, 0);
+  // The copies that stepped aside go with the next call, their programs having ended.
+  await vl.shim(fromOf(bin), toOf(bin));
+  assert.deepEqual(leftovers(path.dirname(toOf(bin))), []);
+});
+
+test('hostile names and targets outside node_modules are refused on Windows too', async () => {
+  const from = fromOf(bins[1]);
+  const refusals = [
+    [from, path.join(nm, '.bin', 'CON'), 'device-name'],
+    [from, path.join(nm, '.bin', 'com\u00b9.txt'), 'device-name'],
+    [from, path.join(nm, '.bin', 'x:y'), 'colon'],
+    [from, path.join(nm, '.bin', 'x.'), 'trailing-dot-or-space'],
+    [path.join(app, 'outside.js'), path.join(nm, '.bin', 'outside'), 'outside-node-modules'],
+    [path.join(nm, '..', 'outside.js'), path.join(nm, '.bin', 'outside'), 'outside-node-modules'],
+    ['D:\\elsewhere\\x.js', path.join(nm, '.bin', 'elsewhere'), 'outside-node-modules'],
+  ];
+  fs.writeFileSync(path.join(app, 'outside.js'), '');
+  for (const [source, to, kind] of refusals) {
+    await assert.rejects(vl.shim(source, to), (error) => error.code === 'EVOPREFUSED' && error.kind === kind, `${source} -> ${to}`);
+  }
+  assert.deepEqual(fs.readdirSync(path.join(nm, '.bin')).filter((file) => /outside|elsewhere|^x|CON|com/i.test(file)), []);
+});
