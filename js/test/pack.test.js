@@ -44,7 +44,7 @@ test('the tarball holds the code, the declarations, both launchers and LICENSE, 
   const manifest = JSON.parse(inside('package.json'));
   assert.equal(manifest.dependencies, undefined);
   const cmake = fs.readFileSync(path.join(root, 'CMakeLists.txt'), 'utf8');
-  assert.equal(manifest.version, /project\(vop_launcher VERSION ([0-9.]+)/.exec(cmake)[1]);
+  assert.equal(manifest.version, /^set\(VOP_VERSION ([^)]+)\)$/m.exec(cmake)[1]);
   if (process.env.VOP_BUILD_DIR) {
     const build = process.env.VOP_BUILD_DIR;
     assert.deepEqual(inside('launchers', 'launcher.exe'), fs.readFileSync(path.join(build, 'windows', 'launcher.exe')));

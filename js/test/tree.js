@@ -30,6 +30,7 @@ const fakeLauncher = (dir, text = 'a launcher copy') => {
   return file;
 };
 
-const listing = (dir) => (fs.existsSync(dir) ? fs.readdirSync(dir).sort() : []);
+// What a .bin holds, the lock of a `vopx link` run aside.
+const listing = (dir) => (fs.existsSync(dir) ? fs.readdirSync(dir).filter((name) => name !== '.vopx-lock').sort() : []);
 
 module.exports = { temporaryDirectory, makeTree, fakeLauncher, listing };
