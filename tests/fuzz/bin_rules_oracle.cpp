@@ -65,17 +65,25 @@ const std::regex& reserved_device() {
   return pattern;
 }
 
-// Why an accepted bin name should have been refused; empty when it is fine.
-std::string name_fault(std::u16string_view name) {
+// Why an accepted file name component should have been refused; empty when
+// it is fine.
+std::string component_fault(std::u16string_view name) {
   if (name.empty() || name == u"." || name == u"..") return "an empty, . or .. name";
   if (has_control(name)) return "a control character";
   if (name.find_first_of(u"/\\:*?\"<>|") != std::u16string_view::npos) return "a character Windows names cannot hold";
   if (name.back() == u'.' || name.back() == u' ') return "a trailing dot or space";
-  if (name.size() + 5 > 255) return "a name too long for NAME.vopx";
+  if (name.size() > 255 || vopx::utf8_from_utf16(name).size() > 255) return "a component longer than 255";
   std::string upper = vopx::utf8_from_utf16(name);
   for (char& c : upper)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   if (std::regex_match(upper, reserved_device())) return "a reserved device name";
+  return "";
+}
+
+// A bin name also has to leave room for NAME.vopx beside NAME.exe.
+std::string name_fault(std::u16string_view name) {
+  if (std::string why = component_fault(name); !why.empty()) return why;
+  if (name.size() + 5 > 255 || vopx::utf8_from_utf16(name).size() + 5 > 255) return "a name too long for NAME.vopx";
   return "";
 }
 
@@ -117,7 +125,7 @@ std::string first_line_fault(std::string_view head, std::u16string_view file_nam
   if (command.find(u'"') != std::u16string::npos || has_control(command)) return "a quote or control character";
   if (!hash_bang) return "";
   const std::u16string program = in.program();
-  if (!name_fault(program).empty()) return "a program " + name_fault(program);
+  if (std::string why = component_fault(program); !why.empty()) return "a program with " + why;
   if (in.runtime_fallback != (program == u"node") || in.interpreter_is_runtime != (program == u"vop"))
     return "flags that do not follow the program " + printable(program);
   // What env would take as an assignment or an option has no place in a record.
@@ -143,7 +151,7 @@ std::string package_path_fault(std::u16string_view path) {
     return "an absolute, drive or stream path";
   std::u16string joined;
   for (const std::u16string& segment : split.segments) {
-    if (std::string why = name_fault(segment); !why.empty()) return "a segment with " + why;
+    if (std::string why = component_fault(segment); !why.empty()) return "a segment with " + why;
     joined += segment + u"\\";
   }
   if (joined.empty()) return "no segments";
@@ -173,7 +181,7 @@ std::string check_bin_rules(const std::uint8_t* data, std::size_t size) {
       if (bin.refusal) continue;
       const std::optional<std::u16string> name = vopx::utf16_from_utf8(bin.name);
       const std::optional<std::u16string> target = vopx::utf16_from_utf8(bin.target);
-      if (name && !vopx::check_file_name(*name)) faults += labelled("bin name", name_fault(*name), *name);
+      if (name && !vopx::check_bin_name(*name)) faults += labelled("bin name", name_fault(*name), *name);
       if (target) faults += labelled("bin target", package_path_fault(*target), *target);
     }
     return faults;
@@ -182,7 +190,7 @@ std::string check_bin_rules(const std::uint8_t* data, std::size_t size) {
   if (!units) return "";
   switch (rule) {
     case 1:
-      return vopx::check_file_name(*units) ? "" : labelled("name", name_fault(*units), *units);
+      return vopx::check_bin_name(*units) ? "" : labelled("name", name_fault(*units), *units);
     case 2:
       return labelled("package path", package_path_fault(*units), *units);
     case 3:
