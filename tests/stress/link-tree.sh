@@ -240,7 +240,8 @@ never_ran() {
 }
 
 # run_vopx LOG ARGS...: the tool to its end, a start that never ran made
-# once more; sets $status.
+# once more (on a fresh wineserver, so with the same process number); sets
+# $status.
 run_vopx() {
   local log=$1
   status=0
@@ -249,6 +250,7 @@ run_vopx() {
   if never_ran $status "$log"; then
     echo "a start that never ran (status $status), started once more" >&2
     status=0
+    fresh_wineserver
     start_vopx "$@"
     wait $! || status=$?
   fi
