@@ -54,6 +54,10 @@ describe() {
     echo "nothing (no such file)"
     return
   fi
+  if [ ! -f "$1" ]; then
+    echo "not a file ($(stat -c %F "$1"))"
+    return
+  fi
   local size head
   size=$(stat -c %s "$1")
   head=$(od -An -tx1 -N12 "$1" | tr -s ' \n' ' ')
@@ -98,6 +102,7 @@ make_tree() {
   mkdir -p "$work/versions"
   for package in $packages; do
     mkdir -p "$nm/$package/bin" "$nm/$package/lib"
+    # (every name either version may give it: bin_object chooses)
     for ((i = 0; i < scripts_per_package; ++i)); do
       for name in $package-t$i $package-a$i $package-b$i; do
         printf '#!/usr/bin/env node\nconsole.log(1)\n' >"$nm/$package/bin/$name.js"
@@ -162,7 +167,7 @@ bin_dirs=".bin pkg0/node_modules/.bin"
 # file they hold (launcher copies as "launcher"). Checks that the versions
 # differ in every record, so no check below can pass by the two being one.
 make_reference() {
-  local version dir file rel
+  local version dir
   : >"$work/reference.md5"
   for version in a b; do
     dir=$work/reference-$version
@@ -308,7 +313,7 @@ check_bins() {
       if (version == "") exit
       for (key in ref) {
         split(key, part, " ")
-        if (part[1] == version && !(part[2] in seen)) print part[2] "\tmissing"
+        if (part[1] == version && ref[key] != "" && !(part[2] in seen)) print part[2] "\tmissing"
       }
       for (p in exe) { r = p; sub(/\.exe$/, ".vopx", r); if (!(r in rec)) print p "\ta copy without its record" }
       for (p in rec) { e = p; sub(/\.vopx$/, ".exe", e); if (!(e in exe)) print p "\ta record without its copy" }
