@@ -71,7 +71,8 @@ describe() {
 # package's own node_modules (a second .bin). Every record differs between
 # the versions: each bin's target is renamed, and version b's scripts have
 # another first line. The launcher of version a is 256 KiB, b's 384 KiB, so
-# a kill lands inside writes and every copy changes between versions.
+# a kill lands inside writes and every copy changes between versions. The
+# native bins and the launchers are Windows programs as far as their heads go.
 packages="pkg0 pkg1 pkg2 pkg3"
 scripts_per_package=${scripts_per_package:-22}
 
@@ -92,6 +93,13 @@ bin_object() {
     sep=", "
   done
   echo "$out}"
+}
+
+# windows_program FILE [TEXT]: the head of an x86-64 Windows program, as the
+# linker tells one ("MZ", the PE header's offset at 0x3C, "PE\0\0" and the
+# machine), then TEXT.
+windows_program() {
+  { printf 'MZ'; head -c 58 /dev/zero; printf '\x40\0\0\0PE\0\0\x64\x86'; head -c 58 /dev/zero; printf '%s' "${2:-}"; } >"$1"
 }
 
 # make_tree: the packages' files of both versions, and each package.json in
@@ -116,8 +124,8 @@ make_tree() {
   done
   mkdir -p "$nm/native/win" "$nm/native/win64"
   for name in nat-x nat-y; do
-    printf 'MZ native' >"$nm/native/win/$name.exe"
-    printf 'MZ native 64' >"$nm/native/win64/$name.exe"
+    windows_program "$nm/native/win/$name.exe" "native $name"
+    windows_program "$nm/native/win64/$name.exe" "native $name, the next version"
   done
   echo '{"name": "native", "bin": {"nat-x": "win/nat-x.exe", "nat-y": "win/nat-y.exe"}}' >"$work/versions/native.a.json"
   echo '{"name": "native", "bin": {"nat-x": "win64/nat-x.exe", "nat-y": "win64/nat-y.exe"}}' >"$work/versions/native.b.json"
@@ -137,12 +145,9 @@ make_tree() {
   printf '#!/usr/bin/env node\n' >"$nm/pkg0/node_modules/dep/d2.js"
   echo '{"name": "dep", "bin": {"dep-1": "d.js", "dep-2": "d.js", "dep-3": "d.js", "dep-4": "d.js"}}' >"$work/versions/pkg0.node_modules.dep.a.json"
   echo '{"name": "dep", "bin": {"dep-1": "d2.js", "dep-2": "d2.js", "dep-3": "d2.js", "dep-4": "d2.js"}}' >"$work/versions/pkg0.node_modules.dep.b.json"
-  # Two launchers: a Windows program's MZ, then bytes of their own.
-  for version in a b; do
-    local size=262144
-    [ "$version" = b ] && size=393216
-    { printf 'MZ launcher %s ' $version; head -c $size /dev/zero | tr '\0' "$version"; } >"$work/launcher-$version.exe"
-  done
+  # Two launchers: a Windows program's head, then bytes of their own.
+  windows_program "$work/launcher-a.exe" "$(head -c 262016 /dev/zero | tr '\0' a)"
+  windows_program "$work/launcher-b.exe" "$(head -c 393088 /dev/zero | tr '\0' b)"
   put_version a
 }
 
