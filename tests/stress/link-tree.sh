@@ -75,6 +75,7 @@ describe() {
 # native bins and the launchers are Windows programs as far as their heads go.
 packages="pkg0 pkg1 pkg2 pkg3"
 scripts_per_package=${scripts_per_package:-22}
+pairs=$((4 * scripts_per_package + 2 + 12 + 4))  # bins a version has
 
 # bin_object VERSION PACKAGE: the "bin" of a script package. The first half
 # of its bins are in both versions, the other half only in one (PACKAGE-a11
@@ -200,7 +201,6 @@ make_reference() {
   pairs_a=$(grep -c '^a .*\.vopx ' "$work/reference.md5")
   pairs_b=$(grep -c '^b .*\.vopx ' "$work/reference.md5")
   same=$(awk '$3 != "launcher" { if (seen[$2] == $3) print $2; seen[$2] = $3 }' "$work/reference.md5")
-  local pairs=$((4 * scripts_per_package + 2 + 12 + 4))
   if [ "$pairs_a" != $pairs ] || [ "$pairs_b" != $pairs ] || [ -n "$same" ]; then
     echo "the reference is not what the tree should give: $pairs_a and $pairs_b records, the same in both: $same" >&2
     exit 1
