@@ -123,7 +123,7 @@ def ratio(a, b):
 def ratios(report):
     out = {}
     for place in ("host", "wine"):
-        for shape in report[place]:
+        for shape in [s for s, cases in report[place].items() if cases]:
             m = lambda case, label: med(report, place, shape, case, label)
             out.setdefault(place, {})[shape] = {
                 "cold: cmd-shim / vopx": ratio(m("cold", "cmd-shim"), m("cold", "vopx")),
@@ -142,7 +142,7 @@ def goal(report, r):
     for place, need in (("host", 5.0), ("wine", 3.0)):
         for shape, values in r.get(place, {}).items():
             bins = report["trees"][shape]["bins"]
-            target = need if bins <= 5000 or place == "wine" else 3.0
+            target = need if bins <= 10000 or place == "wine" else 3.0
             v = values["cold: cmd-shim / vopx"]
             complete = report[place][shape].get("cold", {}).get("cmd-shim", {}).get("complete", True)
             if not complete:  # cmd-shim failed: measure against its bounded variant
@@ -155,8 +155,9 @@ def goal(report, r):
                           "met": v is not None and v <= 0.15})
         for shape, values in r.get(place, {}).items():
             v = values["one package: vopx / cmd-shim"]
+            na = "n/a" in report[place][shape].get("package", {}).get("vopx", {})
             lines.append({"what": f"{place}, {shape}: one package, vopx / cmd-shim ≤ 2", "value": v,
-                          "met": v is not None and v <= 2})
+                          "met": v is not None and v <= 2, "n/a": na})
     return lines
 
 
@@ -238,7 +239,9 @@ def markdown(report, r, goals):
             lines.append(f"| {place} | {shape} | " + " | ".join(fmt(v, 2) for v in values.values()) + " |")
     lines += ["", "## Against the goal", "", "| target | measured | |", "|---|---:|---|"]
     for g in goals:
-        lines.append(f"| {g['what']} | {fmt(g['value'], 2)} | {'met' if g['met'] else 'not met'} |")
+        verdict = ("n/a: vopx has no one-package option" if g.get("n/a") else "not measured" if g["value"] is None
+                   else "met" if g["met"] else "not met")
+        lines.append(f"| {g['what']} | {fmt(g['value'], 2)} | {verdict} |")
     lines += ["", "## Checks", "",
               "Every run (warm-ups included) was checked afterwards: each `.bin` holds exactly its bins' files "
               "(`NAME.exe` and `NAME.vopx`, or cmd-shim's `NAME`, `NAME.cmd` and `NAME.ps1`), no temporary file, "
@@ -270,7 +273,8 @@ def svg(report, r):
     cmd-shim, median with its min-max range, and their ratio."""
     places = [p for p in ("host", "wine") if report[p]]
     bar, pair_gap, left, panel_width, panel_gap = 12, 10, 150, 300, 90
-    rows = max(len(report[p]) for p in places) if places else 0
+    order = [s for s in report["trees"] if any(s in report[p] for p in places)]
+    rows = len(order)
     top = 58
     height = top + rows * (2 * bar + pair_gap) + 60
     width = left + len(places) * (panel_width + panel_gap) + 20
@@ -286,8 +290,8 @@ def svg(report, r):
         x0 = left + pi * (panel_width + panel_gap)
         out.append(f'<text x="{x0}" y="{top - 6}" font-weight="bold">{"host" if place == "host" else "under Wine (vopx.exe, node.exe)"}</text>')
         series = []
-        for shape, cases in report[place].items():
-            cold = cases.get("cold", {})
+        for shape in order:
+            cold = report[place].get(shape, {}).get("cold", {})
             shim = cold.get("cmd-shim")
             shim_label = "cmd-shim"
             if shim and not shim["complete"] and cold.get("cmd-shim-bounded"):
@@ -297,7 +301,7 @@ def svg(report, r):
         scale = (panel_width - 60) / scale_max
         for i, (shape, v, s, shim_label) in enumerate(series):
             y = top + i * (2 * bar + pair_gap)
-            if pi == 0:
+            if pi == 0:  # one row per tree across the panels
                 out.append(f'<text x="{left - 8}" y="{y + bar + 4}" text-anchor="end">{shape} ({report["trees"][shape]["bins"]})</text>')
             for j, (c, colour) in enumerate(((v, colours["vopx"]), (s, colours["cmd-shim"]))):
                 if not c:
