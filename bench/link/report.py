@@ -83,9 +83,17 @@ def load(outs):
                     path = os.path.join(out, f"hyperfine-{place}-{shape}-{case}.json")
                     if not os.path.exists(path):
                         continue
-                    with open(path) as f:
-                        results = json.load(f)["results"]
+                    try:
+                        with open(path) as f:
+                            results = json.load(f)["results"]
+                    except json.JSONDecodeError:  # a run still writing it
+                        continue
                     entry = {}
+                    if case == "package":  # the cost per bin of the one package's bins
+                        ones = len(manifest["one_package"]["bins"])
+                        made_here = {label: ones for label in made}
+                    else:
+                        made_here = made
                     na = os.path.exists(os.path.join(out, f"na-{place}-{shape}")) and case == "package"
                     for r in results:
                         label = r["command"]
@@ -97,8 +105,8 @@ def load(outs):
                         entry[label] = {
                             "median_ms": statistics.median(times), "min_ms": min(times), "max_ms": max(times),
                             "mean_ms": statistics.mean(times), "runs": len(times),
-                            "per_bin_us": statistics.median(times) * 1000 / made[label],
-                            "bins_made": made[label],
+                            "per_bin_us": statistics.median(times) * 1000 / made_here[label],
+                            "bins_made": made_here[label],
                             "failed_runs": sum(1 for c in r["exit_codes"] if c not in allowed),
                             "checked_runs": len(verdicts), "incomplete_runs": len(bad),
                             "problems": bad[0]["problems"][:3] if bad else [],
