@@ -67,11 +67,13 @@ def load(outs):
                     with open(os.path.join(shape_dir, "refused-vopx.json")) as f:
                         refused = json.load(f)
                 refused_count = sum(len(v) for v in refused.values())
-                report["trees"][shape] = {
-                    "what": shape_words(shape), "packages": manifest["packages"], "bins": manifest["bins"],
-                    "bin_dirs": manifest["bin_dirs"], "refused_by_vopx": refused_count,
-                    "one_package": manifest["one_package"]["location"],
-                }
+                known = shape in report["trees"]
+                if not known or os.path.exists(os.path.join(shape_dir, "refused-vopx.json")):
+                    report["trees"][shape] = {
+                        "what": shape_words(shape), "packages": manifest["packages"], "bins": manifest["bins"],
+                        "bin_dirs": manifest["bin_dirs"], "refused_by_vopx": refused_count,
+                        "one_package": manifest["one_package"]["location"],
+                    }
                 reasons = os.path.join(out, f"refused-{shape}.txt")
                 if os.path.exists(reasons):
                     with open(reasons) as f:
@@ -116,6 +118,9 @@ def load(outs):
                     if na:
                         entry["vopx"] = {"n/a": "vopx answered exit status 2: it has no one-package option"}
                     cases[case] = entry
+                    meta.setdefault("measured", {}).setdefault(place, [])
+                    if shape not in meta["measured"][place]:
+                        meta["measured"][place].append(shape)
     return report
 
 
@@ -204,16 +209,25 @@ def place_table(report, place):
 
 
 def settings_line(report, place):
+    parts, versions, commits = [], "", []
     for meta in report["meta"]:
-        if meta[f"{place}_shapes"]:
-            if place == "host":
-                return (f"Node.js {meta['node']} running bin-links {meta['bin_links']} with cmd-shim {meta['cmd_shim']}; "
-                        f"{meta['runs']} timed runs per command after {meta['warmup']} warm-up runs "
-                        f"({meta['large_runs']} for trees over 10,000 bins); commit {meta['commit']}.")
-            return (f"{meta['wine']}, Node.js for Windows {meta['wine_node']} running the same script; "
-                    f"{meta['wine_runs']} timed runs per command after {meta['wine_warmup']} warm-up run(s); "
-                    f"commit {meta['commit']}.")
-    return ""
+        shapes = meta.get("measured", {}).get(place)
+        if not shapes:
+            continue
+        if place == "host":
+            versions = (f"Node.js {meta['node']} running bin-links {meta['bin_links']} with cmd-shim "
+                        f"{meta['cmd_shim']}")
+            large = f" ({meta['large_runs']} for trees over 10,000 bins)" if any(
+                report["trees"][s]["bins"] > 10000 for s in shapes) else ""
+            parts.append(f"{', '.join(shapes)}: {meta['runs']} timed runs per command after {meta['warmup']} "
+                         f"warm-up runs{large}")
+        else:
+            versions = f"{meta['wine']}, Node.js for Windows {meta['wine_node']} running the same script"
+            parts.append(f"{', '.join(shapes)}: {meta['wine_runs']} timed runs per command after "
+                         f"{meta['wine_warmup']} warm-up run(s)")
+        commits += [meta["commit"]] if meta["commit"] not in commits else []
+    return (f"{versions}; " + "; ".join(parts) + f"; commit {', '.join(commits)} (vopx the same in each)."
+            if parts else "")
 
 
 def markdown(report, r, goals):
