@@ -1,0 +1,89 @@
+'use strict';
+// Whether a shape's tree is completely linked by one tool: every .bin holds
+// exactly the files of its bins and nothing else (no temporary file, no
+// leftover of the other tool), and in the one-package case the package's
+// bins lead to its current targets.
+//   vopx:     NAME.exe (the launcher's size) and NAME.vopx per bin
+//   cmd-shim: NAME, NAME.cmd and NAME.ps1 per bin
+const fs = require('node:fs');
+const path = require('node:path');
+
+const FILES = { vopx: ['.exe', '.vopx'], 'cmd-shim': ['', '.cmd', '.ps1'] };
+
+function listDir(dir) {
+  try {
+    return fs.readdirSync(dir);
+  } catch (e) {
+    if (e.code === 'ENOENT') return [];
+    throw e;
+  }
+}
+
+const some = (names) => names.slice(0, 4).join(', ') + (names.length > 4 ? `, ... (${names.length})` : '');
+
+// The bins a tool must have made in each .bin: what npm links, less what
+// vopx refuses (refused: { ".bin dir": [names] }).
+function wanted(manifest, tool, refused) {
+  const result = {};
+  for (const [dir, names] of Object.entries(manifest.expected)) {
+    const skip = tool === 'vopx' ? new Set(refused[dir] || []) : new Set();
+    result[dir] = names.filter((n) => !skip.has(n));
+  }
+  return result;
+}
+
+// The target of a bin as the files name it, relative to the package: with
+// '\' for both tools' Windows files.
+const windowsPath = (p) => p.split('/').join('\\');
+
+function check({ shapeDir, manifest, tool, oneCase, refused = {}, launcherSize, targets }) {
+  const nm = path.join(shapeDir, 'node_modules');
+  const problems = [];
+  const want = wanted(manifest, tool, refused);
+  let pairs = 0;
+  for (const dir of manifest.node_modules_dirs) {
+    const rel = dir ? `${dir}/.bin` : '.bin';
+    const binDir = path.join(nm, rel);
+    const present = new Set(listDir(binDir));
+    const names = want[rel] || [];
+    const missing = [];
+    for (const name of names) {
+      for (const ext of FILES[tool]) {
+        if (present.delete(name + ext)) continue;
+        missing.push(name + ext);
+      }
+    }
+    if (missing.length) problems.push(`${rel}: missing ${some(missing)}`);
+    if (present.size) problems.push(`${rel}: not one of its bins' files: ${some([...present])}`);
+    if (tool === 'vopx' && launcherSize) {
+      const wrong = names.filter((n) => {
+        try {
+          return fs.statSync(path.join(binDir, `${n}.exe`)).size !== launcherSize;
+        } catch {
+          return false;
+        }
+      });
+      if (wrong.length) problems.push(`${rel}: copies not of the launcher's size: ${some(wrong)}`);
+    }
+    pairs += names.length - new Set(missing.map((m) => m.replace(/(\.exe|\.vopx|\.cmd|\.ps1)$/, ''))).size;
+  }
+  if (oneCase && targets) {
+    // The one package's bins must lead to its current targets.
+    const one = manifest.one_package;
+    const binDir = path.join(nm, one.node_modules, '.bin');
+    for (const [name, target] of Object.entries(targets)) {
+      const file = path.join(binDir, tool === 'vopx' ? `${name}.vopx` : `${name}.cmd`);
+      let text;
+      try {
+        text = fs.readFileSync(file, tool === 'vopx' ? 'utf16le' : 'utf8');
+      } catch {
+        continue; // reported as missing above
+      }
+      const needle = windowsPath(path.join(one.name, target));
+      if (!text.includes(needle)) problems.push(`${one.node_modules ? `${one.node_modules}/` : ""}.bin/${name}: does not lead to ${needle}`);
+    }
+  }
+  return { ok: problems.length === 0, pairs, problems };
+}
+
+module.exports = { check, wanted };
