@@ -12,7 +12,7 @@ namespace vopx {
 namespace {
 
 constexpr const char* kLinkUsage =
-    "usage: vopx link [--arch x64|arm64 | --launcher EXE] [--hardlink] [--dry-run] [--quiet] [--json]\n"
+    "usage: vopx link [--arch x64|arm64 | --launcher EXE] [--copies] [--dry-run] [--quiet] [--json]\n"
     "                 NODE_MODULES\n"
     "\n"
     "For every bin of every package in NODE_MODULES (scoped ones too; a nested\n"
@@ -26,7 +26,9 @@ constexpr const char* kLinkUsage =
     "                  launcher-arm64.exe, beside vopx or in ../share/vop-launcher/);\n"
     "                  by default the machine vopx runs on, x64 where it is neither\n"
     "  --launcher EXE  the launcher to copy instead of an installed one\n"
-    "  --hardlink      one copy per .bin, the others hard links to it where possible\n"
+    "  --copies        a launcher copy of its own for every bin; by default the\n"
+    "                  bins of the tree are hard links to one copy where the file\n"
+    "                  system allows (--hardlink, which says the default, is taken too)\n"
     "  --dry-run       print what would be done; write nothing\n"
     "  --quiet         print only refusals and failures\n"
     "  --json          one JSON object with every entry and the counts, instead of lines\n"
@@ -156,7 +158,8 @@ ToolResult link_command(const Arguments& args, System& system, const Progress& p
   Launcher copied = read_launcher(system, launcher ? std::optional<Path>(path_from_utf8(*launcher)) : std::nullopt, *machine);
   if (copied.not_installed) throw UsageError(copied.problem);
   if (!copied.problem.empty()) throw std::runtime_error(copied.problem);
-  const LinkOptions options{system,       nm,       std::move(copied.bytes), args.has("--hardlink"), args.has("--dry-run"),
+  if (args.has("--copies") && args.has("--hardlink")) throw UsageError("--copies and --hardlink ask for opposite things: give one");
+  const LinkOptions options{system,       nm,       std::move(copied.bytes), !args.has("--copies"), args.has("--dry-run"),
                             *machine,     installed_launchers(system), progress};
   return report(link_tree(options),
                 {options.dry_run, args.has("--quiet"), args.has("--json"),
@@ -179,6 +182,7 @@ const Command kLinkCommand{"link",
                            {{"--arch", 0, true},
                             {"--launcher", 0, true},
                             {"--hardlink"},
+                            {"--copies"},
                             {"--dry-run"},
                             {"--quiet", 'q'},
                             {"--json"}},

@@ -57,7 +57,7 @@ struct LinkOptions {
   System& system;
   Path node_modules;
   std::vector<unsigned char> launcher;  // the launcher's bytes
-  bool hard_link = false;               // one copy per .bin, the rest hard links to it, where possible
+  bool hard_link = true;                // one copy for the tree, the rest hard links to it, where possible
   bool dry_run = false;                 // the entries only, nothing written or removed
   Machine machine = Machine::X64;       // the machine the bins run on
   // Other launchers this tool installs: a copy of one of them (or of

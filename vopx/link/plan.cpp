@@ -24,10 +24,12 @@ namespace {
 // Deeper than any real tree; a bound so that no layout makes the walk endless.
 constexpr int kDeepestNesting = 64;
 
+// A directory that may be a package: its package.json says.
 struct Package {
   std::vector<std::string> names;  // its path below its node_modules, one name per component, UTF-8
   std::vector<Path> parts;         // the same names
   Path dir;
+  bool through_link = false;  // it, or the scope it is in, is a link: where it leads must be asked
 };
 
 std::string joined(const std::vector<std::string>& names, const std::string& with) {
@@ -51,23 +53,24 @@ bool is_within(const Path& inner, const Path& outer) {
   return true;
 }
 
-// Every directory with a package.json, scoped ones (@scope/name) included.
+bool may_be_directory(EntryKind kind) { return kind == EntryKind::Directory || kind == EntryKind::Link; }
+
+// Every directory that may be a package, scoped ones (@scope/name) included,
+// from the listings alone: its package.json is read later, once.
 std::vector<Package> packages_in(System& system, const Path& node_modules) {
   std::vector<Package> packages;
-  auto consider = [&](std::vector<Path> parts, const Path& dir) {
-    if (!is_dir(system, dir) || !system.kind_of(dir / "package.json", true)) return;
-    std::vector<std::string> names;
-    for (const Path& part : parts) names.push_back(utf8_of(part));
-    packages.push_back({std::move(names), std::move(parts), dir});
-  };
   for (const Entry& entry : system.list(node_modules).entries) {
-    if (is_hidden(entry.name)) continue;  // .bin, .package-lock.json, caches
+    if (is_hidden(entry.name) || !may_be_directory(entry.kind)) continue;  // .bin, .package-lock.json, caches
     const Path dir = node_modules / entry.name;
-    if (entry.name.native().starts_with('@') && is_dir(system, dir)) {
-      for (const Entry& inner : system.list(dir).entries)
-        if (!is_hidden(inner.name)) consider({entry.name, inner.name}, dir / inner.name);
+    const bool linked = entry.kind == EntryKind::Link;
+    if (entry.name.native().starts_with('@')) {
+      for (const Entry& inner : system.list(dir).entries) {
+        if (is_hidden(inner.name) || !may_be_directory(inner.kind)) continue;
+        packages.push_back({{utf8_of(entry.name), utf8_of(inner.name)}, {entry.name, inner.name}, dir / inner.name,
+                            linked || inner.kind == EntryKind::Link});
+      }
     } else {
-      consider({entry.name}, dir);
+      packages.push_back({{utf8_of(entry.name)}, {entry.name}, dir, linked});
     }
   }
   // Component by component, so that "@a/x" comes before "@a-b/y" as its directory does.
@@ -98,22 +101,48 @@ bool files_below(System& system, const Path& dir, const Path& root, int depth,
 }
 
 // A package's bins, checked; and whether its own node_modules may be walked.
+// One reader a package, all of a directory's read at once: each touches only
+// its own members.
 class PackageReader {
  public:
-  PackageReader(System& system, const Package& package, const Path& node_modules_resolved, const std::string& bin_dir,
+  PackageReader(System& system, Package package, const Path& node_modules_resolved, const std::string& bin_dir,
                 Machine machine)
-      : system_(system), package_(package), bin_dir_(bin_dir), machine_(machine) {
-    const System::Resolved root = system_.final_path(package_.dir);
-    if (!root.error) root_ = root.path;
-    resolve_error_ = root.error;
-    // A linked package (npm link, a workspace) leads elsewhere: it is linked,
-    // but what it nests belongs to wherever it lives.
+      : system_(system), package_(std::move(package)), bin_dir_(bin_dir), machine_(machine) {
     Path where_it_stands = node_modules_resolved;
     for (const Path& part : package_.parts) where_it_stands /= part;
+    root_ = where_it_stands;
+    if (!package_.through_link) return;
+    // A linked package (npm link, a workspace) leads elsewhere: it is linked,
+    // but what it nests belongs to wherever it lives.
+    const System::Resolved root = system_.final_path(package_.dir);
+    resolve_error_ = root.error;
+    if (!root.error) root_ = root.path;
     linked_ = !root.error && root.path != where_it_stands;
   }
 
-  void read(std::vector<PlannedBin>& out) {
+  // Reads the package: its bins and refusals into `bins`, and its own
+  // node_modules when that is to be walked.
+  void read(const Path& tree) {
+    read_bins(bins);
+    if (is_package_) nested_ = nested(tree, bins);
+  }
+  std::vector<PlannedBin> bins;
+  const std::optional<Path>& nested_node_modules() const { return nested_; }
+  const Package& package() const { return package_; }
+  const Path& resolved() const { return root_; }
+
+  void refuse_package(std::vector<PlannedBin>& out, const std::string& reason) {
+    PlannedBin refused;
+    refused.entry = {LinkAction::Refused, bin_dir_, "", joined(package_.names, "/"), {}, {}, 0, reason};
+    out.push_back(std::move(refused));
+  }
+
+ private:
+  void read_bins(std::vector<PlannedBin>& out) {
+    // A directory without package.json is no package, and is passed over.
+    const BoundedRead json = system_.read_bounded(package_.dir / "package.json", kLargestPackageJson);
+    if (json.error && json.error->fault == Fault::NotFound) return;
+    is_package_ = true;
     for (const Path& part : package_.parts) {
       const std::optional<std::u16string> units = units_of_name(part);
       if (!units) return refuse_package(out, "its directory name is not UTF-8 text");
@@ -121,7 +150,6 @@ class PackageReader {
         return refuse_package(out, "its directory name \"" + printable(*units) + "\" " + *refusal);
       units_.push_back(*units);
     }
-    const BoundedRead json = system_.read_bounded(package_.dir / "package.json", kLargestPackageJson);
     if (json.error) return refuse_package(out, "package.json cannot be read: " + json.error->words);
     if (json.larger) return refuse_package(out, "package.json is larger than " + std::to_string(kLargestPackageJson) + " bytes");
     const BinDeclaration declared =
@@ -136,10 +164,14 @@ class PackageReader {
 
   // Its own node_modules, when it has one that may be walked: not that of a
   // linked package, and not one that leads out of the package or the tree
-  // (which is refused with a line).
+  // (which is refused with a line). A plain directory stays where it is; only
+  // a link is asked where it leads.
   std::optional<Path> nested(const Path& tree, std::vector<PlannedBin>& out) {
     const Path inner = package_.dir / "node_modules";
-    if (linked_ || resolve_error_ || !is_dir(system_, inner)) return std::nullopt;
+    if (linked_ || resolve_error_) return std::nullopt;
+    const std::optional<EntryKind> kind = system_.kind_of(inner, false);
+    if (kind == EntryKind::Directory) return inner;
+    if (kind != EntryKind::Link || !is_dir(system_, inner)) return std::nullopt;
     const System::Resolved resolved = system_.final_path(inner);
     if (resolved.error) {
       refuse_package(out, "its node_modules cannot be resolved; its bins are not linked");
@@ -153,13 +185,6 @@ class PackageReader {
     return inner;
   }
 
-  void refuse_package(std::vector<PlannedBin>& out, const std::string& reason) {
-    PlannedBin refused;
-    refused.entry = {LinkAction::Refused, bin_dir_, "", joined(package_.names, "/"), {}, {}, 0, reason};
-    out.push_back(std::move(refused));
-  }
-
- private:
   // directories.bin: every file below it (dot files aside, as npm's glob does), named by its file name.
   bool list_bin_directory(const std::string& directory, std::vector<DeclaredBin>& bins, std::vector<PlannedBin>& out) {
     const std::optional<std::u16string> units = utf16_from_utf8(directory);
@@ -263,13 +288,15 @@ class PackageReader {
   }
 
   System& system_;
-  const Package& package_;
-  const std::string& bin_dir_;
+  Package package_;
+  std::string bin_dir_;
   Machine machine_;
   std::vector<std::u16string> units_;  // the package's path below node_modules
   Path root_;                          // the package directory, resolved
   Outcome resolve_error_;              // why it could not be resolved
   bool linked_ = false;                // the package directory leads elsewhere
+  bool is_package_ = false;            // it has a package.json
+  std::optional<Path> nested_;
 };
 
 void refuse(PlannedBin& bin, std::string reason) {
@@ -299,15 +326,13 @@ void refuse_duplicates(System& system, std::vector<PlannedBin>& bins) {
 }
 
 // Whether nothing may be written in `bin_dir`: when it leads elsewhere than
-// where it stands (a symbolic link or junction, seen by its final path too,
-// since Wine shows some links as plain directories), or is no directory.
-std::optional<std::string> why_not_writable(System& system, const Path& node_modules_resolved, const Path& bin_dir) {
+// where it stands (a symbolic link, a junction, a mount point: its directory
+// lists it as one, on Wine too), or is no directory.
+std::optional<std::string> why_not_writable(System& system, const Path& bin_dir) {
   const std::optional<EntryKind> kind = system.kind_of(bin_dir, false);
   if (!kind) return std::nullopt;  // made when the first file is written
   if (kind == EntryKind::Link) return "is a link";
   if (kind != EntryKind::Directory) return "is not a directory";
-  const System::Resolved resolved = system.final_path(bin_dir);
-  if (resolved.error || resolved.path != node_modules_resolved / bin_dir.filename()) return "is a link";
   return std::nullopt;
 }
 
@@ -318,29 +343,37 @@ struct Walk {
   std::set<Path> visited;
   std::vector<PlannedDirectory> out;
 
-  void plan_directory(const Path& node_modules, const std::string& prefix, int depth) {
-    const System::Resolved resolved = system.final_path(node_modules);
-    if (resolved.error || !visited.insert(resolved.path).second) return;
+  // `resolved`: where `node_modules` really is.
+  void plan_directory(const Path& node_modules, const Path& resolved, const std::string& prefix, int depth) {
+    if (!visited.insert(resolved).second) return;
 
     PlannedDirectory here{node_modules / ".bin", prefix + ".bin", true, {}};
-    if (std::optional<std::string> why = why_not_writable(system, resolved.path, here.path)) {
+    if (std::optional<std::string> why = why_not_writable(system, here.path)) {
       here.writable = false;
       here.not_writable = here.relative + " " + *why + "; nothing is written through it";
     }
-    std::vector<Path> nested;
-    std::vector<std::string> nested_names;
-    for (const Package& package : packages_in(system, node_modules)) {
-      PackageReader reader(system, package, resolved.path, here.relative, machine);
-      reader.read(here.bins);
-      const std::optional<Path> inner = reader.nested(tree, here.bins);
+    std::vector<PackageReader> readers;
+    for (Package& package : packages_in(system, node_modules))
+      readers.emplace_back(system, std::move(package), resolved, here.relative, machine);
+    system.parallel(readers.size(), [&](std::size_t i) { readers[i].read(tree); });
+
+    struct Nested {
+      Path node_modules, resolved;
+      std::string prefix;
+    };
+    std::vector<Nested> nested;
+    for (PackageReader& reader : readers) {
+      for (PlannedBin& bin : reader.bins) here.bins.push_back(std::move(bin));
+      const std::optional<Path>& inner = reader.nested_node_modules();
       if (!inner) continue;
       if (depth + 1 > kDeepestNesting) {
         reader.refuse_package(here.bins, "its node_modules nests deeper than " + std::to_string(kDeepestNesting) +
                                              " levels; its bins are not linked");
         continue;
       }
-      nested.push_back(*inner);
-      nested_names.push_back(prefix + joined(package.names, "/") + "/node_modules/");
+      Path inner_resolved = reader.resolved() / "node_modules";
+      if (system.kind_of(*inner, false) == EntryKind::Link) inner_resolved = system.final_path(*inner).path;
+      nested.push_back({*inner, inner_resolved, prefix + joined(reader.package().names, "/") + "/node_modules/"});
     }
     refuse_duplicates(system, here.bins);
     if (!here.writable) {
@@ -348,7 +381,7 @@ struct Walk {
         if (bin.entry.action == LinkAction::Linked) refuse(bin, here.not_writable);
     }
     out.push_back(std::move(here));
-    for (std::size_t i = 0; i < nested.size(); ++i) plan_directory(nested[i], nested_names[i], depth + 1);
+    for (const Nested& next : nested) plan_directory(next.node_modules, next.resolved, next.prefix, depth + 1);
   }
 };
 
@@ -374,7 +407,7 @@ std::vector<PlannedDirectory> plan_links(System& system, const Path& node_module
   const System::Resolved tree = system.final_path(node_modules);
   if (tree.error) return {};
   Walk walk{system, machine, tree.path, {}, {}};
-  walk.plan_directory(node_modules, "", 0);
+  walk.plan_directory(node_modules, tree.path, "", 0);
   return std::move(walk.out);
 }
 

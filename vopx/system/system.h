@@ -98,6 +98,9 @@ class System {
   // Creates one directory; one that exists already is fine.
   virtual Outcome make_directory(const Path& dir) = 0;
 
+  // Removes a directory if it is empty; one that holds anything stays.
+  virtual void remove_empty_directory(const Path& dir) = 0;
+
   // Creates the file `path`, which must not exist (Exists otherwise; an
   // existing link is not followed), with exactly `bytes`, and has the system
   // put them on the disk before it returns, so that a rename that follows
@@ -143,6 +146,13 @@ class System {
   // one file name there exactly when their keys are equal (case folded as
   // Windows folds it; on Windows by the system itself).
   virtual std::u16string name_key(std::u16string_view name) = 0;
+
+  // Runs task(0) to task(count - 1), several at once on threads of their own,
+  // and returns once all have returned. Waiting on the system (a file opened,
+  // Wine's server asked) is most of a link's time, and is waited for side by
+  // side. Each task may touch only what is its own; every call of this seam
+  // may be made from any of them.
+  virtual void parallel(std::size_t count, const std::function<void(std::size_t)>& task) = 0;
 
   // The running tool's own executable; none when the system does not say.
   virtual std::optional<Path> running_tool() = 0;

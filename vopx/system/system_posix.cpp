@@ -12,11 +12,14 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <memory>
 #include <random>
+#include <thread>
 
 #include "vopx/record/text.h"
 #include "vopx/system/bounded_read.h"
+#include "vopx/system/parallel.h"
 #include "vopx/system/path_map.h"
 #include "vopx/system/system.h"
 #include "vopx/system/windows_case.h"
@@ -151,6 +154,8 @@ class PosixSystem final : public System {
     return error;
   }
 
+  void remove_empty_directory(const Path& dir) override { ::rmdir(dir.c_str()); }
+
   Outcome write_new(const Path& path, const std::vector<unsigned char>& bytes) override {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) return last_error();
@@ -238,6 +243,15 @@ class PosixSystem final : public System {
   }
 
   std::u16string name_key(std::u16string_view name) override { return windows_name_key(name); }
+
+  void parallel(std::size_t count, const std::function<void(std::size_t)>& task) override {
+    run_in_parallel(count, task, [](const std::function<void()>& worker, std::size_t workers) {
+      std::vector<std::thread> threads;
+      for (std::size_t i = 1; i < workers; ++i) threads.emplace_back(worker);
+      worker();
+      for (std::thread& thread : threads) thread.join();
+    });
+  }
 
   std::optional<Path> running_tool() override {
     char buffer[PATH_MAX];

@@ -10,6 +10,7 @@
 
 #include "vopx/record/text.h"
 #include "vopx/system/bounded_read.h"
+#include "vopx/system/parallel.h"
 #include "vopx/system/system.h"
 #include "vopx/system/windows_case.h"
 
@@ -184,6 +185,8 @@ class WindowsSystem final : public System {
     return error;
   }
 
+  void remove_empty_directory(const Path& dir) override { RemoveDirectoryW(dir.c_str()); }
+
   Outcome write_new(const Path& path, const std::vector<unsigned char>& bytes) override {
     // CREATE_NEW fails on any existing name, a link included.
     const File file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -281,6 +284,27 @@ class WindowsSystem final : public System {
   }
 
   std::u16string name_key(std::u16string_view name) override { return os_name_key(name); }
+
+  // The runtime's threads are not there in this build's C++ library: the
+  // system's own.
+  void parallel(std::size_t count, const std::function<void(std::size_t)>& task) override {
+    run_in_parallel(count, task, [](const std::function<void()>& worker, std::size_t workers) {
+      const auto start = [](void* work) -> DWORD {
+        (*static_cast<const std::function<void()>*>(work))();
+        return 0;
+      };
+      std::vector<HANDLE> threads;
+      for (std::size_t i = 1; i < workers; ++i) {
+        if (HANDLE thread = CreateThread(nullptr, 0, start, const_cast<std::function<void()>*>(&worker), 0, nullptr))
+          threads.push_back(thread);
+      }
+      worker();
+      for (HANDLE thread : threads) {
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+      }
+    });
+  }
 
   std::optional<Path> running_tool() override {
     std::wstring name(32768, L'\0');
