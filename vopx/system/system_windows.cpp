@@ -154,17 +154,20 @@ class WindowsSystem final : public System {
   }
 
   std::optional<EntryKind> kind_of(const Path& path, bool follow) override {
+    // Attributes by name, which ask no other process (under Wine, no server).
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return kind_of_attributes(attributes, 0);
     if (!follow) {
-      // The entry itself, as its directory lists it (an open with
+      // The reparse tag, as the entry's directory lists it (an open with
       // FILE_FLAG_OPEN_REPARSE_POINT shows Wine's links as plain directories).
       WIN32_FIND_DATAW found{};
       const HANDLE search = FindFirstFileExW(path.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
-      if (search != INVALID_HANDLE_VALUE) {
-        FindClose(search);
-        return kind_of_attributes(found.dwFileAttributes, found.dwReserved0);
-      }
+      if (search == INVALID_HANDLE_VALUE) return kind_of_attributes(attributes, 0);
+      FindClose(search);
+      return kind_of_attributes(found.dwFileAttributes, found.dwReserved0);
     }
-    const File file = open_to_query(path, follow);
+    const File file = open_to_query(path, true);
     if (!file.open()) return std::nullopt;
     FILE_ATTRIBUTE_TAG_INFO info{};
     if (!GetFileInformationByHandleEx(file.get(), FileAttributeTagInfo, &info, sizeof info)) return EntryKind::Other;
