@@ -19,6 +19,7 @@
 #include "vopx/link/bin_rules.h"
 #include "vopx/link/link.h"
 #include "vopx/link/replace.h"
+#include "vopx/link/state.h"
 #include "vopx/record/text.h"
 
 namespace vopx {
@@ -104,9 +105,9 @@ struct Directory {
 
 // One bin to be brought to the plan: its entry in its directory.
 struct BinWork {
-  Directory* dir;
-  std::size_t entry;  // in dir->entries
-  const PlannedBin* planned;
+  Directory* dir = nullptr;
+  std::size_t entry = 0;  // in dir->entries
+  const PlannedBin* planned = nullptr;
   Path record, exe;                  // the files
   bool record_there = false, exe_there = false;
   bool record_right = false, exe_right = false;
@@ -116,8 +117,11 @@ struct BinWork {
 
 class TreeLinker {
  public:
-  TreeLinker(const LinkOptions& options, const std::vector<PlannedDirectory>& plan)
-      : system_(options.system), options_(options), replacer_(options.system) {
+  // What the last run left (`last`) saves reading pairs the file system says
+  // are as it left them; what this run leaves goes into `next`.
+  TreeLinker(const LinkOptions& options, const std::vector<PlannedDirectory>& plan, const LinkState& last,
+             LinkState& next)
+      : system_(options.system), options_(options), replacer_(options.system), last_(last), next_(next) {
     for (const PlannedDirectory& planned : plan) dirs_.push_back({planned, BinListing(system_, planned.path), {}});
   }
 
@@ -138,6 +142,7 @@ class TreeLinker {
       if (bin.exe_right && source_.empty()) source_ = bin.exe;
     }
     if (!options_.dry_run && !changing.empty()) write(changing);
+    if (!options_.dry_run) keep_pairs();
     std::vector<LinkEntry> out;
     for (Directory& dir : dirs_) {
       for (LinkEntry& e : dir.entries) out.push_back(std::move(e));
@@ -227,7 +232,12 @@ class TreeLinker {
         }
       }
       if (other) continue;
-      BinWork work{&dir, dir.entries.size() - 1, &bin, dir.planned.path / record_name, dir.planned.path / exe_name};
+      BinWork work;
+      work.dir = &dir;
+      work.entry = dir.entries.size() - 1;
+      work.planned = &bin;
+      work.record = dir.planned.path / record_name;
+      work.exe = dir.planned.path / exe_name;
       work.record_there = dir.listing.holds(record_name);
       work.exe_there = dir.listing.holds(exe_name);
       work_.push_back(std::move(work));
@@ -235,8 +245,38 @@ class TreeLinker {
   }
 
   void see_what_is_right(BinWork& bin) {
-    bin.record_right = bin.record_there && holds_exactly(system_, bin.record, bin.planned->record);
-    bin.exe_right = bin.exe_there && holds_exactly(system_, bin.exe, options_.launcher);
+    if (!bin.record_there || !bin.exe_there) {
+      bin.record_right = bin.record_there && holds_exactly(system_, bin.record, bin.planned->record);
+      bin.exe_right = bin.exe_there && holds_exactly(system_, bin.exe, options_.launcher);
+      return;
+    }
+    // As the last run left it, by both stamps: then it holds what it held.
+    const CachedPair* left = last_.pair(bin.dir->planned.relative, bin.planned->entry.name);
+    if (left && left->bytes == bin.planned->record && system_.stamp_of(bin.record) == left->record &&
+        system_.stamp_of(bin.exe) == left->exe) {
+      bin.record_right = bin.exe_right = true;
+      return;
+    }
+    bin.record_right = holds_exactly(system_, bin.record, bin.planned->record);
+    bin.exe_right = holds_exactly(system_, bin.exe, options_.launcher);
+  }
+
+  // Every pair now right, with the stamps of its files as this run leaves
+  // them (a new hard link changes the time of every name of its file); not
+  // one touched of late, which a write in the same tick of the clock could
+  // change unseen: the next run reads that one, and keeps it.
+  void keep_pairs() {
+    std::vector<std::optional<CachedPair>> kept(work_.size());
+    const std::uint64_t now = system_.now();
+    system_.parallel(work_.size(), [&](std::size_t i) {
+      const BinWork& bin = work_[i];
+      if (bin.failure || bin.dir->entries[bin.entry].action == LinkAction::Refused) return;
+      const std::optional<Stamp> exe = system_.stamp_of(bin.exe), record = system_.stamp_of(bin.record);
+      if (exe && record && !is_recent(*exe, now) && !is_recent(*record, now))
+        kept[i] = CachedPair{*exe, *record, bin.planned->record};
+    });
+    for (std::size_t i = 0; i < work_.size(); ++i)
+      if (kept[i]) next_.put_pair(work_[i].dir->planned.relative, work_[i].planned->entry.name, std::move(*kept[i]));
   }
 
   void fail(BinWork& bin, std::string why) {
@@ -344,6 +384,8 @@ class TreeLinker {
   System& system_;
   const LinkOptions& options_;
   Replacer replacer_;
+  const LinkState& last_;
+  LinkState& next_;
   std::vector<Directory> dirs_;
   std::vector<BinWork> work_;
   Path source_;               // a right launcher copy of the tree, for the others to be hard links to
@@ -369,6 +411,9 @@ TreeLock lock_tree(System& system, const Path& bin_dir, const std::string& relat
   return {taken.held, std::nullopt};
 }
 
+// Larger than any tree's state; a bound on what is read as one.
+constexpr std::size_t kLargestState = 64 << 20;
+
 // Every bin that would be written fails, for `why`.
 void fail_all(std::vector<PlannedDirectory>& plan, const std::string& why) {
   for (PlannedDirectory& dir : plan) {
@@ -381,10 +426,24 @@ void fail_all(std::vector<PlannedDirectory>& plan, const std::string& why) {
   }
 }
 
+// The state the last run left in the tree's top .bin; an empty one when it is
+// missing, unreadable, or for another launcher or machine.
+LinkState load_state(System& system, const Path& file, const std::string& identity) {
+  const BoundedRead read = system.read_bounded(file, kLargestState);
+  if (read.error || read.larger) return LinkState(identity);
+  return LinkState::parse(std::string_view(reinterpret_cast<const char*>(read.bytes.data()), read.bytes.size()),
+                          identity);
+}
+
 }  // namespace
 
 std::vector<LinkEntry> link_tree(const LinkOptions& options) {
-  std::vector<PlannedDirectory> plan = plan_links(options.system, options.node_modules, options.machine);
+  System& system = options.system;
+  const Path state_file = options.node_modules / ".bin" / kStateName;
+  const std::string identity = state_identity(options.launcher, options.machine);
+  const LinkState last = load_state(system, state_file, identity);
+  LinkState next(identity);
+  std::vector<PlannedDirectory> plan = plan_links(system, options.node_modules, options.machine, &last, &next);
   TreeLock lock;
   if (!options.dry_run && !plan.empty()) {
     const PlannedDirectory& top = plan.front();
@@ -401,7 +460,13 @@ std::vector<LinkEntry> link_tree(const LinkOptions& options) {
       fail_all(plan, *lock.problem);
     }
   }
-  return TreeLinker(options, plan).run();
+  std::vector<LinkEntry> entries = TreeLinker(options, plan, last, next).run();
+  // Saved, whole, when it says something new; never through a .bin that is a link.
+  if (!options.dry_run && lock.held && !(next == last)) {
+    const std::string text = next.text();
+    Replacer(system).replace_file(state_file, std::vector<unsigned char>(text.begin(), text.end()));
+  }
+  return entries;
 }
 
 std::vector<LinkEntry> unlink_pairs(System& system, const Path& node_modules, const std::vector<std::string>& names,

@@ -15,6 +15,8 @@
 
 namespace vopx {
 
+class LinkState;
+
 enum class LinkAction { Linked, Unchanged, Removed, Refused, Failed };
 const char* action_name(LinkAction action);  // "linked", ...
 
@@ -47,7 +49,10 @@ struct PlannedDirectory {
 
 // Reads the tree and writes nothing: the root's .bin first, then each nested
 // node_modules' .bin, depth first. `machine` is the one the bins run on.
-std::vector<PlannedDirectory> plan_links(System& system, const Path& node_modules, Machine machine = Machine::X64);
+// What `last` (state.h) kept is taken where nothing changed; what the next
+// run may take goes into `next`.
+std::vector<PlannedDirectory> plan_links(System& system, const Path& node_modules, Machine machine = Machine::X64,
+                                         const LinkState* last = nullptr, LinkState* next = nullptr);
 
 // The lock a run holds on its tree, NODE_MODULES/.bin/.vopx-lock, from its
 // first write to its last: a second run waits for it.

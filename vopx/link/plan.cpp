@@ -14,6 +14,7 @@
 #include "vopx/link/link.h"
 #include "vopx/link/package_json.h"
 #include "vopx/link/shebang.h"
+#include "vopx/link/state.h"
 #include "vopx/record/decode.h"
 #include "vopx/record/encode.h"
 #include "vopx/record/text.h"
@@ -105,9 +106,17 @@ bool files_below(System& system, const Path& dir, const Path& root, int depth,
 // its own members.
 class PackageReader {
  public:
+  // What the last run kept (`last`, may be none) is taken where the file
+  // system says nothing changed; `key` names the package there.
   PackageReader(System& system, Package package, const Path& node_modules_resolved, const std::string& bin_dir,
-                Machine machine)
-      : system_(system), package_(std::move(package)), bin_dir_(bin_dir), machine_(machine) {
+                Machine machine, std::string key, const LinkState* last, std::uint64_t now)
+      : system_(system),
+        package_(std::move(package)),
+        bin_dir_(bin_dir),
+        machine_(machine),
+        key_(std::move(key)),
+        last_(last),
+        now_(now) {
     Path where_it_stands = node_modules_resolved;
     for (const Path& part : package_.parts) where_it_stands /= part;
     root_ = where_it_stands;
@@ -127,6 +136,10 @@ class PackageReader {
     if (is_package_) nested_ = nested(tree, bins);
   }
   std::vector<PlannedBin> bins;
+  // What the next run may take as it is: the package when every one of its
+  // bins was linked from files not touched of late.
+  std::optional<CachedPackage> kept;
+  const std::string& key() const { return key_; }
   const std::optional<Path>& nested_node_modules() const { return nested_; }
   const Package& package() const { return package_; }
   const Path& resolved() const { return root_; }
@@ -138,11 +151,71 @@ class PackageReader {
   }
 
  private:
+  Path target_of(const std::string& target) const {
+    Path file = package_.dir;
+    for (const std::u16string& part : split_at_separators(*utf16_from_utf8(target), u"/")) file /= path_of_units(part);
+    return file;
+  }
+
+  // The bins as the last run planned them, when neither package.json nor any
+  // target changed since; a stamp is taken before its file is read, so a
+  // change made meanwhile shows next time.
+  bool take_kept(const std::optional<Stamp>& package_json, std::vector<PlannedBin>& out) {
+    const CachedPackage* cached = last_ && !package_.through_link ? last_->package(key_) : nullptr;
+    if (!cached || package_json != cached->package_json) return false;
+    // What the state holds is checked as a package.json would be: a state
+    // changed by hand may name no bin the package could not.
+    std::u16string below;
+    for (const Path& part : package_.parts) {
+      const std::optional<std::u16string> units = units_of_name(part);
+      if (!units) return false;
+      below += *units + u"\\";
+    }
+    std::vector<PlannedBin> taken;
+    for (const CachedBin& bin : cached->bins) {
+      const std::optional<std::u16string> name = utf16_from_utf8(bin.name), target = utf16_from_utf8(bin.target);
+      if (!name || !target || check_bin_name(*name)) return false;
+      if (system_.stamp_of(target_of(bin.target)) != bin.head) return false;
+      const DecodedRecord decoded = decode_record(bin.record);
+      std::u16string expected = below + *target;
+      std::replace(expected.begin(), expected.end(), u'/', u'\\');
+      if (!decoded.valid || decoded.bin_path != expected || check_record_path(expected)) return false;
+      PlannedBin planned;
+      planned.entry = {LinkAction::Linked, bin_dir_, bin.name, joined(package_.names, "/"), decoded.bin_path,
+                       decoded.interpreter, decoded.flags->word, ""};
+      planned.record = bin.record;
+      taken.push_back(std::move(planned));
+    }
+    for (PlannedBin& bin : taken) out.push_back(std::move(bin));
+    kept = *cached;
+    return true;
+  }
+
   void read_bins(std::vector<PlannedBin>& out) {
-    // A directory without package.json is no package, and is passed over.
-    const BoundedRead json = system_.read_bounded(package_.dir / "package.json", kLargestPackageJson);
-    if (json.error && json.error->fault == Fault::NotFound) return;
+    const Path manifest = package_.dir / "package.json";
+    const std::optional<Stamp> stamp = system_.stamp_of(manifest);
+    if (!stamp) return;  // a directory without package.json is no package, and is passed over
     is_package_ = true;
+    if (take_kept(stamp, out)) return;
+    const BoundedRead json = system_.read_bounded(manifest, kLargestPackageJson);
+    if (json.error && json.error->fault == Fault::NotFound) {
+      is_package_ = false;
+      return;
+    }
+    std::vector<CachedBin> heads;
+    read_declared(json, out, heads);
+    // Kept only when every bin was linked from files older than the run's
+    // last moments, and the package stands where it is.
+    if (package_.through_link || listed_ || is_recent(*stamp, now_)) return;
+    for (const PlannedBin& bin : out)
+      if (bin.entry.action != LinkAction::Linked) return;
+    for (const CachedBin& head : heads)
+      if (is_recent(head.head, now_)) return;
+    if (heads.size() != out.size()) return;
+    kept = CachedPackage{*stamp, std::move(heads)};
+  }
+
+  void read_declared(const BoundedRead& json, std::vector<PlannedBin>& out, std::vector<CachedBin>& heads) {
     for (const Path& part : package_.parts) {
       const std::optional<std::u16string> units = units_of_name(part);
       if (!units) return refuse_package(out, "its directory name is not UTF-8 text");
@@ -158,8 +231,9 @@ class PackageReader {
     if (resolve_error_) return refuse_package(out, "its directory cannot be resolved: " + resolve_error_->words);
 
     std::vector<DeclaredBin> bins = declared.bins;
+    listed_ = declared.bin_directory.has_value();  // a new file there changes no stamp kept
     if (declared.bin_directory && !list_bin_directory(*declared.bin_directory, bins, out)) return;
-    for (const DeclaredBin& bin : bins) out.push_back(plan_bin(bin));
+    for (const DeclaredBin& bin : bins) out.push_back(plan_bin(bin, heads));
   }
 
   // Its own node_modules, when it has one that may be walked: not that of a
@@ -213,7 +287,7 @@ class PackageReader {
     return true;
   }
 
-  PlannedBin plan_bin(const DeclaredBin& bin) {
+  PlannedBin plan_bin(const DeclaredBin& bin, std::vector<CachedBin>& heads) {
     PlannedBin planned;
     LinkEntry& e = planned.entry;
     e = {LinkAction::Refused, bin_dir_, bin.name, joined(package_.names, "/"), {}, {}, 0, ""};
@@ -238,9 +312,14 @@ class PackageReader {
       return planned;
     }
 
-    // One open: the first bytes, and where the file really is.
+    // One open: the first bytes, and where the file really is; its stamp before.
     Path file = package_.dir;
-    for (const std::u16string& segment : path.segments) file /= path_of_units(segment);
+    std::string target_below;
+    for (const std::u16string& segment : path.segments) {
+      file /= path_of_units(segment);
+      target_below += (target_below.empty() ? "" : "/") + utf8_from_utf16(segment);
+    }
+    const std::optional<Stamp> stamp = system_.stamp_of(file);
     const BoundedRead head = system_.read_bounded(file, kHeadRoom, true);
     if (head.error) {
       e.reason = target_words + (head.error->fault == Fault::NotFound      ? " does not exist"
@@ -284,6 +363,7 @@ class PackageReader {
     e.bin_path = bin_path;
     e.interpreter = choice.interpreter.command;
     e.flags = record.flags();
+    if (stamp) heads.push_back({bin.name, target_below, *stamp, planned.record});
     return planned;
   }
 
@@ -291,6 +371,10 @@ class PackageReader {
   Package package_;
   std::string bin_dir_;
   Machine machine_;
+  std::string key_;
+  const LinkState* last_;
+  std::uint64_t now_;
+  bool listed_ = false;                // its bins are a directory's files
   std::vector<std::u16string> units_;  // the package's path below node_modules
   Path root_;                          // the package directory, resolved
   Outcome resolve_error_;              // why it could not be resolved
@@ -340,6 +424,9 @@ struct Walk {
   System& system;
   Machine machine;
   Path tree;  // the top node_modules, resolved
+  const LinkState* last;
+  LinkState* next;
+  std::uint64_t now;
   std::set<Path> visited;
   std::vector<PlannedDirectory> out;
 
@@ -347,14 +434,18 @@ struct Walk {
   void plan_directory(const Path& node_modules, const Path& resolved, const std::string& prefix, int depth) {
     if (!visited.insert(resolved).second) return;
 
-    PlannedDirectory here{node_modules / ".bin", prefix + ".bin", true, {}};
+    PlannedDirectory here;
+    here.path = node_modules / ".bin";
+    here.relative = prefix + ".bin";
     if (std::optional<std::string> why = why_not_writable(system, here.path)) {
       here.writable = false;
       here.not_writable = here.relative + " " + *why + "; nothing is written through it";
     }
     std::vector<PackageReader> readers;
-    for (Package& package : packages_in(system, node_modules))
-      readers.emplace_back(system, std::move(package), resolved, here.relative, machine);
+    for (Package& package : packages_in(system, node_modules)) {
+      std::string key = prefix + joined(package.names, "/");
+      readers.emplace_back(system, std::move(package), resolved, here.relative, machine, std::move(key), last, now);
+    }
     system.parallel(readers.size(), [&](std::size_t i) { readers[i].read(tree); });
 
     struct Nested {
@@ -364,6 +455,7 @@ struct Walk {
     std::vector<Nested> nested;
     for (PackageReader& reader : readers) {
       for (PlannedBin& bin : reader.bins) here.bins.push_back(std::move(bin));
+      if (next && reader.kept) next->put_package(reader.key(), std::move(*reader.kept));
       const std::optional<Path>& inner = reader.nested_node_modules();
       if (!inner) continue;
       if (depth + 1 > kDeepestNesting) {
@@ -403,10 +495,11 @@ const char* action_name(LinkAction action) {
   return "failed";
 }
 
-std::vector<PlannedDirectory> plan_links(System& system, const Path& node_modules, Machine machine) {
+std::vector<PlannedDirectory> plan_links(System& system, const Path& node_modules, Machine machine,
+                                         const LinkState* last, LinkState* next) {
   const System::Resolved tree = system.final_path(node_modules);
   if (tree.error) return {};
-  Walk walk{system, machine, tree.path, {}, {}};
+  Walk walk{system, machine, tree.path, last, next, system.now(), {}, {}};
   walk.plan_directory(node_modules, tree.path, "", 0);
   return std::move(walk.out);
 }

@@ -52,6 +52,20 @@ struct Entry {
   Path short_name;  // Windows' 8.3 alias, when the file system gives the entry one
 };
 
+// What the file system says of a file without reading it: enough to tell
+// that it is the same file with the same bytes as when last seen. A file
+// written again, or replaced by another, changes its change time and, when
+// replaced, its id, even where a tool keeps its size and modification time
+// (npm gives every file it unpacks one fixed time). Times in nanoseconds of
+// the system's clock.
+struct Stamp {
+  std::uint64_t size = 0;
+  std::uint64_t modified = 0;
+  std::uint64_t changed = 0;  // of the inode (POSIX) or the file (Windows): any write, link or rename
+  std::uint64_t id = 0;       // the inode; on Windows the creation time (an id needs a handle)
+  bool operator==(const Stamp&) const = default;
+};
+
 struct Listing {
   std::vector<Entry> entries;  // sorted by the bytes of their names; "." and ".." left out
   Outcome error;               // the directory could not be read
@@ -87,6 +101,12 @@ class System {
   // What `path` is: the name itself, or with `follow` what it leads to; none
   // when there is nothing there (or it cannot be told).
   virtual std::optional<EntryKind> kind_of(const Path& path, bool follow) = 0;
+
+  // The file's stamp, following links; none when there is nothing there.
+  virtual std::optional<Stamp> stamp_of(const Path& path) = 0;
+
+  // Now, on the clock of the stamps.
+  virtual std::uint64_t now() = 0;
 
   // The path with every link on its way resolved: absolute, normal.
   struct Resolved {

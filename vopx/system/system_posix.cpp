@@ -141,6 +141,22 @@ class PosixSystem final : public System {
     return kind_of_mode(info.st_mode);
   }
 
+  std::optional<Stamp> stamp_of(const Path& path) override {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    const auto nanoseconds = [](const timespec& time) {
+      return static_cast<std::uint64_t>(time.tv_sec) * 1000000000u + static_cast<std::uint64_t>(time.tv_nsec);
+    };
+    return Stamp{static_cast<std::uint64_t>(info.st_size), nanoseconds(info.st_mtim), nanoseconds(info.st_ctim),
+                 static_cast<std::uint64_t>(info.st_ino)};
+  }
+
+  std::uint64_t now() override {
+    timespec time{};
+    ::clock_gettime(CLOCK_REALTIME, &time);
+    return static_cast<std::uint64_t>(time.tv_sec) * 1000000000u + static_cast<std::uint64_t>(time.tv_nsec);
+  }
+
   Resolved final_path(const Path& path) override {
     const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
     if (!resolved) return {{}, last_error()};

@@ -2,6 +2,7 @@
 // <filesystem> there sees no symbolic links or junctions.
 #include <windows.h>
 #include <bcrypt.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -25,6 +26,25 @@ SystemError error_of(DWORD number) {
 }
 
 SystemError last_error() { return error_of(GetLastError()); }
+
+// ntdll's export, which the driver kit declares: a file's attributes by name,
+// its change time among them (which Win32 asks for only through a handle).
+extern "C" __declspec(dllimport) NTSTATUS NTAPI NtQueryFullAttributesFile(POBJECT_ATTRIBUTES attributes,
+                                                                         PFILE_NETWORK_OPEN_INFORMATION info);
+
+// What NtQueryFullAttributesFile says of `path`, which, like
+// GetFileAttributesExW, does not follow a reparse point.
+std::optional<FILE_NETWORK_OPEN_INFORMATION> attributes_of(const Path& path) {
+  UNICODE_STRING name{};
+  if (!RtlDosPathNameToNtPathName_U(path.c_str(), &name, nullptr, nullptr)) return std::nullopt;
+  OBJECT_ATTRIBUTES attributes{};
+  InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+  FILE_NETWORK_OPEN_INFORMATION info{};
+  const NTSTATUS status = NtQueryFullAttributesFile(&attributes, &info);
+  RtlFreeUnicodeString(&name);
+  if (status < 0) return std::nullopt;
+  return info;
+}
 
 // A handle closed when it goes out of scope.
 class File {
@@ -68,6 +88,12 @@ constexpr int kAttempts = 50;
 constexpr auto kPause = std::chrono::milliseconds(20);
 
 bool busy(DWORD error) { return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION; }
+
+// Windows counts time in units of 100 nanoseconds.
+std::uint64_t nanoseconds_of(std::uint64_t units) { return units * 100; }
+std::uint64_t nanoseconds_of(const FILETIME& time) {
+  return nanoseconds_of((std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime);
+}
 
 // Renames reach the disk before the call returns.
 constexpr DWORD kDurable = MOVEFILE_WRITE_THROUGH;
@@ -172,6 +198,36 @@ class WindowsSystem final : public System {
     FILE_ATTRIBUTE_TAG_INFO info{};
     if (!GetFileInformationByHandleEx(file.get(), FileAttributeTagInfo, &info, sizeof info)) return EntryKind::Other;
     return kind_of_attributes(info.FileAttributes, info.ReparseTag);
+  }
+
+  // By name, as the attributes are: the file's id would need an open, and
+  // replacing a file gives it a new creation time anyway.
+  std::optional<Stamp> stamp_of(const Path& path) override {
+    // The change time tells a file written again or put in another's place
+    // even where the writer keeps its size and modification time; creation
+    // stands in for the id, which only a handle gives.
+    const auto time = [](const LARGE_INTEGER& t) { return nanoseconds_of(static_cast<std::uint64_t>(t.QuadPart)); };
+    const std::optional<FILE_NETWORK_OPEN_INFORMATION> info = attributes_of(path);
+    if (!info) return std::nullopt;
+    if (info->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      // A link's own times say nothing of its file's: the file's, through it.
+      const File file = open_to_query(path, true);
+      FILE_BASIC_INFO basic{};
+      FILE_STANDARD_INFO standard{};
+      if (!file.open() || !GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic) ||
+          !GetFileInformationByHandleEx(file.get(), FileStandardInfo, &standard, sizeof standard))
+        return std::nullopt;
+      return Stamp{static_cast<std::uint64_t>(standard.EndOfFile.QuadPart), time(basic.LastWriteTime),
+                   time(basic.ChangeTime), time(basic.CreationTime)};
+    }
+    return Stamp{static_cast<std::uint64_t>(info->EndOfFile.QuadPart), time(info->LastWriteTime),
+                 time(info->ChangeTime), time(info->CreationTime)};
+  }
+
+  std::uint64_t now() override {
+    FILETIME time{};
+    GetSystemTimeAsFileTime(&time);
+    return nanoseconds_of(time);
   }
 
   Resolved final_path(const Path& path) override {

@@ -16,6 +16,8 @@ class ForwardingSystem : public vopx::System {
     return real_.kind_of(path, follow);
   }
   Resolved final_path(const vopx::Path& path) override { return real_.final_path(path); }
+  std::optional<vopx::Stamp> stamp_of(const vopx::Path& path) override { return real_.stamp_of(path); }
+  std::uint64_t now() override { return real_.now(); }
   vopx::Outcome make_directory(const vopx::Path& dir) override { return real_.make_directory(dir); }
   void remove_empty_directory(const vopx::Path& dir) override { real_.remove_empty_directory(dir); }
   vopx::Outcome write_new(const vopx::Path& path, const std::vector<unsigned char>& bytes) override {

@@ -196,7 +196,7 @@ TEST_F(Cli, LinkKilledPartWayLeavesWholeFilesAndTheNextRunFinishes) {
   EXPECT_EQ(finish.status, vopx::kExitOk) << finish.err;
   std::size_t files = 0;
   for (const auto& entry : fs::directory_iterator(dir_ / "nm/.bin")) {
-    if (entry.path().filename() == ".vopx-lock") continue;
+    if (entry.path().filename() == ".vopx-lock" || entry.path().filename() == ".vopx-state") continue;
     ++files;
     EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
   }

@@ -40,6 +40,15 @@ Bytes bytes_of(const fs::path& path) {
   return Bytes(s.begin(), s.end());
 }
 
+// The names in a .bin but the state a run may keep there, which other tests
+// look at.
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& file : fs::directory_iterator(dir))
+    if (file.path().filename() != ".vopx-state") names.insert(file.path().filename());
+  return names;
+}
+
 // Every file and directory below a root with what a change would alter: the
 // bytes, the inode, the modification time (to the nanosecond).
 struct Seen {
@@ -271,9 +280,7 @@ TEST_F(Link, AFailedReplacementLeavesTheOldPairWhole) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the replacement did not fail as on a full disk";
   EXPECT_EQ(bytes_of(nm_ / ".bin/a.vopx"), old_record);
   EXPECT_EQ(bytes_of(nm_ / ".bin/a.exe"), kLauncher);
-  std::set<std::string> left;
-  for (const auto& file : fs::directory_iterator(nm_ / ".bin")) left.insert(file.path().filename());
-  EXPECT_EQ(left, (std::set<std::string>{".vopx-lock", "a.exe", "a.vopx"}));
+  EXPECT_EQ(names_in(nm_ / ".bin"), (std::set<std::string>{".vopx-lock", "a.exe", "a.vopx"}));
 }
 
 TEST_F(Link, ADuplicateNameGoesToTheFirstPackageByPath) {
@@ -473,7 +480,7 @@ TEST_F(Link, RefusesHostileNamesAndTargets) {
   EXPECT_EQ(find(entries, ".bin", "good")->action, vopx::LinkAction::Linked);
   std::set<std::string> names_written;
   for (const auto& file : fs::directory_iterator(nm_ / ".bin"))
-    if (file.path().filename() != vopx::kLockName) names_written.insert(file.path().filename());
+    if (!file.path().filename().string().starts_with(".vopx-")) names_written.insert(file.path().filename());
   EXPECT_EQ(names_written, (std::set<std::string>{"good.exe", "good.vopx"}));
   EXPECT_EQ(entries.size(), std::size(cases) + 1);
   for (const vopx::LinkEntry& e : entries) {
@@ -570,9 +577,7 @@ TEST_F(Link, UnlinkRemovesNamedPairsOrAll) {
   EXPECT_TRUE(fs::exists(nm_ / ".bin/a.exe"));
   entries = vopx::unlink_pairs(vopx::this_system(), nm_, {}, false);
   EXPECT_EQ(entries.size(), 2u);
-  std::set<std::string> left;
-  for (const auto& file : fs::directory_iterator(nm_ / ".bin")) left.insert(file.path().filename());
-  EXPECT_EQ(left, (std::set<std::string>{".vopx-lock", "a.cmd"}));
+  EXPECT_EQ(names_in(nm_ / ".bin"), (std::set<std::string>{".vopx-lock", "a.cmd"}));
 }
 
 }  // namespace
