@@ -165,6 +165,7 @@ class TreeLinker {
       }
       if (dir.listing.holds(kTemporaryDirectory)) {
         for (const Entry& left : system_.list(dir.temporary()).entries) system_.remove(dir.temporary() / left.name, {});
+        system_.remove_empty_directory(dir.temporary());
       }
     }
     for (const auto& [name, short_name] : names) {
