@@ -111,6 +111,7 @@ struct BinWork {
   Path record, exe;                  // the files
   bool record_there = false, exe_there = false;
   bool record_right = false, exe_right = false;
+  bool as_it_was = false;            // unexamined, and the last run left its pair right: not looked at
   Path record_temporary;             // where the new record waits for its rename; empty when written in place
   std::optional<std::string> failure;
 };
@@ -139,7 +140,7 @@ class TreeLinker {
       } else {
         changing.push_back(&bin);
       }
-      if (bin.exe_right && source_.empty()) source_ = bin.exe;
+      if (bin.exe_right && !bin.as_it_was && source_.empty()) source_ = bin.exe;
     }
     if (!options_.dry_run && !changing.empty()) write(changing);
     if (!options_.dry_run) keep_pairs();
@@ -252,10 +253,13 @@ class TreeLinker {
       return;
     }
     // As the last run left it, by both stamps: then it holds what it held.
+    // A package the run was not asked for is taken at the last run's word.
     const CachedPair* left = last_.pair(bin.dir->planned.relative, bin.planned->entry.name);
-    if (left && left->bytes == bin.planned->record && system_.stamp_of(bin.record) == left->record &&
-        system_.stamp_of(bin.exe) == left->exe) {
+    if (left && left->bytes == bin.planned->record &&
+        (bin.planned->unexamined ||
+         (system_.stamp_of(bin.record) == left->record && system_.stamp_of(bin.exe) == left->exe))) {
       bin.record_right = bin.exe_right = true;
+      bin.as_it_was = bin.planned->unexamined;
       return;
     }
     bin.record_right = holds_exactly(system_, bin.record, bin.planned->record);
@@ -272,6 +276,10 @@ class TreeLinker {
     system_.parallel(work_.size(), [&](std::size_t i) {
       const BinWork& bin = work_[i];
       if (bin.failure || bin.dir->entries[bin.entry].action == LinkAction::Refused) return;
+      if (bin.as_it_was) {
+        kept[i] = *last_.pair(bin.dir->planned.relative, bin.planned->entry.name);
+        return;
+      }
       const std::optional<Stamp> exe = system_.stamp_of(bin.exe), record = system_.stamp_of(bin.record);
       if (exe && record && !is_recent(*exe, now) && !is_recent(*record, now))
         kept[i] = CachedPair{*exe, *record, bin.planned->record};
@@ -444,7 +452,9 @@ std::vector<LinkEntry> link_tree(const LinkOptions& options) {
   const std::string identity = state_identity(options.launcher, options.machine);
   const LinkState last = load_state(system, state_file, identity);
   LinkState next(identity);
-  std::vector<PlannedDirectory> plan = plan_links(system, options.node_modules, options.machine, &last, &next);
+  // Only some packages, when the last run left what the others need.
+  const std::set<std::string> only = last.empty() ? std::set<std::string>{} : options.only;
+  std::vector<PlannedDirectory> plan = plan_links(system, options.node_modules, options.machine, &last, &next, only);
   TreeLock lock;
   if (!options.dry_run && !plan.empty()) {
     const PlannedDirectory& top = plan.front();
@@ -462,6 +472,12 @@ std::vector<LinkEntry> link_tree(const LinkOptions& options) {
     }
   }
   std::vector<LinkEntry> entries = TreeLinker(options, plan, last, next).run();
+  // Of the packages not asked for, only what was done is told.
+  if (!only.empty()) {
+    std::erase_if(entries, [&](const LinkEntry& e) {
+      return e.action == LinkAction::Unchanged && !e.package.empty() && !only.contains(e.package);
+    });
+  }
   // Saved, whole, when it says something new; never through a .bin that is a link.
   if (!options.dry_run && lock.held && !(next == last)) {
     const std::string text = next.text();

@@ -107,15 +107,17 @@ bool files_below(System& system, const Path& dir, const Path& root, int depth,
 class PackageReader {
  public:
   // What the last run kept (`last`, may be none) is taken where the file
-  // system says nothing changed; `key` names the package there.
+  // system says nothing changed, or, `unexamined`, as it is (a run for other
+  // packages); `key` names the package there.
   PackageReader(System& system, Package package, const Path& node_modules_resolved, const std::string& bin_dir,
-                Machine machine, std::string key, const LinkState* last, std::uint64_t now)
+                Machine machine, std::string key, const LinkState* last, bool unexamined, std::uint64_t now)
       : system_(system),
         package_(std::move(package)),
         bin_dir_(bin_dir),
         machine_(machine),
         key_(std::move(key)),
         last_(last),
+        unexamined_(unexamined),
         now_(now) {
     Path where_it_stands = node_modules_resolved;
     for (const Path& part : package_.parts) where_it_stands /= part;
@@ -158,11 +160,11 @@ class PackageReader {
   }
 
   // The bins as the last run planned them, when neither package.json nor any
-  // target changed since; a stamp is taken before its file is read, so a
-  // change made meanwhile shows next time.
+  // target changed since (or, unexamined, as they were); a stamp is taken
+  // before its file is read, so a change made meanwhile shows next time.
   bool take_kept(const std::optional<Stamp>& package_json, std::vector<PlannedBin>& out) {
     const CachedPackage* cached = last_ && !package_.through_link ? last_->package(key_) : nullptr;
-    if (!cached || package_json != cached->package_json) return false;
+    if (!cached || (!unexamined_ && package_json != cached->package_json)) return false;
     // What the state holds is checked as a package.json would be: a state
     // changed by hand may name no bin the package could not.
     std::u16string below;
@@ -175,7 +177,7 @@ class PackageReader {
     for (const CachedBin& bin : cached->bins) {
       const std::optional<std::u16string> name = utf16_from_utf8(bin.name), target = utf16_from_utf8(bin.target);
       if (!name || !target || check_bin_name(*name)) return false;
-      if (system_.stamp_of(target_of(bin.target)) != bin.head) return false;
+      if (!unexamined_ && system_.stamp_of(target_of(bin.target)) != bin.head) return false;
       const DecodedRecord decoded = decode_record(bin.record);
       std::u16string expected = below + *target;
       std::replace(expected.begin(), expected.end(), u'/', u'\\');
@@ -184,6 +186,7 @@ class PackageReader {
       planned.entry = {LinkAction::Linked, bin_dir_, bin.name, joined(package_.names, "/"), decoded.bin_path,
                        decoded.interpreter, decoded.flags->word, ""};
       planned.record = bin.record;
+      planned.unexamined = unexamined_;
       taken.push_back(std::move(planned));
     }
     for (PlannedBin& bin : taken) out.push_back(std::move(bin));
@@ -193,6 +196,11 @@ class PackageReader {
 
   void read_bins(std::vector<PlannedBin>& out) {
     const Path manifest = package_.dir / "package.json";
+    if (unexamined_ && take_kept(std::nullopt, out)) {
+      is_package_ = true;
+      return;
+    }
+    unexamined_ = false;  // unknown to the last run: read as any other
     const std::optional<Stamp> stamp = system_.stamp_of(manifest);
     if (!stamp) return;  // a directory without package.json is no package, and is passed over
     is_package_ = true;
@@ -373,6 +381,7 @@ class PackageReader {
   Machine machine_;
   std::string key_;
   const LinkState* last_;
+  bool unexamined_;
   std::uint64_t now_;
   bool listed_ = false;                // its bins are a directory's files
   std::vector<std::u16string> units_;  // the package's path below node_modules
@@ -426,6 +435,7 @@ struct Walk {
   Path tree;  // the top node_modules, resolved
   const LinkState* last;
   LinkState* next;
+  const std::set<std::string>& only;
   std::uint64_t now;
   std::set<Path> visited;
   std::vector<PlannedDirectory> out;
@@ -444,7 +454,9 @@ struct Walk {
     std::vector<PackageReader> readers;
     for (Package& package : packages_in(system, node_modules)) {
       std::string key = prefix + joined(package.names, "/");
-      readers.emplace_back(system, std::move(package), resolved, here.relative, machine, std::move(key), last, now);
+      const bool unexamined = !only.empty() && !only.contains(joined(package.names, "/"));
+      readers.emplace_back(system, std::move(package), resolved, here.relative, machine, std::move(key), last,
+                           unexamined, now);
     }
     system.parallel(readers.size(), [&](std::size_t i) { readers[i].read(tree); });
 
@@ -496,10 +508,10 @@ const char* action_name(LinkAction action) {
 }
 
 std::vector<PlannedDirectory> plan_links(System& system, const Path& node_modules, Machine machine,
-                                         const LinkState* last, LinkState* next) {
+                                         const LinkState* last, LinkState* next, const std::set<std::string>& only) {
   const System::Resolved tree = system.final_path(node_modules);
   if (tree.error) return {};
-  Walk walk{system, machine, tree.path, last, next, system.now(), {}, {}};
+  Walk walk{system, machine, tree.path, last, next, only, system.now(), {}, {}};
   walk.plan_directory(node_modules, tree.path, "", 0);
   return std::move(walk.out);
 }

@@ -49,6 +49,7 @@ class LinkState {
   static LinkState parse(std::string_view text, const std::string& identity);
   std::string text() const;
   bool operator==(const LinkState&) const = default;
+  bool empty() const { return packages_.empty() && pairs_.empty(); }
 
   // `key`: the package's directory below the top node_modules, with '/'.
   const CachedPackage* package(const std::string& key) const;

@@ -268,6 +268,65 @@ TEST_F(LinkState, ADryRunLeavesTheStateAsItWas) {
   EXPECT_EQ(read_text(nm_ / ".bin/.vopx-state"), before);
 }
 
+// vopx link --package: what a package manager asks for after installing a
+// few packages.
+class LinkPackages : public LinkState {
+ protected:
+  std::vector<vopx::LinkEntry> link_only(vopx::System& system, std::set<std::string> only) {
+    vopx::LinkOptions options{system, nm_, kLauncher};
+    options.only = std::move(only);
+    return vopx::link_tree(options);
+  }
+};
+
+TEST_F(LinkPackages, OnlyTheNamedPackagesAreReadAndRelinked) {
+  WatchedSystem system(kLater);
+  link(system, nm_);
+  link(system, nm_);
+  // Both change; only a is asked for (and e, nested in it, by its name).
+  rewrite_keeping_time(nm_ / "a/cli.js", "#!/usr/bin/env deno\n");
+  rewrite_keeping_time(nm_ / "b/b.sh", "#!/usr/bin/env deno\n");
+  rewrite_keeping_time(nm_ / "a/node_modules/e/package.json", R"({"name": "e", "bin": {"f": "e.js"}})");
+  const std::string b_record = read_text(nm_ / ".bin/b.vopx");
+  system.take_read();
+  EXPECT_EQ(described(link_only(system, {"a", "e"})),
+            "linked .bin/a [a] a\\cli.js deno  43828 \n"
+            "removed a/node_modules/.bin/e [] - - 0 \n"
+            "linked a/node_modules/.bin/f [e] e\\e.js node  43830 \n");
+  for (const fs::path& file : system.take_read()) {
+    EXPECT_NE(file.parent_path(), nm_ / "b") << file;
+    EXPECT_NE(file.parent_path(), nm_ / "@s/c/bin") << file;
+  }
+  EXPECT_EQ(read_text(nm_ / ".bin/b.vopx"), b_record);
+  // What it left serves the whole tree's next run, which now sees b.
+  const std::string whole = described(link(system, nm_));
+  EXPECT_NE(whole.find("linked .bin/b [b] b\\b.sh deno "), std::string::npos) << whole;
+  EXPECT_NE(whole.find("unchanged .bin/a [a]"), std::string::npos) << whole;
+}
+
+TEST_F(LinkPackages, APackageNoLongerThereLosesItsPairsAndANewOneIsLinked) {
+  WatchedSystem system(kLater);
+  link(system, nm_);
+  link(system, nm_);
+  fs::remove_all(nm_ / "b");
+  put(nm_ / "f/package.json", R"({"name": "f", "bin": {"f": "f.js"}})");
+  put(nm_ / "f/f.js", "#!/usr/bin/env node\n");
+  EXPECT_EQ(described(link_only(system, {"f"})),
+            "removed .bin/b [] - - 0 \n"
+            "linked .bin/f [f] f\\f.js node  43830 \n");
+  EXPECT_FALSE(fs::exists(nm_ / ".bin/b.exe"));
+  EXPECT_EQ(read_bytes(nm_ / ".bin/f.exe"), kLauncher);
+}
+
+TEST_F(LinkPackages, WithoutAStateTheWholeTreeIsLinked) {
+  WatchedSystem system(kLater);
+  const std::string named = described(link_only(system, {"a"}));
+  fs::remove_all(nm_ / ".bin");
+  fs::remove_all(nm_ / "a/node_modules/.bin");
+  EXPECT_EQ(named, described(link(system, nm_)));
+  EXPECT_NE(named.find("linked .bin/b "), std::string::npos) << named;
+}
+
 TEST(StateText, ReadsBackWhatItWritesAndNothingElse) {
   vopx::LinkState state("launcher 1 machine x64");
   state.put_package("a", {{1, 2, 3, 4}, {{"a", "cli.js", {5, 6, 7, 8}, {0x01, 0xAB}}}});
