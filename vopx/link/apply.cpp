@@ -112,6 +112,7 @@ struct BinWork {
   bool record_there = false, exe_there = false;
   bool record_right = false, exe_right = false;
   bool as_it_was = false;            // unexamined, and the last run left its pair right: not looked at
+  const CachedPair* left = nullptr;  // the last run's word for the pair, when this run took it
   Path record_temporary;             // where the new record waits for its rename; empty when written in place
   std::optional<std::string> failure;
 };
@@ -260,6 +261,7 @@ class TreeLinker {
          (system_.stamp_of(bin.record) == left->record && system_.stamp_of(bin.exe) == left->exe))) {
       bin.record_right = bin.exe_right = true;
       bin.as_it_was = bin.planned->unexamined;
+      bin.left = left;
       return;
     }
     bin.record_right = holds_exactly(system_, bin.record, bin.planned->record);
@@ -276,8 +278,10 @@ class TreeLinker {
     system_.parallel(work_.size(), [&](std::size_t i) {
       const BinWork& bin = work_[i];
       if (bin.failure || bin.dir->entries[bin.entry].action == LinkAction::Refused) return;
-      if (bin.as_it_was) {
-        kept[i] = *last_.pair(bin.dir->planned.relative, bin.planned->entry.name);
+      // A pair left alone keeps its stamps (should a hard link made since
+      // have changed its copy's, the next run reads it, and keeps it anew).
+      if (bin.left && bin.record_right && bin.exe_right) {
+        kept[i] = *bin.left;
         return;
       }
       const std::optional<Stamp> exe = system_.stamp_of(bin.exe), record = system_.stamp_of(bin.record);

@@ -135,7 +135,9 @@ class PackageReader {
   // node_modules when that is to be walked.
   void read(const Path& tree) {
     read_bins(bins);
-    if (is_package_) nested_ = nested(tree, bins);
+    // Taken unexamined, it nests what it nested: no node_modules is asked for.
+    if (is_package_ && !(taken_unexamined_ && !kept->nests)) nested_ = nested(tree, bins);
+    if (kept) kept->nests = nested_.has_value();
   }
   std::vector<PlannedBin> bins;
   // What the next run may take as it is: the package when every one of its
@@ -197,7 +199,7 @@ class PackageReader {
   void read_bins(std::vector<PlannedBin>& out) {
     const Path manifest = package_.dir / "package.json";
     if (unexamined_ && take_kept(std::nullopt, out)) {
-      is_package_ = true;
+      is_package_ = taken_unexamined_ = true;
       return;
     }
     unexamined_ = false;  // unknown to the last run: read as any other
@@ -382,6 +384,7 @@ class PackageReader {
   std::string key_;
   const LinkState* last_;
   bool unexamined_;
+  bool taken_unexamined_ = false;
   std::uint64_t now_;
   bool listed_ = false;                // its bins are a directory's files
   std::vector<std::u16string> units_;  // the package's path below node_modules

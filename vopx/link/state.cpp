@@ -1,7 +1,7 @@
 // The state's text: one line a fact, fields apart by tabs, which no name of a
 // package, bin or target may hold (they are checked before they are kept).
 //   vopx-state 2 IDENTITY
-//   P KEY STAMP                           a package; its B lines follow
+//   P KEY STAMP NESTS                     a package (NESTS 1 or 0); its B lines follow
 //   B NAME TARGET STAMP RECORD            a bin of it; RECORD in hex
 //   F BIN_DIR NAME EXE_STAMP RECORD_STAMP RECORD
 // A STAMP is SIZE:MODIFIED:CHANGED:ID in decimal.
@@ -12,7 +12,7 @@
 namespace vopx {
 namespace {
 
-constexpr std::string_view kHeader = "vopx-state\t2\t";
+constexpr std::string_view kHeader = "vopx-state\t3\t";
 constexpr std::uint64_t kRecentNanoseconds = 2'000'000'000;
 
 std::vector<std::string_view> fields_of(std::string_view line) {
@@ -86,11 +86,12 @@ LinkState LinkState::parse(std::string_view text, const std::string& identity) {
     end = text.find('\n', start);
     if (end == std::string_view::npos) return empty;  // cut short
     const std::vector<std::string_view> f = fields_of(text.substr(start, end - start));
-    if (f[0] == "P" && f.size() == 3) {
+    if (f[0] == "P" && f.size() == 4) {
       const std::optional<Stamp> stamp = stamp_of(f[2]);
-      if (!stamp) return empty;
+      if (!stamp || (f[3] != "0" && f[3] != "1")) return empty;
       current = &state.packages_[std::string(f[1])];
       current->package_json = *stamp;
+      current->nests = f[3] == "1";
     } else if (f[0] == "B" && f.size() == 5 && current) {
       const std::optional<Stamp> stamp = stamp_of(f[3]);
       std::optional<std::vector<unsigned char>> record = bytes_of(f[4]);
@@ -112,7 +113,7 @@ LinkState LinkState::parse(std::string_view text, const std::string& identity) {
 std::string LinkState::text() const {
   std::string text = std::string(kHeader) + identity_ + "\n";
   for (const auto& [key, package] : packages_) {
-    text += "P\t" + key + "\t" + text_of(package.package_json) + "\n";
+    text += "P\t" + key + "\t" + text_of(package.package_json) + "\t" + (package.nests ? "1" : "0") + "\n";
     for (const CachedBin& bin : package.bins)
       text += "B\t" + bin.name + "\t" + bin.target + "\t" + text_of(bin.head) + "\t" + hex_of(bin.record) + "\n";
   }

@@ -1,6 +1,6 @@
 // What the last run found, kept in the tree's top .bin (.vopx-state): for
-// each package whose bins were all linked, the stamp of its package.json and
-// each bin's target, name and record; for each pair, the stamps of its two
+// each package whose bins were all linked, the stamp of its package.json,
+// whether it nests a node_modules, and each bin's target, name and record; for each pair, the stamps of its two
 // files as they were left. A run takes from it what the file system says has
 // not changed, and reads the rest: a stamp that differs, a package that is
 // new, a file touched within the last two seconds of the run that saw it (the
@@ -31,6 +31,7 @@ struct CachedBin {
 struct CachedPackage {
   Stamp package_json;
   std::vector<CachedBin> bins;
+  bool nests = false;  // it had a node_modules of its own to walk
   bool operator==(const CachedPackage&) const = default;
 };
 

@@ -11,6 +11,9 @@ namespace vopx {
 
 // More than this gains nothing: the waits are on one disk or one server.
 constexpr std::size_t kWorkers = 8;
+// A thread costs about as much to start as this many tasks (a few calls
+// each) take: fewer tasks are not worth another.
+constexpr std::size_t kTasksPerWorker = 8;
 
 // `start(worker, workers)` runs `worker` on `workers` threads, this one among
 // them, and returns once all have returned.
@@ -21,7 +24,7 @@ void run_in_parallel(std::size_t count, const std::function<void(std::size_t)>& 
   const std::function<void()> worker = [&] {
     for (std::size_t i; (i = next.fetch_add(1)) < count;) task(i);
   };
-  const std::size_t workers = std::min(count, kWorkers);
+  const std::size_t workers = std::min((count + kTasksPerWorker - 1) / kTasksPerWorker, kWorkers);
   if (workers == 1) return worker();
   start(worker, workers);
 }

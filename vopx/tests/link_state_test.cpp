@@ -304,6 +304,14 @@ TEST_F(LinkPackages, OnlyTheNamedPackagesAreReadAndRelinked) {
   EXPECT_NE(whole.find("unchanged .bin/a [a]"), std::string::npos) << whole;
 }
 
+TEST_F(LinkPackages, APackageNestedInOneNotNamedIsFound) {
+  WatchedSystem system(kLater);
+  link(system, nm_);
+  link(system, nm_);
+  rewrite_keeping_time(nm_ / "a/node_modules/e/e.js", "#!/usr/bin/env deno\n");
+  EXPECT_EQ(described(link_only(system, {"e"})), "linked a/node_modules/.bin/e [e] e\\e.js deno  43828 \n");
+}
+
 TEST_F(LinkPackages, APackageNoLongerThereLosesItsPairsAndANewOneIsLinked) {
   WatchedSystem system(kLater);
   link(system, nm_);
@@ -329,8 +337,8 @@ TEST_F(LinkPackages, WithoutAStateTheWholeTreeIsLinked) {
 
 TEST(StateText, ReadsBackWhatItWritesAndNothingElse) {
   vopx::LinkState state("launcher 1 machine x64");
-  state.put_package("a", {{1, 2, 3, 4}, {{"a", "cli.js", {5, 6, 7, 8}, {0x01, 0xAB}}}});
-  state.put_package("plain", {{9, 9, 9, 9}, {}});
+  state.put_package("a", {{1, 2, 3, 4}, {{"a", "cli.js", {5, 6, 7, 8}, {0x01, 0xAB}}}, true});
+  state.put_package("plain", {{9, 9, 9, 9}, {}, false});
   state.put_pair(".bin", "a", {{1, 1, 1, 1}, {2, 2, 2, 2}, {0x01, 0xAB}});
   const std::string text = state.text();
   EXPECT_EQ(vopx::LinkState::parse(text, "launcher 1 machine x64"), state);
@@ -339,7 +347,9 @@ TEST(StateText, ReadsBackWhatItWritesAndNothingElse) {
   const std::string cases[] = {
       "",
       text.substr(0, text.size() - 1),  // the last line cut short
-      "vopx-state\t1\tlauncher 1 machine x64\n",
+      "vopx-state\t2\tlauncher 1 machine x64\n",
+      text + "P\tq\t1:2:3:4\n",  // whether it nests left out
+      text + "P\tq\t1:2:3:4\t2\n",
       text + "X\tsomething\n",
       text + "B\tb\tcli.js\t1:2:3:4\tab\n",  // after a pair, a bin belongs to no package
       text + "F\t.bin\tb\t1:2:3\t1:2:3:4\tab\n",
