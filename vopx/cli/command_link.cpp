@@ -1,5 +1,7 @@
 // vopx link and vopx unlink: the tree brought to its bins, then one report.
+#include <algorithm>
 #include <map>
+#include <set>
 #include <stdexcept>
 
 #include "vopx/cli/commands.h"
@@ -12,8 +14,8 @@ namespace vopx {
 namespace {
 
 constexpr const char* kLinkUsage =
-    "usage: vopx link [--arch x64|arm64 | --launcher EXE] [--hardlink] [--dry-run] [--quiet] [--json]\n"
-    "                 NODE_MODULES\n"
+    "usage: vopx link [--arch x64|arm64 | --launcher EXE] [--copies] [--dry-run] [--quiet] [--json]\n"
+    "                 NODE_MODULES [--package NAME...]\n"
     "\n"
     "For every bin of every package in NODE_MODULES (scoped ones too; a nested\n"
     "node_modules gets its own .bin), writes NODE_MODULES/.bin/NAME.exe, a copy of\n"
@@ -26,7 +28,14 @@ constexpr const char* kLinkUsage =
     "                  launcher-arm64.exe, beside vopx or in ../share/vop-launcher/);\n"
     "                  by default the machine vopx runs on, x64 where it is neither\n"
     "  --launcher EXE  the launcher to copy instead of an installed one\n"
-    "  --hardlink      one copy per .bin, the others hard links to it where possible\n"
+    "  --copies        a launcher copy of its own for every bin; by default the\n"
+    "                  bins of the tree are hard links to one copy where the file\n"
+    "                  system allows (--hardlink, which says the default, is taken too)\n"
+    "  --package NAME  link only the package NAME (as \"@scope/name\"), wherever it\n"
+    "                  is in the tree, and the names after it too: what a package\n"
+    "                  manager does after installing them. The other packages are\n"
+    "                  taken as the last run left them (NODE_MODULES/.bin/.vopx-state);\n"
+    "                  without that, the whole tree is linked\n"
     "  --dry-run       print what would be done; write nothing\n"
     "  --quiet         print only refusals and failures\n"
     "  --json          one JSON object with every entry and the counts, instead of lines\n"
@@ -147,7 +156,18 @@ std::vector<std::vector<unsigned char>> installed_launchers(System& system) {
 }
 
 ToolResult link_command(const Arguments& args, System& system, const Progress& progress) {
-  const std::string& node_modules = one_operand(args, "link needs NODE_MODULES", "NODE_MODULES");
+  // With --package, the operands after NODE_MODULES are more packages.
+  std::vector<std::string> operands = args.operands();
+  std::set<std::string> only;
+  if (args.has("--package")) {
+    for (const std::string& name : args.values("--package")) only.insert(name);
+    if (operands.size() > 1) only.insert(operands.begin() + 1, operands.end());
+    operands.resize(std::min<std::size_t>(operands.size(), 1));
+    if (only.contains("")) throw UsageError("--package needs a package's name, not an empty one");
+  }
+  if (operands.empty()) throw UsageError("link needs NODE_MODULES");
+  if (operands.size() > 1) throw UsageError("one NODE_MODULES only; also got " + operands[1]);
+  const std::string& node_modules = operands.front();
   const std::optional<std::string> launcher = args.value("--launcher"), arch_name = args.value("--arch");
   if (arch_name && launcher) throw UsageError("--arch chooses an installed launcher and --launcher names one: give one of them");
   std::optional<Machine> machine = arch_name ? machine_named(*arch_name) : system.machine();
@@ -156,8 +176,9 @@ ToolResult link_command(const Arguments& args, System& system, const Progress& p
   Launcher copied = read_launcher(system, launcher ? std::optional<Path>(path_from_utf8(*launcher)) : std::nullopt, *machine);
   if (copied.not_installed) throw UsageError(copied.problem);
   if (!copied.problem.empty()) throw std::runtime_error(copied.problem);
-  const LinkOptions options{system,       nm,       std::move(copied.bytes), args.has("--hardlink"), args.has("--dry-run"),
-                            *machine,     installed_launchers(system), progress};
+  if (args.has("--copies") && args.has("--hardlink")) throw UsageError("--copies and --hardlink ask for opposite things: give one");
+  const LinkOptions options{system,   nm,       std::move(copied.bytes), !args.has("--copies"), args.has("--dry-run"),
+                            *machine, installed_launchers(system), progress,   std::move(only)};
   return report(link_tree(options),
                 {options.dry_run, args.has("--quiet"), args.has("--json"),
                  {LinkAction::Linked, LinkAction::Unchanged, LinkAction::Removed, LinkAction::Refused}});
@@ -179,6 +200,8 @@ const Command kLinkCommand{"link",
                            {{"--arch", 0, true},
                             {"--launcher", 0, true},
                             {"--hardlink"},
+                            {"--copies"},
+                            {"--package", 0, true, true},
                             {"--dry-run"},
                             {"--quiet", 'q'},
                             {"--json"}},

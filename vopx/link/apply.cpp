@@ -3,21 +3,33 @@
 // run changes nothing.
 //
 // The order keeps a pair whole or makes its half state one the next run
-// finds: a bin's record is written before its copy and removed after it, so
-// the only half pair a run ended part-way can leave is a record without a
-// copy, which the next run completes or removes as stale.
+// finds: every record that changes is in place (on the disk) before any
+// launcher copy is written, and a pair is removed copy first, so the only
+// half pair a run ended part-way can leave is a record without a copy, which
+// the next run completes or removes as stale.
+//
+// What takes the time is waiting on the system, so the work goes in steps,
+// each done for every bin at once: what is already right; the records,
+// written and put on the disk; their renames; the copies; each directory on
+// the disk. A copy is a hard link to one launcher copy of the tree where the
+// file system allows, a copy of its own where it does not.
 #include <map>
 #include <set>
 
 #include "vopx/link/bin_rules.h"
 #include "vopx/link/link.h"
 #include "vopx/link/replace.h"
+#include "vopx/link/state.h"
 #include "vopx/record/text.h"
 
 namespace vopx {
 namespace {
 
 constexpr std::string_view kCopy = ".exe", kRecord = ".vopx";
+
+// Where a run keeps its temporary files: a directory of .bin's own, so that
+// making one is no search through a large .bin.
+constexpr const char* kTemporaryDirectory = ".vopx-temp";
 
 bool holds_exactly(System& system, const Path& file, const std::vector<unsigned char>& bytes) {
   const BoundedRead read = system.read_bounded(file, bytes.size());
@@ -78,55 +90,105 @@ LinkEntry entry_for(LinkAction action, const std::string& bin_dir, const std::st
   return {action, bin_dir, name, "", {}, {}, 0, std::move(reason)};
 }
 
-class DirectoryLinker {
- public:
-  DirectoryLinker(const PlannedDirectory& dir, const LinkOptions& options, Replacer& replacer)
-      : system_(options.system), dir_(dir), options_(options), replacer_(replacer), listing_(system_, dir.path) {}
+std::string cannot(const char* what, const Path& path, const SystemError& why) {
+  return std::string("cannot ") + what + " " + utf8_of(path) + ": " + why.words;
+}
 
-  void run(std::vector<LinkEntry>& out) {
-    if (dir_.writable) remove_what_no_bin_provides(out);
-    for (const PlannedBin& bin : dir_.bins) {
-      if (bin.entry.action != LinkAction::Linked) {
-        out.push_back(bin.entry);
-      } else {
-        out.push_back(link(bin));
-      }
+// One .bin directory of the plan, with what the run finds and does there.
+struct Directory {
+  const PlannedDirectory& planned;
+  BinListing listing;
+  std::vector<LinkEntry> entries;  // in the plan's order, removals first
+  bool changed = false;            // something was renamed, made or removed here
+  Path temporary() const { return planned.path / kTemporaryDirectory; }
+};
+
+// One bin to be brought to the plan: its entry in its directory.
+struct BinWork {
+  Directory* dir = nullptr;
+  std::size_t entry = 0;  // in dir->entries
+  const PlannedBin* planned = nullptr;
+  Path record, exe;                  // the files
+  bool record_there = false, exe_there = false;
+  bool record_right = false, exe_right = false;
+  bool as_it_was = false;            // unexamined, and the last run left its pair right: not looked at
+  const CachedPair* left = nullptr;  // the last run's word for the pair, when this run took it
+  Path record_temporary;             // where the new record waits for its rename; empty when written in place
+  std::optional<std::string> failure;
+};
+
+class TreeLinker {
+ public:
+  // What the last run left (`last`) saves reading pairs the file system says
+  // are as it left them; what this run leaves goes into `next`.
+  TreeLinker(const LinkOptions& options, const std::vector<PlannedDirectory>& plan, const LinkState& last,
+             LinkState& next)
+      : system_(options.system), options_(options), replacer_(options.system), last_(last), next_(next) {
+    for (const PlannedDirectory& planned : plan) dirs_.push_back({planned, BinListing(system_, planned.path), {}});
+  }
+
+  std::vector<LinkEntry> run() {
+    for (Directory& dir : dirs_) {
+      if (dir.planned.writable) remove_what_no_bin_provides(dir);
+      take_bins(dir);
     }
-    if (changed_ && !options_.dry_run) system_.sync_directory(dir_.path);
+    system_.parallel(work_.size(), [&](std::size_t i) { see_what_is_right(work_[i]); });
+    std::vector<BinWork*> changing;
+    for (BinWork& bin : work_) {
+      LinkEntry& e = bin.dir->entries[bin.entry];
+      if (bin.record_right && bin.exe_right) {
+        e.action = LinkAction::Unchanged;
+      } else {
+        changing.push_back(&bin);
+      }
+      if (bin.exe_right && !bin.as_it_was && source_.empty()) source_ = bin.exe;
+    }
+    if (!options_.dry_run && !changing.empty()) write(changing);
+    if (!options_.dry_run) keep_pairs();
+    std::vector<LinkEntry> out;
+    for (Directory& dir : dirs_) {
+      for (LinkEntry& e : dir.entries) out.push_back(std::move(e));
+    }
+    return out;
   }
 
  private:
   // Leftovers of runs that were ended (the lock says none runs now), stale
   // pairs, and launcher copies left without their record.
-  void remove_what_no_bin_provides(std::vector<LinkEntry>& out) {
+  void remove_what_no_bin_provides(Directory& dir) {
     std::set<std::string> current;
-    for (const PlannedBin& bin : dir_.bins)
+    for (const PlannedBin& bin : dir.planned.bins)
       if (bin.entry.action == LinkAction::Linked) current.insert(bin.entry.name);
-    const std::map<Path, Path> names = listing_.names();
-    for (const auto& [name, short_name] : names) {
+    const std::map<Path, Path> names = dir.listing.names();
+    if (!options_.dry_run) {
       // A running program's copy that stepped aside cannot go yet: a later run tries again.
-      if (is_replace_leftover(utf8_of(name)) && !options_.dry_run && !system_.remove(dir_.path / name, {}))
-        listing_.drop(name);
+      for (const auto& [name, short_name] : names) {
+        if (is_replace_leftover(utf8_of(name)) && !system_.remove(dir.planned.path / name, {})) dir.listing.drop(name);
+      }
+      if (dir.listing.holds(kTemporaryDirectory)) {
+        for (const Entry& left : system_.list(dir.temporary()).entries) system_.remove(dir.temporary() / left.name, {});
+        system_.remove_empty_directory(dir.temporary());
+      }
     }
     for (const auto& [name, short_name] : names) {
       const std::string stem = stem_of(name, kRecord);
       if (stem.empty() || current.contains(stem)) continue;
-      out.push_back(remove_pair(stem, "a pair no package provides"));
+      dir.entries.push_back(remove_pair(dir, stem, "a pair no package provides"));
     }
     for (const auto& [name, short_name] : names) {
       const std::string stem = stem_of(name, kCopy);
-      if (stem.empty() || current.contains(stem) || listing_.holds(file_of(stem, kRecord))) continue;
-      if (!listing_.holds(name) || !is_a_launcher(dir_.path / name)) continue;
-      LinkEntry e = entry_for(LinkAction::Removed, dir_.relative, stem);
+      if (stem.empty() || current.contains(stem) || dir.listing.holds(file_of(stem, kRecord))) continue;
+      if (!dir.listing.holds(name) || !is_a_launcher(dir.planned.path / name)) continue;
+      LinkEntry e = entry_for(LinkAction::Removed, dir.planned.relative, stem);
       if (!options_.dry_run) {
-        if (std::optional<std::string> failure = replacer_.remove_file(dir_.path / name)) {
-          e = entry_for(LinkAction::Failed, dir_.relative, stem, "a launcher copy without its record: " + *failure);
+        if (std::optional<std::string> failure = replacer_.remove_file(dir.planned.path / name, dir.temporary())) {
+          e = entry_for(LinkAction::Failed, dir.planned.relative, stem, "a launcher copy without its record: " + *failure);
         } else {
-          listing_.drop(name);
-          changed_ = true;
+          dir.listing.drop(name);
+          dir.changed = true;
         }
       }
-      out.push_back(e);
+      dir.entries.push_back(e);
     }
   }
 
@@ -138,77 +200,209 @@ class DirectoryLinker {
   }
 
   // The copy first, then the record.
-  LinkEntry remove_pair(const std::string& stem, const std::string& what) {
-    LinkEntry e = entry_for(LinkAction::Removed, dir_.relative, stem);
+  LinkEntry remove_pair(Directory& dir, const std::string& stem, const std::string& what) {
+    LinkEntry e = entry_for(LinkAction::Removed, dir.planned.relative, stem);
     if (options_.dry_run) return e;
     for (std::string_view extension : {kCopy, kRecord}) {
       const Path name = file_of(stem, extension);
-      if (!listing_.holds(name)) continue;
-      if (std::optional<std::string> failure = replacer_.remove_file(dir_.path / name))
-        return entry_for(LinkAction::Failed, dir_.relative, stem, what + ": " + *failure);
-      listing_.drop(name);
-      changed_ = true;
+      if (!dir.listing.holds(name)) continue;
+      if (std::optional<std::string> failure = replacer_.remove_file(dir.planned.path / name, dir.temporary()))
+        return entry_for(LinkAction::Failed, dir.planned.relative, stem, what + ": " + *failure);
+      dir.listing.drop(name);
+      dir.changed = true;
     }
     return e;
   }
 
-  LinkEntry link(const PlannedBin& bin) {
-    LinkEntry e = bin.entry;
-    const Path exe_name = file_of(e.name, kCopy), record_name = file_of(e.name, kRecord);
-    for (const Path& name : {record_name, exe_name}) {
-      if (std::optional<Path> other = listing_.other_name_for(name)) {
-        e.action = LinkAction::Refused;
-        e.reason = "its file " + printable_utf8(utf8_of(name)) + " is another name of " + dir_.relative + "/" +
-                   printable_utf8(utf8_of(*other)) + " (Windows finds that file by it); nothing is written over it";
-        e.bin_path.reset();
-        e.interpreter.reset();
-        e.flags = 0;
-        return e;
+  // Every entry of the plan into the directory's entries; a bin to link, once
+  // its names are known to reach only its own files, into the work.
+  void take_bins(Directory& dir) {
+    for (const PlannedBin& bin : dir.planned.bins) {
+      dir.entries.push_back(bin.entry);
+      if (bin.entry.action != LinkAction::Linked) continue;
+      LinkEntry& e = dir.entries.back();
+      const Path exe_name = file_of(e.name, kCopy), record_name = file_of(e.name, kRecord);
+      std::optional<Path> other;
+      for (const Path& name : {record_name, exe_name}) {
+        if (!other) other = dir.listing.other_name_for(name);
+        if (other) {
+          e.action = LinkAction::Refused;
+          e.reason = "its file " + printable_utf8(utf8_of(name)) + " is another name of " + dir.planned.relative + "/" +
+                     printable_utf8(utf8_of(*other)) + " (Windows finds that file by it); nothing is written over it";
+          e.bin_path.reset();
+          e.interpreter.reset();
+          e.flags = 0;
+        }
+      }
+      if (other) continue;
+      BinWork work;
+      work.dir = &dir;
+      work.entry = dir.entries.size() - 1;
+      work.planned = &bin;
+      work.record = dir.planned.path / record_name;
+      work.exe = dir.planned.path / exe_name;
+      work.record_there = dir.listing.holds(record_name);
+      work.exe_there = dir.listing.holds(exe_name);
+      work_.push_back(std::move(work));
+    }
+  }
+
+  void see_what_is_right(BinWork& bin) {
+    if (!bin.record_there || !bin.exe_there) {
+      bin.record_right = bin.record_there && holds_exactly(system_, bin.record, bin.planned->record);
+      bin.exe_right = bin.exe_there && holds_exactly(system_, bin.exe, options_.launcher);
+      return;
+    }
+    // As the last run left it, by both stamps: then it holds what it held.
+    // A package the run was not asked for is taken at the last run's word.
+    const CachedPair* left = last_.pair(bin.dir->planned.relative, bin.planned->entry.name);
+    if (left && left->bytes == bin.planned->record &&
+        (bin.planned->unexamined ||
+         (system_.stamp_of(bin.record) == left->record && system_.stamp_of(bin.exe) == left->exe))) {
+      bin.record_right = bin.exe_right = true;
+      bin.as_it_was = bin.planned->unexamined;
+      bin.left = left;
+      return;
+    }
+    bin.record_right = holds_exactly(system_, bin.record, bin.planned->record);
+    bin.exe_right = holds_exactly(system_, bin.exe, options_.launcher);
+  }
+
+  // Every pair now right, with the stamps of its files as this run leaves
+  // them (a new hard link changes the time of every name of its file); not
+  // one touched of late, which a write in the same tick of the clock could
+  // change unseen: the next run reads that one, and keeps it.
+  void keep_pairs() {
+    std::vector<std::optional<CachedPair>> kept(work_.size());
+    const std::uint64_t now = system_.now();
+    system_.parallel(work_.size(), [&](std::size_t i) {
+      const BinWork& bin = work_[i];
+      if (bin.failure || bin.dir->entries[bin.entry].action == LinkAction::Refused) return;
+      // A pair left alone keeps its stamps (should a hard link made since
+      // have changed its copy's, the next run reads it, and keeps it anew).
+      if (bin.left && bin.record_right && bin.exe_right) {
+        kept[i] = *bin.left;
+        return;
+      }
+      const std::optional<Stamp> exe = system_.stamp_of(bin.exe), record = system_.stamp_of(bin.record);
+      if (exe && record && !is_recent(*exe, now) && !is_recent(*record, now))
+        kept[i] = CachedPair{*exe, *record, bin.planned->record};
+    });
+    for (std::size_t i = 0; i < work_.size(); ++i)
+      if (kept[i]) next_.put_pair(work_[i].dir->planned.relative, work_[i].planned->entry.name, std::move(*kept[i]));
+  }
+
+  void fail(BinWork& bin, std::string why) {
+    if (!bin.failure) bin.failure = std::move(why);
+  }
+
+  void write(const std::vector<BinWork*>& changing) {
+    // The directories, and a temporary one of each.
+    std::map<Directory*, std::optional<std::string>> made;
+    for (BinWork* bin : changing) {
+      Directory& dir = *bin->dir;
+      if (!made.contains(&dir)) {
+        std::optional<std::string>& problem = made[&dir];
+        if (const Outcome failed = system_.make_directory(dir.planned.path)) {
+          problem = cannot("create", dir.planned.path, *failed);
+        } else {
+          dir.changed = true;
+          system_.make_directory(dir.temporary());
+        }
+      }
+      if (made[&dir]) fail(*bin, *made[&dir]);
+    }
+    // The records, each written whole and put on the disk: in its place when
+    // neither file of its bin is there yet (no copy can read it half
+    // written), else beside it, for a rename.
+    system_.parallel(changing.size(), [&](std::size_t i) {
+      BinWork& bin = *changing[i];
+      if (bin.failure || bin.record_right) return;
+      const bool in_place = !bin.record_there && !bin.exe_there;
+      const Path target = in_place ? bin.record : bin.record_temporary = replacer_.temporary_in(bin.dir->temporary());
+      if (const Outcome failed = system_.write_new(target, bin.planned->record)) {
+        if (!in_place) system_.remove(target, {});
+        fail(bin, cannot("write", bin.record, *failed));
+      }
+    });
+    for (BinWork* bin : changing) {
+      if (bin->failure || bin->record_temporary.empty()) continue;
+      if (const Outcome failed = system_.replace(bin->record_temporary, bin->record, replacer_.temporary_in(bin->dir->temporary()))) {
+        system_.remove(bin->record_temporary, {});
+        fail(*bin, cannot("replace", bin->record, *failed));
       }
     }
-    const Path exe = dir_.path / exe_name, record = dir_.path / record_name;
-    const bool exe_right = listing_.holds(exe_name) && holds_exactly(system_, exe, options_.launcher);
-    const bool record_right = listing_.holds(record_name) && holds_exactly(system_, record, bin.record);
-    if (exe_right && !first_copy_) first_copy_ = exe;
-    if (exe_right && record_right) {
-      e.action = LinkAction::Unchanged;
-      return e;
-    }
-    if (options_.dry_run) return e;
+    // Then the copies, every record being in place.
+    std::vector<BinWork*> copies;
+    for (BinWork* bin : changing)
+      if (!bin->failure && !bin->exe_right) copies.push_back(bin);
+    if (!copies.empty() && options_.hard_link && source_.empty()) source_ = new_copy(*copies.front());
+    system_.parallel(copies.size(), [&](std::size_t i) { write_copy(*copies[i]); });
+    if (owned_source_) system_.remove(source_, {});
 
-    std::optional<std::string> failure;
-    if (!made_) {
-      if (const Outcome failed = system_.make_directory(dir_.path))
-        failure = "cannot create " + utf8_of(dir_.path) + ": " + failed->words;
-      made_ = !failure;
-    }
-    if (!failure && !record_right) failure = replacer_.replace_file(record, bin.record);
-    if (!failure) listing_.add(record_name);
-    if (!failure && !exe_right) failure = write_launcher(exe);
-    if (!failure) listing_.add(exe_name);
-    changed_ = true;
-    if (failure) {
+    for (BinWork* bin : changing) {
+      LinkEntry& e = bin->dir->entries[bin->entry];
+      if (!bin->failure) continue;
       e.action = LinkAction::Failed;
-      e.reason = *failure;
+      e.reason = *bin->failure;
     }
-    return e;
+    std::vector<Directory*> changed;
+    for (Directory& dir : dirs_)
+      if (dir.changed) changed.push_back(&dir);
+    system_.parallel(changed.size(), [&](std::size_t i) {
+      system_.remove_empty_directory(changed[i]->temporary());
+      system_.sync_directory(changed[i]->planned.path);
+    });
   }
 
-  std::optional<std::string> write_launcher(const Path& exe) {
-    if (options_.hard_link && first_copy_ && !replacer_.replace_with_hard_link(exe, *first_copy_)) return std::nullopt;
-    std::optional<std::string> failure = replacer_.replace_file(exe, options_.launcher);
-    if (!failure && !first_copy_) first_copy_ = exe;
-    return failure;
+  // A launcher copy of the run's own, in a temporary directory, for the
+  // copies to be hard links to; none when it cannot be written.
+  Path new_copy(BinWork& first) {
+    const Path copy = replacer_.temporary_in(first.dir->temporary());
+    if (const Outcome failed = system_.write_new(copy, options_.launcher)) {
+      system_.remove(copy, {});
+      return {};
+    }
+    owned_source_ = true;
+    return copy;
+  }
+
+  // The bin's launcher copy: a hard link to the tree's copy, in its place
+  // when the name is free (a link appears whole), else beside it for a
+  // rename; a copy of its own where no link can be made (another volume, a
+  // file system without links, too many links to one file).
+  void write_copy(BinWork& bin) {
+    Directory& dir = *bin.dir;
+    const Path temporary = replacer_.temporary_in(dir.temporary());
+    bool linked = false;
+    if (options_.hard_link && !source_.empty()) {
+      if (!bin.exe_there) {
+        if (!system_.hard_link(source_, bin.exe)) return;
+      } else if (!system_.hard_link(source_, temporary)) {
+        linked = true;
+      }
+    }
+    if (!linked) {
+      if (const Outcome failed = system_.write_new(temporary, options_.launcher)) {
+        system_.remove(temporary, {});
+        return fail(bin, cannot("write", bin.exe, *failed));
+      }
+    }
+    if (const Outcome failed = system_.replace(temporary, bin.exe, replacer_.temporary_in(dir.temporary()))) {
+      system_.remove(temporary, {});
+      fail(bin, cannot("replace", bin.exe, *failed));
+    }
   }
 
   System& system_;
-  const PlannedDirectory& dir_;
   const LinkOptions& options_;
-  Replacer& replacer_;
-  BinListing listing_;
-  std::optional<Path> first_copy_;  // a right launcher copy in this directory, for --hardlink
-  bool changed_ = false;            // something was renamed or removed here
-  bool made_ = false;               // the directory is there
+  Replacer replacer_;
+  const LinkState& last_;
+  LinkState& next_;
+  std::vector<Directory> dirs_;
+  std::vector<BinWork> work_;
+  Path source_;               // a right launcher copy of the tree, for the others to be hard links to
+  bool owned_source_ = false;  // it is this run's own temporary file, removed at the end
 };
 
 // The tree's lock, in its top .bin, made when missing; none for a dry run,
@@ -230,6 +424,9 @@ TreeLock lock_tree(System& system, const Path& bin_dir, const std::string& relat
   return {taken.held, std::nullopt};
 }
 
+// Larger than any tree's state; a bound on what is read as one.
+constexpr std::size_t kLargestState = 64 << 20;
+
 // Every bin that would be written fails, for `why`.
 void fail_all(std::vector<PlannedDirectory>& plan, const std::string& why) {
   for (PlannedDirectory& dir : plan) {
@@ -242,10 +439,26 @@ void fail_all(std::vector<PlannedDirectory>& plan, const std::string& why) {
   }
 }
 
+// The state the last run left in the tree's top .bin; an empty one when it is
+// missing, unreadable, or for another launcher or machine.
+LinkState load_state(System& system, const Path& file, const std::string& identity) {
+  const BoundedRead read = system.read_bounded(file, kLargestState);
+  if (read.error || read.larger) return LinkState(identity);
+  return LinkState::parse(std::string_view(reinterpret_cast<const char*>(read.bytes.data()), read.bytes.size()),
+                          identity);
+}
+
 }  // namespace
 
 std::vector<LinkEntry> link_tree(const LinkOptions& options) {
-  std::vector<PlannedDirectory> plan = plan_links(options.system, options.node_modules, options.machine);
+  System& system = options.system;
+  const Path state_file = options.node_modules / ".bin" / kStateName;
+  const std::string identity = state_identity(options.launcher, options.machine);
+  const LinkState last = load_state(system, state_file, identity);
+  LinkState next(identity);
+  // Only some packages, when the last run left what the others need.
+  const std::set<std::string> only = last.empty() ? std::set<std::string>{} : options.only;
+  std::vector<PlannedDirectory> plan = plan_links(system, options.node_modules, options.machine, &last, &next, only);
   TreeLock lock;
   if (!options.dry_run && !plan.empty()) {
     const PlannedDirectory& top = plan.front();
@@ -262,10 +475,19 @@ std::vector<LinkEntry> link_tree(const LinkOptions& options) {
       fail_all(plan, *lock.problem);
     }
   }
-  Replacer replacer(options.system);
-  std::vector<LinkEntry> out;
-  for (const PlannedDirectory& dir : plan) DirectoryLinker(dir, options, replacer).run(out);
-  return out;
+  std::vector<LinkEntry> entries = TreeLinker(options, plan, last, next).run();
+  // Of the packages not asked for, only what was done is told.
+  if (!only.empty()) {
+    std::erase_if(entries, [&](const LinkEntry& e) {
+      return e.action == LinkAction::Unchanged && !e.package.empty() && !only.contains(e.package);
+    });
+  }
+  // Saved, whole, when it says something new; never through a .bin that is a link.
+  if (!options.dry_run && lock.held && !(next == last)) {
+    const std::string text = next.text();
+    Replacer(system).replace_file(state_file, std::vector<unsigned char>(text.begin(), text.end()));
+  }
+  return entries;
 }
 
 std::vector<LinkEntry> unlink_pairs(System& system, const Path& node_modules, const std::vector<std::string>& names,
@@ -273,15 +495,12 @@ std::vector<LinkEntry> unlink_pairs(System& system, const Path& node_modules, co
   const Path dir = node_modules / ".bin";
   const std::string relative = ".bin";
   std::vector<LinkEntry> out;
-  const System::Resolved resolved = system.final_path(node_modules);
-  const System::Resolved bin_resolved = system.final_path(dir);
   const std::optional<EntryKind> kind = system.kind_of(dir, false);
   if (!kind) {
     for (const std::string& name : names) out.push_back(entry_for(LinkAction::Refused, relative, name, "there is no " + relative));
     return out;
   }
-  const bool through_link = kind == EntryKind::Link || resolved.error || bin_resolved.error ||
-                            bin_resolved.path != resolved.path / ".bin";
+  const bool through_link = kind != EntryKind::Directory;
   TreeLock lock;
   if (!dry_run && !through_link) lock = lock_tree(system, dir, relative, on_wait);
   BinListing listing(system, dir);

@@ -8,12 +8,15 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "vopx/system/system.h"
 
 namespace vopx {
+
+class LinkState;
 
 enum class LinkAction { Linked, Unchanged, Removed, Refused, Failed };
 const char* action_name(LinkAction action);  // "linked", ...
@@ -33,6 +36,7 @@ struct LinkEntry {
 struct PlannedBin {
   LinkEntry entry;  // Linked (to be written) or Refused
   std::vector<unsigned char> record;
+  bool unexamined = false;  // taken from the last run as it was, in a run for other packages
 };
 
 // A .bin directory and what belongs in it, packages in order of their paths,
@@ -47,7 +51,13 @@ struct PlannedDirectory {
 
 // Reads the tree and writes nothing: the root's .bin first, then each nested
 // node_modules' .bin, depth first. `machine` is the one the bins run on.
-std::vector<PlannedDirectory> plan_links(System& system, const Path& node_modules, Machine machine = Machine::X64);
+// What `last` (state.h) kept is taken where nothing changed; what the next
+// run may take goes into `next`. When `only` names packages (by their path
+// below their node_modules, "@scope/name"), every other package `last` knows
+// is taken as it was, unexamined.
+std::vector<PlannedDirectory> plan_links(System& system, const Path& node_modules, Machine machine = Machine::X64,
+                                         const LinkState* last = nullptr, LinkState* next = nullptr,
+                                         const std::set<std::string>& only = {});
 
 // The lock a run holds on its tree, NODE_MODULES/.bin/.vopx-lock, from its
 // first write to its last: a second run waits for it.
@@ -57,7 +67,7 @@ struct LinkOptions {
   System& system;
   Path node_modules;
   std::vector<unsigned char> launcher;  // the launcher's bytes
-  bool hard_link = false;               // one copy per .bin, the rest hard links to it, where possible
+  bool hard_link = true;                // one copy for the tree, the rest hard links to it, where possible
   bool dry_run = false;                 // the entries only, nothing written or removed
   Machine machine = Machine::X64;       // the machine the bins run on
   // Other launchers this tool installs: a copy of one of them (or of
@@ -65,6 +75,11 @@ struct LinkOptions {
   std::vector<std::vector<unsigned char>> other_launchers;
   // Told when the run waits more than a second for another run's lock.
   std::function<void(const std::string&)> on_wait;
+  // The packages to link, when not every one: the others are taken from the
+  // last run's state as they were (those it does not hold are read), and are
+  // in the entries only where something was done. Without a state for this
+  // launcher the whole tree is linked.
+  std::set<std::string> only;
 };
 
 // Plans, then, holding the tree's lock, brings each .bin directory to the

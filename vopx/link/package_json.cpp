@@ -4,8 +4,15 @@
 
 namespace vopx {
 
+bool may_declare_bins(std::string_view text) {
+  // A key is the quoted name itself unless it is written with escapes.
+  return text.find("\"bin\"") != std::string_view::npos || text.find("\"directories\"") != std::string_view::npos ||
+         text.find('\\') != std::string_view::npos;
+}
+
 BinDeclaration parse_package_json(std::string_view text) {
   BinDeclaration result;
+  if (!may_declare_bins(text)) return result;
   nlohmann::json package;
   try {
     package = nlohmann::json::parse(text);

@@ -22,6 +22,12 @@ struct BinDeclaration {
   std::optional<std::string> refusal;        // the whole package.json is unusable
 };
 
+// Whether `text` can declare a bin at all: it names "bin" or "directories",
+// or writes some name with escapes. Most packages declare none, and reading
+// their package.json whole would be most of a link's time; one that cannot
+// is taken to declare none, whether or not the rest of it is valid JSON.
+bool may_declare_bins(std::string_view text);
+
 // `text` is the whole package.json.
 BinDeclaration parse_package_json(std::string_view text);
 

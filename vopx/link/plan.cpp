@@ -14,6 +14,7 @@
 #include "vopx/link/link.h"
 #include "vopx/link/package_json.h"
 #include "vopx/link/shebang.h"
+#include "vopx/link/state.h"
 #include "vopx/record/decode.h"
 #include "vopx/record/encode.h"
 #include "vopx/record/text.h"
@@ -24,10 +25,12 @@ namespace {
 // Deeper than any real tree; a bound so that no layout makes the walk endless.
 constexpr int kDeepestNesting = 64;
 
+// A directory that may be a package: its package.json says.
 struct Package {
   std::vector<std::string> names;  // its path below its node_modules, one name per component, UTF-8
   std::vector<Path> parts;         // the same names
   Path dir;
+  bool through_link = false;  // it, or the scope it is in, is a link: where it leads must be asked
 };
 
 std::string joined(const std::vector<std::string>& names, const std::string& with) {
@@ -51,23 +54,24 @@ bool is_within(const Path& inner, const Path& outer) {
   return true;
 }
 
-// Every directory with a package.json, scoped ones (@scope/name) included.
+bool may_be_directory(EntryKind kind) { return kind == EntryKind::Directory || kind == EntryKind::Link; }
+
+// Every directory that may be a package, scoped ones (@scope/name) included,
+// from the listings alone: its package.json is read later, once.
 std::vector<Package> packages_in(System& system, const Path& node_modules) {
   std::vector<Package> packages;
-  auto consider = [&](std::vector<Path> parts, const Path& dir) {
-    if (!is_dir(system, dir) || !system.kind_of(dir / "package.json", true)) return;
-    std::vector<std::string> names;
-    for (const Path& part : parts) names.push_back(utf8_of(part));
-    packages.push_back({std::move(names), std::move(parts), dir});
-  };
   for (const Entry& entry : system.list(node_modules).entries) {
-    if (is_hidden(entry.name)) continue;  // .bin, .package-lock.json, caches
+    if (is_hidden(entry.name) || !may_be_directory(entry.kind)) continue;  // .bin, .package-lock.json, caches
     const Path dir = node_modules / entry.name;
-    if (entry.name.native().starts_with('@') && is_dir(system, dir)) {
-      for (const Entry& inner : system.list(dir).entries)
-        if (!is_hidden(inner.name)) consider({entry.name, inner.name}, dir / inner.name);
+    const bool linked = entry.kind == EntryKind::Link;
+    if (entry.name.native().starts_with('@')) {
+      for (const Entry& inner : system.list(dir).entries) {
+        if (is_hidden(inner.name) || !may_be_directory(inner.kind)) continue;
+        packages.push_back({{utf8_of(entry.name), utf8_of(inner.name)}, {entry.name, inner.name}, dir / inner.name,
+                            linked || inner.kind == EntryKind::Link});
+      }
     } else {
-      consider({entry.name}, dir);
+      packages.push_back({{utf8_of(entry.name)}, {entry.name}, dir, linked});
     }
   }
   // Component by component, so that "@a/x" comes before "@a-b/y" as its directory does.
@@ -98,22 +102,130 @@ bool files_below(System& system, const Path& dir, const Path& root, int depth,
 }
 
 // A package's bins, checked; and whether its own node_modules may be walked.
+// One reader a package, all of a directory's read at once: each touches only
+// its own members.
 class PackageReader {
  public:
-  PackageReader(System& system, const Package& package, const Path& node_modules_resolved, const std::string& bin_dir,
-                Machine machine)
-      : system_(system), package_(package), bin_dir_(bin_dir), machine_(machine) {
-    const System::Resolved root = system_.final_path(package_.dir);
-    if (!root.error) root_ = root.path;
-    resolve_error_ = root.error;
-    // A linked package (npm link, a workspace) leads elsewhere: it is linked,
-    // but what it nests belongs to wherever it lives.
+  // What the last run kept (`last`, may be none) is taken where the file
+  // system says nothing changed, or, `unexamined`, as it is (a run for other
+  // packages); `key` names the package there.
+  PackageReader(System& system, Package package, const Path& node_modules_resolved, const std::string& bin_dir,
+                Machine machine, std::string key, const LinkState* last, bool unexamined, std::uint64_t now)
+      : system_(system),
+        package_(std::move(package)),
+        bin_dir_(bin_dir),
+        machine_(machine),
+        key_(std::move(key)),
+        last_(last),
+        unexamined_(unexamined),
+        now_(now) {
     Path where_it_stands = node_modules_resolved;
     for (const Path& part : package_.parts) where_it_stands /= part;
+    root_ = where_it_stands;
+    if (!package_.through_link) return;
+    // A linked package (npm link, a workspace) leads elsewhere: it is linked,
+    // but what it nests belongs to wherever it lives.
+    const System::Resolved root = system_.final_path(package_.dir);
+    resolve_error_ = root.error;
+    if (!root.error) root_ = root.path;
     linked_ = !root.error && root.path != where_it_stands;
   }
 
-  void read(std::vector<PlannedBin>& out) {
+  // Reads the package: its bins and refusals into `bins`, and its own
+  // node_modules when that is to be walked.
+  void read(const Path& tree) {
+    read_bins(bins);
+    // Taken unexamined, it nests what it nested: no node_modules is asked for.
+    if (is_package_ && !(taken_unexamined_ && !kept->nests)) nested_ = nested(tree, bins);
+    if (kept) kept->nests = nested_.has_value();
+  }
+  std::vector<PlannedBin> bins;
+  // What the next run may take as it is: the package when every one of its
+  // bins was linked from files not touched of late.
+  std::optional<CachedPackage> kept;
+  const std::string& key() const { return key_; }
+  const std::optional<Path>& nested_node_modules() const { return nested_; }
+  const Package& package() const { return package_; }
+  const Path& resolved() const { return root_; }
+
+  void refuse_package(std::vector<PlannedBin>& out, const std::string& reason) {
+    PlannedBin refused;
+    refused.entry = {LinkAction::Refused, bin_dir_, "", joined(package_.names, "/"), {}, {}, 0, reason};
+    out.push_back(std::move(refused));
+  }
+
+ private:
+  Path target_of(const std::string& target) const {
+    Path file = package_.dir;
+    for (const std::u16string& part : split_at_separators(*utf16_from_utf8(target), u"/")) file /= path_of_units(part);
+    return file;
+  }
+
+  // The bins as the last run planned them, when neither package.json nor any
+  // target changed since (or, unexamined, as they were); a stamp is taken
+  // before its file is read, so a change made meanwhile shows next time.
+  bool take_kept(const std::optional<Stamp>& package_json, std::vector<PlannedBin>& out) {
+    const CachedPackage* cached = last_ && !package_.through_link ? last_->package(key_) : nullptr;
+    if (!cached || (!unexamined_ && package_json != cached->package_json)) return false;
+    // What the state holds is checked as a package.json would be: a state
+    // changed by hand may name no bin the package could not.
+    std::u16string below;
+    for (const Path& part : package_.parts) {
+      const std::optional<std::u16string> units = units_of_name(part);
+      if (!units) return false;
+      below += *units + u"\\";
+    }
+    std::vector<PlannedBin> taken;
+    for (const CachedBin& bin : cached->bins) {
+      const std::optional<std::u16string> name = utf16_from_utf8(bin.name), target = utf16_from_utf8(bin.target);
+      if (!name || !target || check_bin_name(*name)) return false;
+      if (!unexamined_ && system_.stamp_of(target_of(bin.target)) != bin.head) return false;
+      const DecodedRecord decoded = decode_record(bin.record);
+      std::u16string expected = below + *target;
+      std::replace(expected.begin(), expected.end(), u'/', u'\\');
+      if (!decoded.valid || decoded.bin_path != expected || check_record_path(expected)) return false;
+      PlannedBin planned;
+      planned.entry = {LinkAction::Linked, bin_dir_, bin.name, joined(package_.names, "/"), decoded.bin_path,
+                       decoded.interpreter, decoded.flags->word, ""};
+      planned.record = bin.record;
+      planned.unexamined = unexamined_;
+      taken.push_back(std::move(planned));
+    }
+    for (PlannedBin& bin : taken) out.push_back(std::move(bin));
+    kept = *cached;
+    return true;
+  }
+
+  void read_bins(std::vector<PlannedBin>& out) {
+    const Path manifest = package_.dir / "package.json";
+    if (unexamined_ && take_kept(std::nullopt, out)) {
+      is_package_ = taken_unexamined_ = true;
+      return;
+    }
+    unexamined_ = false;  // unknown to the last run: read as any other
+    const std::optional<Stamp> stamp = system_.stamp_of(manifest);
+    if (!stamp) return;  // a directory without package.json is no package, and is passed over
+    is_package_ = true;
+    if (take_kept(stamp, out)) return;
+    const BoundedRead json = system_.read_bounded(manifest, kLargestPackageJson);
+    if (json.error && json.error->fault == Fault::NotFound) {
+      is_package_ = false;
+      return;
+    }
+    std::vector<CachedBin> heads;
+    read_declared(json, out, heads);
+    // Kept only when every bin was linked from files older than the run's
+    // last moments, and the package stands where it is.
+    if (package_.through_link || listed_ || is_recent(*stamp, now_)) return;
+    for (const PlannedBin& bin : out)
+      if (bin.entry.action != LinkAction::Linked) return;
+    for (const CachedBin& head : heads)
+      if (is_recent(head.head, now_)) return;
+    if (heads.size() != out.size()) return;
+    kept = CachedPackage{*stamp, std::move(heads)};
+  }
+
+  void read_declared(const BoundedRead& json, std::vector<PlannedBin>& out, std::vector<CachedBin>& heads) {
     for (const Path& part : package_.parts) {
       const std::optional<std::u16string> units = units_of_name(part);
       if (!units) return refuse_package(out, "its directory name is not UTF-8 text");
@@ -121,7 +233,6 @@ class PackageReader {
         return refuse_package(out, "its directory name \"" + printable(*units) + "\" " + *refusal);
       units_.push_back(*units);
     }
-    const BoundedRead json = system_.read_bounded(package_.dir / "package.json", kLargestPackageJson);
     if (json.error) return refuse_package(out, "package.json cannot be read: " + json.error->words);
     if (json.larger) return refuse_package(out, "package.json is larger than " + std::to_string(kLargestPackageJson) + " bytes");
     const BinDeclaration declared =
@@ -130,16 +241,21 @@ class PackageReader {
     if (resolve_error_) return refuse_package(out, "its directory cannot be resolved: " + resolve_error_->words);
 
     std::vector<DeclaredBin> bins = declared.bins;
+    listed_ = declared.bin_directory.has_value();  // a new file there changes no stamp kept
     if (declared.bin_directory && !list_bin_directory(*declared.bin_directory, bins, out)) return;
-    for (const DeclaredBin& bin : bins) out.push_back(plan_bin(bin));
+    for (const DeclaredBin& bin : bins) out.push_back(plan_bin(bin, heads));
   }
 
   // Its own node_modules, when it has one that may be walked: not that of a
   // linked package, and not one that leads out of the package or the tree
-  // (which is refused with a line).
+  // (which is refused with a line). A plain directory stays where it is; only
+  // a link is asked where it leads.
   std::optional<Path> nested(const Path& tree, std::vector<PlannedBin>& out) {
     const Path inner = package_.dir / "node_modules";
-    if (linked_ || resolve_error_ || !is_dir(system_, inner)) return std::nullopt;
+    if (linked_ || resolve_error_) return std::nullopt;
+    const std::optional<EntryKind> kind = system_.kind_of(inner, false);
+    if (kind == EntryKind::Directory) return inner;
+    if (kind != EntryKind::Link || !is_dir(system_, inner)) return std::nullopt;
     const System::Resolved resolved = system_.final_path(inner);
     if (resolved.error) {
       refuse_package(out, "its node_modules cannot be resolved; its bins are not linked");
@@ -153,13 +269,6 @@ class PackageReader {
     return inner;
   }
 
-  void refuse_package(std::vector<PlannedBin>& out, const std::string& reason) {
-    PlannedBin refused;
-    refused.entry = {LinkAction::Refused, bin_dir_, "", joined(package_.names, "/"), {}, {}, 0, reason};
-    out.push_back(std::move(refused));
-  }
-
- private:
   // directories.bin: every file below it (dot files aside, as npm's glob does), named by its file name.
   bool list_bin_directory(const std::string& directory, std::vector<DeclaredBin>& bins, std::vector<PlannedBin>& out) {
     const std::optional<std::u16string> units = utf16_from_utf8(directory);
@@ -188,7 +297,7 @@ class PackageReader {
     return true;
   }
 
-  PlannedBin plan_bin(const DeclaredBin& bin) {
+  PlannedBin plan_bin(const DeclaredBin& bin, std::vector<CachedBin>& heads) {
     PlannedBin planned;
     LinkEntry& e = planned.entry;
     e = {LinkAction::Refused, bin_dir_, bin.name, joined(package_.names, "/"), {}, {}, 0, ""};
@@ -213,9 +322,14 @@ class PackageReader {
       return planned;
     }
 
-    // One open: the first bytes, and where the file really is.
+    // One open: the first bytes, and where the file really is; its stamp before.
     Path file = package_.dir;
-    for (const std::u16string& segment : path.segments) file /= path_of_units(segment);
+    std::string target_below;
+    for (const std::u16string& segment : path.segments) {
+      file /= path_of_units(segment);
+      target_below += (target_below.empty() ? "" : "/") + utf8_from_utf16(segment);
+    }
+    const std::optional<Stamp> stamp = system_.stamp_of(file);
     const BoundedRead head = system_.read_bounded(file, kHeadRoom, true);
     if (head.error) {
       e.reason = target_words + (head.error->fault == Fault::NotFound      ? " does not exist"
@@ -259,17 +373,26 @@ class PackageReader {
     e.bin_path = bin_path;
     e.interpreter = choice.interpreter.command;
     e.flags = record.flags();
+    if (stamp) heads.push_back({bin.name, target_below, *stamp, planned.record});
     return planned;
   }
 
   System& system_;
-  const Package& package_;
-  const std::string& bin_dir_;
+  Package package_;
+  std::string bin_dir_;
   Machine machine_;
+  std::string key_;
+  const LinkState* last_;
+  bool unexamined_;
+  bool taken_unexamined_ = false;
+  std::uint64_t now_;
+  bool listed_ = false;                // its bins are a directory's files
   std::vector<std::u16string> units_;  // the package's path below node_modules
   Path root_;                          // the package directory, resolved
   Outcome resolve_error_;              // why it could not be resolved
   bool linked_ = false;                // the package directory leads elsewhere
+  bool is_package_ = false;            // it has a package.json
+  std::optional<Path> nested_;
 };
 
 void refuse(PlannedBin& bin, std::string reason) {
@@ -299,15 +422,13 @@ void refuse_duplicates(System& system, std::vector<PlannedBin>& bins) {
 }
 
 // Whether nothing may be written in `bin_dir`: when it leads elsewhere than
-// where it stands (a symbolic link or junction, seen by its final path too,
-// since Wine shows some links as plain directories), or is no directory.
-std::optional<std::string> why_not_writable(System& system, const Path& node_modules_resolved, const Path& bin_dir) {
+// where it stands (a symbolic link, a junction, a mount point: its directory
+// lists it as one, on Wine too), or is no directory.
+std::optional<std::string> why_not_writable(System& system, const Path& bin_dir) {
   const std::optional<EntryKind> kind = system.kind_of(bin_dir, false);
   if (!kind) return std::nullopt;  // made when the first file is written
   if (kind == EntryKind::Link) return "is a link";
   if (kind != EntryKind::Directory) return "is not a directory";
-  const System::Resolved resolved = system.final_path(bin_dir);
-  if (resolved.error || resolved.path != node_modules_resolved / bin_dir.filename()) return "is a link";
   return std::nullopt;
 }
 
@@ -315,32 +436,51 @@ struct Walk {
   System& system;
   Machine machine;
   Path tree;  // the top node_modules, resolved
+  const LinkState* last;
+  LinkState* next;
+  const std::set<std::string>& only;
+  std::uint64_t now;
   std::set<Path> visited;
   std::vector<PlannedDirectory> out;
 
-  void plan_directory(const Path& node_modules, const std::string& prefix, int depth) {
-    const System::Resolved resolved = system.final_path(node_modules);
-    if (resolved.error || !visited.insert(resolved.path).second) return;
+  // `resolved`: where `node_modules` really is.
+  void plan_directory(const Path& node_modules, const Path& resolved, const std::string& prefix, int depth) {
+    if (!visited.insert(resolved).second) return;
 
-    PlannedDirectory here{node_modules / ".bin", prefix + ".bin", true, {}};
-    if (std::optional<std::string> why = why_not_writable(system, resolved.path, here.path)) {
+    PlannedDirectory here;
+    here.path = node_modules / ".bin";
+    here.relative = prefix + ".bin";
+    if (std::optional<std::string> why = why_not_writable(system, here.path)) {
       here.writable = false;
       here.not_writable = here.relative + " " + *why + "; nothing is written through it";
     }
-    std::vector<Path> nested;
-    std::vector<std::string> nested_names;
-    for (const Package& package : packages_in(system, node_modules)) {
-      PackageReader reader(system, package, resolved.path, here.relative, machine);
-      reader.read(here.bins);
-      const std::optional<Path> inner = reader.nested(tree, here.bins);
+    std::vector<PackageReader> readers;
+    for (Package& package : packages_in(system, node_modules)) {
+      std::string key = prefix + joined(package.names, "/");
+      const bool unexamined = !only.empty() && !only.contains(joined(package.names, "/"));
+      readers.emplace_back(system, std::move(package), resolved, here.relative, machine, std::move(key), last,
+                           unexamined, now);
+    }
+    system.parallel(readers.size(), [&](std::size_t i) { readers[i].read(tree); });
+
+    struct Nested {
+      Path node_modules, resolved;
+      std::string prefix;
+    };
+    std::vector<Nested> nested;
+    for (PackageReader& reader : readers) {
+      for (PlannedBin& bin : reader.bins) here.bins.push_back(std::move(bin));
+      if (next && reader.kept) next->put_package(reader.key(), std::move(*reader.kept));
+      const std::optional<Path>& inner = reader.nested_node_modules();
       if (!inner) continue;
       if (depth + 1 > kDeepestNesting) {
         reader.refuse_package(here.bins, "its node_modules nests deeper than " + std::to_string(kDeepestNesting) +
                                              " levels; its bins are not linked");
         continue;
       }
-      nested.push_back(*inner);
-      nested_names.push_back(prefix + joined(package.names, "/") + "/node_modules/");
+      Path inner_resolved = reader.resolved() / "node_modules";
+      if (system.kind_of(*inner, false) == EntryKind::Link) inner_resolved = system.final_path(*inner).path;
+      nested.push_back({*inner, inner_resolved, prefix + joined(reader.package().names, "/") + "/node_modules/"});
     }
     refuse_duplicates(system, here.bins);
     if (!here.writable) {
@@ -348,7 +488,7 @@ struct Walk {
         if (bin.entry.action == LinkAction::Linked) refuse(bin, here.not_writable);
     }
     out.push_back(std::move(here));
-    for (std::size_t i = 0; i < nested.size(); ++i) plan_directory(nested[i], nested_names[i], depth + 1);
+    for (const Nested& next : nested) plan_directory(next.node_modules, next.resolved, next.prefix, depth + 1);
   }
 };
 
@@ -370,11 +510,12 @@ const char* action_name(LinkAction action) {
   return "failed";
 }
 
-std::vector<PlannedDirectory> plan_links(System& system, const Path& node_modules, Machine machine) {
+std::vector<PlannedDirectory> plan_links(System& system, const Path& node_modules, Machine machine,
+                                         const LinkState* last, LinkState* next, const std::set<std::string>& only) {
   const System::Resolved tree = system.final_path(node_modules);
   if (tree.error) return {};
-  Walk walk{system, machine, tree.path, {}, {}};
-  walk.plan_directory(node_modules, "", 0);
+  Walk walk{system, machine, tree.path, last, next, only, system.now(), {}, {}};
+  walk.plan_directory(node_modules, tree.path, "", 0);
   return std::move(walk.out);
 }
 

@@ -23,9 +23,11 @@ std::string hex_of(std::uint64_t number) {
 
 Replacer::Replacer(System& system) : system_(system), token_(hex_of(system.unique_number())) {}
 
-Path Replacer::temporary_beside(const Path& target) {
-  return target.parent_path() / (".vopx-" + token_ + "-" + std::to_string(next_++) + ".tmp");
+Path Replacer::temporary_in(const Path& dir) {
+  return dir / (".vopx-" + token_ + "-" + std::to_string(next_++) + ".tmp");
 }
+
+Path Replacer::temporary_beside(const Path& target) { return temporary_in(target.parent_path()); }
 
 template <typename Make>
 std::optional<std::string> Replacer::through_temporary(const Path& target, const char* what, Make make) {
@@ -56,8 +58,9 @@ std::optional<std::string> Replacer::replace_with_hard_link(const Path& target, 
                            [&](const Path& temporary) { return system_.hard_link(existing, temporary); });
 }
 
-std::optional<std::string> Replacer::remove_file(const Path& target) {
-  if (const Outcome failed = system_.remove(target, temporary_beside(target))) return cannot("remove", target, *failed);
+std::optional<std::string> Replacer::remove_file(const Path& target, const Path& aside_dir) {
+  const Path aside = aside_dir.empty() ? temporary_beside(target) : temporary_in(aside_dir);
+  if (const Outcome failed = system_.remove(target, aside)) return cannot("remove", target, *failed);
   return std::nullopt;
 }
 

@@ -26,7 +26,12 @@ class Replacer {
   // The same with a new hard link to `existing` in place of a copy.
   std::optional<std::string> replace_with_hard_link(const Path& target, const Path& existing);
   // Removes a file that may not exist; the reason when it exists and stays.
-  std::optional<std::string> remove_file(const Path& target);
+  // A running program's file steps aside into `aside_dir` (by default the
+  // target's own directory) to be deleted once it can.
+  std::optional<std::string> remove_file(const Path& target, const Path& aside_dir = {});
+
+  // A name for a new temporary file in `dir`, one this run alone makes.
+  Path temporary_in(const Path& dir);
 
  private:
   Path temporary_beside(const Path& target);

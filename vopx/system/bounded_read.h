@@ -16,12 +16,14 @@ namespace vopx {
 class BoundedBuffer {
  public:
   BoundedBuffer(std::vector<unsigned char>& bytes, std::size_t limit, std::uint64_t size_now)
-      : bytes_(bytes), limit_(limit) {
+      : bytes_(bytes), limit_(limit), size_now_(size_now) {
     bytes_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit, size_now)) + 1);
   }
-  // Reads stop once one byte more than the limit is in.
+  // Reads stop once one byte more than the limit is in, or once what the
+  // file held when it was opened is in: a read more would only say so.
   bool wants_more() {
     if (got_ >= limit_ + 1) return false;
+    if (size_now_ > 0 && size_now_ <= limit_ && got_ == size_now_) return false;
     if (got_ == bytes_.size()) bytes_.resize(std::min(limit_ + 1, 2 * bytes_.size()));
     return true;
   }
@@ -33,6 +35,7 @@ class BoundedBuffer {
  private:
   std::vector<unsigned char>& bytes_;
   std::size_t limit_;
+  std::uint64_t size_now_;
   std::size_t got_ = 0;
 };
 

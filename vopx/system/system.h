@@ -52,6 +52,20 @@ struct Entry {
   Path short_name;  // Windows' 8.3 alias, when the file system gives the entry one
 };
 
+// What the file system says of a file without reading it: enough to tell
+// that it is the same file with the same bytes as when last seen. A file
+// written again, or replaced by another, changes its change time and, when
+// replaced, its id, even where a tool keeps its size and modification time
+// (npm gives every file it unpacks one fixed time). Times in nanoseconds of
+// the system's clock.
+struct Stamp {
+  std::uint64_t size = 0;
+  std::uint64_t modified = 0;
+  std::uint64_t changed = 0;  // of the inode (POSIX) or the file (Windows): any write, link or rename
+  std::uint64_t id = 0;       // the inode; on Windows the creation time (an id needs a handle)
+  bool operator==(const Stamp&) const = default;
+};
+
 struct Listing {
   std::vector<Entry> entries;  // sorted by the bytes of their names; "." and ".." left out
   Outcome error;               // the directory could not be read
@@ -88,6 +102,12 @@ class System {
   // when there is nothing there (or it cannot be told).
   virtual std::optional<EntryKind> kind_of(const Path& path, bool follow) = 0;
 
+  // The file's stamp, following links; none when there is nothing there.
+  virtual std::optional<Stamp> stamp_of(const Path& path) = 0;
+
+  // Now, on the clock of the stamps.
+  virtual std::uint64_t now() = 0;
+
   // The path with every link on its way resolved: absolute, normal.
   struct Resolved {
     Path path;
@@ -97,6 +117,9 @@ class System {
 
   // Creates one directory; one that exists already is fine.
   virtual Outcome make_directory(const Path& dir) = 0;
+
+  // Removes a directory if it is empty; one that holds anything stays.
+  virtual void remove_empty_directory(const Path& dir) = 0;
 
   // Creates the file `path`, which must not exist (Exists otherwise; an
   // existing link is not followed), with exactly `bytes`, and has the system
@@ -143,6 +166,13 @@ class System {
   // one file name there exactly when their keys are equal (case folded as
   // Windows folds it; on Windows by the system itself).
   virtual std::u16string name_key(std::u16string_view name) = 0;
+
+  // Runs task(0) to task(count - 1), several at once on threads of their own,
+  // and returns once all have returned. Waiting on the system (a file opened,
+  // Wine's server asked) is most of a link's time, and is waited for side by
+  // side. Each task may touch only what is its own; every call of this seam
+  // may be made from any of them.
+  virtual void parallel(std::size_t count, const std::function<void(std::size_t)>& task) = 0;
 
   // The running tool's own executable; none when the system does not say.
   virtual std::optional<Path> running_tool() = 0;

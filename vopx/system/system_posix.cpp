@@ -12,11 +12,14 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <memory>
 #include <random>
+#include <thread>
 
 #include "vopx/record/text.h"
 #include "vopx/system/bounded_read.h"
+#include "vopx/system/parallel.h"
 #include "vopx/system/path_map.h"
 #include "vopx/system/system.h"
 #include "vopx/system/windows_case.h"
@@ -138,6 +141,22 @@ class PosixSystem final : public System {
     return kind_of_mode(info.st_mode);
   }
 
+  std::optional<Stamp> stamp_of(const Path& path) override {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    const auto nanoseconds = [](const timespec& time) {
+      return static_cast<std::uint64_t>(time.tv_sec) * 1000000000u + static_cast<std::uint64_t>(time.tv_nsec);
+    };
+    return Stamp{static_cast<std::uint64_t>(info.st_size), nanoseconds(info.st_mtim), nanoseconds(info.st_ctim),
+                 static_cast<std::uint64_t>(info.st_ino)};
+  }
+
+  std::uint64_t now() override {
+    timespec time{};
+    ::clock_gettime(CLOCK_REALTIME, &time);
+    return static_cast<std::uint64_t>(time.tv_sec) * 1000000000u + static_cast<std::uint64_t>(time.tv_nsec);
+  }
+
   Resolved final_path(const Path& path) override {
     const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
     if (!resolved) return {{}, last_error()};
@@ -150,6 +169,8 @@ class PosixSystem final : public System {
     if (error.fault == Fault::Exists && kind_of(dir, true) == EntryKind::Directory) return std::nullopt;
     return error;
   }
+
+  void remove_empty_directory(const Path& dir) override { ::rmdir(dir.c_str()); }
 
   Outcome write_new(const Path& path, const std::vector<unsigned char>& bytes) override {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
@@ -238,6 +259,15 @@ class PosixSystem final : public System {
   }
 
   std::u16string name_key(std::u16string_view name) override { return windows_name_key(name); }
+
+  void parallel(std::size_t count, const std::function<void(std::size_t)>& task) override {
+    run_in_parallel(count, task, [](const std::function<void()>& worker, std::size_t workers) {
+      std::vector<std::thread> threads;
+      for (std::size_t i = 1; i < workers; ++i) threads.emplace_back(worker);
+      worker();
+      for (std::thread& thread : threads) thread.join();
+    });
+  }
 
   std::optional<Path> running_tool() override {
     char buffer[PATH_MAX];

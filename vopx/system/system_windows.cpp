@@ -2,6 +2,7 @@
 // <filesystem> there sees no symbolic links or junctions.
 #include <windows.h>
 #include <bcrypt.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +11,7 @@
 
 #include "vopx/record/text.h"
 #include "vopx/system/bounded_read.h"
+#include "vopx/system/parallel.h"
 #include "vopx/system/system.h"
 #include "vopx/system/windows_case.h"
 
@@ -24,6 +26,25 @@ SystemError error_of(DWORD number) {
 }
 
 SystemError last_error() { return error_of(GetLastError()); }
+
+// ntdll's export, which the driver kit declares: a file's attributes by name,
+// its change time among them (which Win32 asks for only through a handle).
+extern "C" __declspec(dllimport) NTSTATUS NTAPI NtQueryFullAttributesFile(POBJECT_ATTRIBUTES attributes,
+                                                                         PFILE_NETWORK_OPEN_INFORMATION info);
+
+// What NtQueryFullAttributesFile says of `path`, which, like
+// GetFileAttributesExW, does not follow a reparse point.
+std::optional<FILE_NETWORK_OPEN_INFORMATION> attributes_of(const Path& path) {
+  UNICODE_STRING name{};
+  if (!RtlDosPathNameToNtPathName_U(path.c_str(), &name, nullptr, nullptr)) return std::nullopt;
+  OBJECT_ATTRIBUTES attributes{};
+  InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+  FILE_NETWORK_OPEN_INFORMATION info{};
+  const NTSTATUS status = NtQueryFullAttributesFile(&attributes, &info);
+  RtlFreeUnicodeString(&name);
+  if (status < 0) return std::nullopt;
+  return info;
+}
 
 // A handle closed when it goes out of scope.
 class File {
@@ -67,6 +88,12 @@ constexpr int kAttempts = 50;
 constexpr auto kPause = std::chrono::milliseconds(20);
 
 bool busy(DWORD error) { return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION; }
+
+// Windows counts time in units of 100 nanoseconds.
+std::uint64_t nanoseconds_of(std::uint64_t units) { return units * 100; }
+std::uint64_t nanoseconds_of(const FILETIME& time) {
+  return nanoseconds_of((std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime);
+}
 
 // Renames reach the disk before the call returns.
 constexpr DWORD kDurable = MOVEFILE_WRITE_THROUGH;
@@ -153,21 +180,54 @@ class WindowsSystem final : public System {
   }
 
   std::optional<EntryKind> kind_of(const Path& path, bool follow) override {
+    // Attributes by name, which ask no other process (under Wine, no server).
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return kind_of_attributes(attributes, 0);
     if (!follow) {
-      // The entry itself, as its directory lists it (an open with
+      // The reparse tag, as the entry's directory lists it (an open with
       // FILE_FLAG_OPEN_REPARSE_POINT shows Wine's links as plain directories).
       WIN32_FIND_DATAW found{};
       const HANDLE search = FindFirstFileExW(path.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
-      if (search != INVALID_HANDLE_VALUE) {
-        FindClose(search);
-        return kind_of_attributes(found.dwFileAttributes, found.dwReserved0);
-      }
+      if (search == INVALID_HANDLE_VALUE) return kind_of_attributes(attributes, 0);
+      FindClose(search);
+      return kind_of_attributes(found.dwFileAttributes, found.dwReserved0);
     }
-    const File file = open_to_query(path, follow);
+    const File file = open_to_query(path, true);
     if (!file.open()) return std::nullopt;
     FILE_ATTRIBUTE_TAG_INFO info{};
     if (!GetFileInformationByHandleEx(file.get(), FileAttributeTagInfo, &info, sizeof info)) return EntryKind::Other;
     return kind_of_attributes(info.FileAttributes, info.ReparseTag);
+  }
+
+  // By name, as the attributes are: the file's id would need an open, and
+  // replacing a file gives it a new creation time anyway.
+  std::optional<Stamp> stamp_of(const Path& path) override {
+    // The change time tells a file written again or put in another's place
+    // even where the writer keeps its size and modification time; creation
+    // stands in for the id, which only a handle gives.
+    const auto time = [](const LARGE_INTEGER& t) { return nanoseconds_of(static_cast<std::uint64_t>(t.QuadPart)); };
+    const std::optional<FILE_NETWORK_OPEN_INFORMATION> info = attributes_of(path);
+    if (!info) return std::nullopt;
+    if (info->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      // A link's own times say nothing of its file's: the file's, through it.
+      const File file = open_to_query(path, true);
+      FILE_BASIC_INFO basic{};
+      FILE_STANDARD_INFO standard{};
+      if (!file.open() || !GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic) ||
+          !GetFileInformationByHandleEx(file.get(), FileStandardInfo, &standard, sizeof standard))
+        return std::nullopt;
+      return Stamp{static_cast<std::uint64_t>(standard.EndOfFile.QuadPart), time(basic.LastWriteTime),
+                   time(basic.ChangeTime), time(basic.CreationTime)};
+    }
+    return Stamp{static_cast<std::uint64_t>(info->EndOfFile.QuadPart), time(info->LastWriteTime),
+                 time(info->ChangeTime), time(info->CreationTime)};
+  }
+
+  std::uint64_t now() override {
+    FILETIME time{};
+    GetSystemTimeAsFileTime(&time);
+    return nanoseconds_of(time);
   }
 
   Resolved final_path(const Path& path) override {
@@ -183,6 +243,8 @@ class WindowsSystem final : public System {
     if (error.fault == Fault::Exists && kind_of(dir, true) == EntryKind::Directory) return std::nullopt;
     return error;
   }
+
+  void remove_empty_directory(const Path& dir) override { RemoveDirectoryW(dir.c_str()); }
 
   Outcome write_new(const Path& path, const std::vector<unsigned char>& bytes) override {
     // CREATE_NEW fails on any existing name, a link included.
@@ -281,6 +343,27 @@ class WindowsSystem final : public System {
   }
 
   std::u16string name_key(std::u16string_view name) override { return os_name_key(name); }
+
+  // The runtime's threads are not there in this build's C++ library: the
+  // system's own.
+  void parallel(std::size_t count, const std::function<void(std::size_t)>& task) override {
+    run_in_parallel(count, task, [](const std::function<void()>& worker, std::size_t workers) {
+      const auto start = [](void* work) -> DWORD {
+        (*static_cast<const std::function<void()>*>(work))();
+        return 0;
+      };
+      std::vector<HANDLE> threads;
+      for (std::size_t i = 1; i < workers; ++i) {
+        if (HANDLE thread = CreateThread(nullptr, 0, start, const_cast<std::function<void()>*>(&worker), 0, nullptr))
+          threads.push_back(thread);
+      }
+      worker();
+      for (HANDLE thread : threads) {
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+      }
+    });
+  }
 
   std::optional<Path> running_tool() override {
     std::wstring name(32768, L'\0');

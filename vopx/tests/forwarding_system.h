@@ -16,7 +16,10 @@ class ForwardingSystem : public vopx::System {
     return real_.kind_of(path, follow);
   }
   Resolved final_path(const vopx::Path& path) override { return real_.final_path(path); }
+  std::optional<vopx::Stamp> stamp_of(const vopx::Path& path) override { return real_.stamp_of(path); }
+  std::uint64_t now() override { return real_.now(); }
   vopx::Outcome make_directory(const vopx::Path& dir) override { return real_.make_directory(dir); }
+  void remove_empty_directory(const vopx::Path& dir) override { real_.remove_empty_directory(dir); }
   vopx::Outcome write_new(const vopx::Path& path, const std::vector<unsigned char>& bytes) override {
     return real_.write_new(path, bytes);
   }
@@ -34,6 +37,9 @@ class ForwardingSystem : public vopx::System {
   std::optional<vopx::Path> name_on_disk(const vopx::Path& path) override { return real_.name_on_disk(path); }
   std::uint64_t unique_number() override { return real_.unique_number(); }
   std::u16string name_key(std::u16string_view name) override { return real_.name_key(name); }
+  void parallel(std::size_t count, const std::function<void(std::size_t)>& task) override {
+    real_.parallel(count, task);
+  }
   std::optional<vopx::Path> running_tool() override { return real_.running_tool(); }
   vopx::Machine machine() override { return real_.machine(); }
   vopx::Path full_path(const vopx::Path& path) override { return real_.full_path(path); }

@@ -19,11 +19,13 @@ namespace {
 using cli_tests::Cli;
 namespace fs = std::filesystem;
 
-// The pairs in .bin (its lock aside).
+// The pairs in .bin (the tool's own lock and state aside).
 std::set<std::string> bin_files() {
   std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator("node_modules/.bin"))
-    if (entry.path().filename() != ".vopx-lock") names.insert(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator("node_modules/.bin")) {
+    const std::string name = entry.path().filename();
+    if (name != ".vopx-lock" && name != ".vopx-state") names.insert(name);
+  }
   return names;
 }
 

@@ -56,6 +56,10 @@ TEST_F(Cli, LinkExitStatus) {
   put(dir_ / "good/a/a.js", "1");
   EXPECT_EQ(vopx::run_tool({"link", "--launcher", "launcher.exe", "good"}).status, vopx::kExitOk);
   EXPECT_EQ(vopx::run_tool({"link", "--launcher", "launcher.exe", "good"}).status, vopx::kExitOk);
+  // The names after NODE_MODULES are packages too once --package is given.
+  const vopx::ToolResult named = vopx::run_tool({"link", "--launcher", "launcher.exe", "good", "--package", "a", "b"});
+  EXPECT_EQ(named.status, vopx::kExitOk) << named.err;
+  EXPECT_EQ(named.out, "unchanged .bin/a\nlinked 0, unchanged 1, removed 0, refused 0\n");
   put(dir_ / "good/b/package.json", R"({"name": "b", "bin": "missing.js"})");
   EXPECT_EQ(vopx::run_tool({"link", "--launcher", "launcher.exe", "good"}).status, vopx::kExitRejected);
 
@@ -66,6 +70,8 @@ TEST_F(Cli, LinkExitStatus) {
   } bad[] = {
       {{"link"}, "link needs NODE_MODULES"},
       {{"link", "--launcher", "launcher.exe", "good", "other"}, "one NODE_MODULES only"},
+      {{"link", "--launcher", "launcher.exe", "good", "--package="}, "--package needs a package's name"},
+      {{"link", "--launcher", "launcher.exe", "good", "--package"}, "--package"},
       {{"link", "--frobnicate", "good"}, "unknown option --frobnicate"},
       {{"link", "--launcher", "launcher.exe", "nothing"}, "nothing is not a directory"},
       {{"link", "--launcher", "missing.exe", "good"}, "cannot read the launcher missing.exe"},
@@ -196,7 +202,7 @@ TEST_F(Cli, LinkKilledPartWayLeavesWholeFilesAndTheNextRunFinishes) {
   EXPECT_EQ(finish.status, vopx::kExitOk) << finish.err;
   std::size_t files = 0;
   for (const auto& entry : fs::directory_iterator(dir_ / "nm/.bin")) {
-    if (entry.path().filename() == ".vopx-lock") continue;
+    if (entry.path().filename() == ".vopx-lock" || entry.path().filename() == ".vopx-state") continue;
     ++files;
     EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
   }

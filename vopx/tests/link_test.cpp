@@ -40,6 +40,15 @@ Bytes bytes_of(const fs::path& path) {
   return Bytes(s.begin(), s.end());
 }
 
+// The names in a .bin but the state a run may keep there, which other tests
+// look at.
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& file : fs::directory_iterator(dir))
+    if (file.path().filename() != ".vopx-state") names.insert(file.path().filename());
+  return names;
+}
+
 // Every file and directory below a root with what a change would alter: the
 // bytes, the inode, the modification time (to the nanosecond).
 struct Seen {
@@ -271,9 +280,7 @@ TEST_F(Link, AFailedReplacementLeavesTheOldPairWhole) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the replacement did not fail as on a full disk";
   EXPECT_EQ(bytes_of(nm_ / ".bin/a.vopx"), old_record);
   EXPECT_EQ(bytes_of(nm_ / ".bin/a.exe"), kLauncher);
-  std::set<std::string> left;
-  for (const auto& file : fs::directory_iterator(nm_ / ".bin")) left.insert(file.path().filename());
-  EXPECT_EQ(left, (std::set<std::string>{".vopx-lock", "a.exe", "a.vopx"}));
+  EXPECT_EQ(names_in(nm_ / ".bin"), (std::set<std::string>{".vopx-lock", "a.exe", "a.vopx"}));
 }
 
 TEST_F(Link, ADuplicateNameGoesToTheFirstPackageByPath) {
@@ -369,26 +376,52 @@ TEST_F(Link, DryRunWritesNothing) {
   EXPECT_FALSE(fs::exists(nm_ / ".bin"));
 }
 
-TEST_F(Link, HardLinksShareOneCopyPerBinDirectory) {
+// By default every bin of the tree is a hard link to one launcher copy;
+// with copies each has its own.
+TEST_F(Link, HardLinksShareOneCopyPerTreeAndCopiesDoNot) {
   package("a", R"({"name": "a", "bin": {"a": "a.js", "b": "a.js", "c": "a.js"}})");
   put(nm_ / "a/a.js", "1");
   package("a/node_modules/n", R"({"name": "n", "bin": "n.js"})");
   put(nm_ / "a/node_modules/n/n.js", "1");
-  link(false, /*hard_link=*/true);
   auto inode = [](const fs::path& p) {
     struct stat info {};
     ::stat(p.c_str(), &info);
     return info.st_ino;
   };
-  const fs::path bin = nm_ / ".bin";
-  EXPECT_EQ(inode(bin / "a.exe"), inode(bin / "b.exe"));
-  EXPECT_EQ(inode(bin / "a.exe"), inode(bin / "c.exe"));
-  EXPECT_EQ(fs::hard_link_count(bin / "a.exe"), 3u);
-  EXPECT_EQ(bytes_of(bin / "c.exe"), kLauncher);
-  EXPECT_EQ(fs::hard_link_count(nm_ / "a/node_modules/.bin/n.exe"), 1u);
+  const fs::path bin = nm_ / ".bin", nested = nm_ / "a/node_modules/.bin";
+  link(false, /*hard_link=*/true);
+  for (const fs::path& copy : {bin / "b.exe", bin / "c.exe", nested / "n.exe"}) EXPECT_EQ(inode(bin / "a.exe"), inode(copy));
+  EXPECT_EQ(fs::hard_link_count(bin / "a.exe"), 4u) << "a, b, c and n are to share one file, and nothing else";
+  EXPECT_EQ(bytes_of(nested / "n.exe"), kLauncher);
   const auto before = snapshot(root_);
   for (const auto& e : link(false, true)) EXPECT_EQ(e.action, vopx::LinkAction::Unchanged);
   EXPECT_EQ(snapshot(root_), before);
+
+  fs::remove_all(bin);
+  fs::remove_all(nested);
+  link(false, /*hard_link=*/false);
+  for (const fs::path& copy : {bin / "a.exe", bin / "b.exe", nested / "n.exe"}) {
+    EXPECT_EQ(fs::hard_link_count(copy), 1u) << copy;
+    EXPECT_EQ(bytes_of(copy), kLauncher) << copy;
+  }
+}
+
+// Where no hard link can be made (another volume, a file system without
+// them, too many links to one file), each bin gets a copy of its own.
+TEST_F(Link, WhereNoLinkCanBeMadeEachBinGetsACopy) {
+  package("a", R"({"name": "a", "bin": {"a": "a.js", "b": "a.js", "c": "a.js"}})");
+  put(nm_ / "a/a.js", "1");
+  struct NoLinks : system_tests::ForwardingSystem {
+    vopx::Outcome hard_link(const vopx::Path&, const vopx::Path&) override {
+      return vopx::SystemError{vopx::Fault::Other, "Too many links"};
+    }
+  } no_links;
+  for (const vopx::LinkEntry& e : vopx::link_tree({no_links, nm_, kLauncher}))
+    EXPECT_EQ(e.action, vopx::LinkAction::Linked) << e.name << ": " << e.reason;
+  for (const char* copy : {"a.exe", "b.exe", "c.exe"}) {
+    EXPECT_EQ(fs::hard_link_count(nm_ / ".bin" / copy), 1u) << copy;
+    EXPECT_EQ(bytes_of(nm_ / ".bin" / copy), kLauncher) << copy;
+  }
 }
 
 // Hostile packages: each refused with a reason, nothing written for it, and
@@ -447,7 +480,7 @@ TEST_F(Link, RefusesHostileNamesAndTargets) {
   EXPECT_EQ(find(entries, ".bin", "good")->action, vopx::LinkAction::Linked);
   std::set<std::string> names_written;
   for (const auto& file : fs::directory_iterator(nm_ / ".bin"))
-    if (file.path().filename() != vopx::kLockName) names_written.insert(file.path().filename());
+    if (!file.path().filename().string().starts_with(".vopx-")) names_written.insert(file.path().filename());
   EXPECT_EQ(names_written, (std::set<std::string>{"good.exe", "good.vopx"}));
   EXPECT_EQ(entries.size(), std::size(cases) + 1);
   for (const vopx::LinkEntry& e : entries) {
@@ -470,7 +503,7 @@ TEST_F(Link, RefusesAWholePackageItCannotRead) {
   package("bad-json", "{\"name\": \"bad-json\", \"bin\": ");
   package("bad-bin", R"({"name": "bad-bin", "bin": 42})");
   package("no-name", R"({"bin": "x.js"})");
-  package("array", R"([1, 2])");
+  package("array", R"([{"bin": "x.js"}])");
   package("bad-dir", R"({"name": "bad-dir", "directories": {"bin": "../.."}})");
   package("bad\"dir", R"({"name": "q", "bin": "x.js"})");
   put(nm_ / "bad\"dir/x.js", "1");
@@ -489,6 +522,10 @@ TEST_F(Link, RefusesAWholePackageItCannotRead) {
     ++refused;
   }
   EXPECT_EQ(refused, 6);
+
+  // One that cannot name a bin at all is not read through: no bins, no refusal.
+  package("no-bins", "{\"name\": \"no-bins\", \"version\": ");
+  for (const auto& e : link()) EXPECT_NE(e.package, "no-bins") << e.reason;
 }
 
 TEST_F(Link, WritesNothingThroughASymlinkedBinDirectory) {
@@ -540,9 +577,7 @@ TEST_F(Link, UnlinkRemovesNamedPairsOrAll) {
   EXPECT_TRUE(fs::exists(nm_ / ".bin/a.exe"));
   entries = vopx::unlink_pairs(vopx::this_system(), nm_, {}, false);
   EXPECT_EQ(entries.size(), 2u);
-  std::set<std::string> left;
-  for (const auto& file : fs::directory_iterator(nm_ / ".bin")) left.insert(file.path().filename());
-  EXPECT_EQ(left, (std::set<std::string>{".vopx-lock", "a.cmd"}));
+  EXPECT_EQ(names_in(nm_ / ".bin"), (std::set<std::string>{".vopx-lock", "a.cmd"}));
 }
 
 }  // namespace

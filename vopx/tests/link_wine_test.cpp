@@ -30,11 +30,13 @@ std::string text_of_file(const fs::path& path) {
   return text.str();
 }
 
-// Every file below `dir`, by relative path, with its bytes.
+// Every file below `dir`, by relative path, with its bytes; not the state a
+// run keeps, whose stamps differ from tree to tree.
 std::map<std::string, std::string> files_below(const fs::path& dir) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(dir))
-    if (entry.is_regular_file()) files[entry.path().lexically_relative(dir).generic_string()] = text_of_file(entry.path());
+    if (entry.is_regular_file() && entry.path().filename() != ".vopx-state")
+      files[entry.path().lexically_relative(dir).generic_string()] = text_of_file(entry.path());
   return files;
 }
 
@@ -215,7 +217,8 @@ TEST(LinkUnderWine, ARunningBinIsRelinkedAndUnlinked) {
   };
   const auto names_in_bin = [&] {
     std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(bin_dir)) names.insert(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(bin_dir))
+      if (entry.path().filename() != ".vopx-state") names.insert(entry.path().filename().string());
     return names;
   };
 
@@ -234,6 +237,52 @@ TEST(LinkUnderWine, ARunningBinIsRelinkedAndUnlinked) {
   EXPECT_FALSE(names_in_bin().contains("tool.exe"));
   EXPECT_FALSE(names_in_bin().contains("tool.vopx"));
   runner.join();
+}
+
+// What vopx.exe keeps in .bin/.vopx-state, by the stamps Windows gives: a run
+// after one that kept everything reads again what was written since, even
+// with its size and modification time kept (as a tool that unpacks with one
+// fixed time writes), and changes nothing else.
+TEST(LinkUnderWine, TheStateShowsEveryWriteSinceTheLastRun) {
+  const e2e::Case c = e2e::Case::for_current_test();
+  const std::u16string nm = c.path(u"app\\node_modules");
+  e2e::write_file(nm + u"\\a\\package.json", std::string(R"({"name": "a", "bin": {"a": "a.js"}})"));
+  e2e::write_file(nm + u"\\a\\a.js", std::string("#!/usr/bin/env node\n"));
+  e2e::write_file(nm + u"\\b\\package.json", std::string(R"({"name": "b", "bin": {"b": "b.js"}})"));
+  e2e::write_file(nm + u"\\b\\b.js", std::string("#!/usr/bin/env node\n"));
+  const fs::path programs = e2e::setup().windows_programs;
+  e2e::write_file(c.path(u"tool\\vopx.exe"), text_of_file(programs / "vopx.exe"));
+  e2e::write_file(c.path(u"tool\\launcher.exe"), text_of_file(programs / "launcher.exe"));
+  const auto link = [&] {
+    const e2e::Outcome run = c.run(c.request(c.path(u"tool\\vopx.exe"), u"vopx link " + nm));
+    EXPECT_TRUE(run.created && !run.timed_out && run.status == 0) << e2e::describe(run) << c.standard_error();
+    return c.standard_output();
+  };
+  // What was touched in the last two seconds is not kept: the files grow old first.
+  const auto wait_past_recent = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2200)); };
+  wait_past_recent();
+  link();
+  wait_past_recent();
+  link();  // keeps the pairs the first run wrote
+  const fs::path state = e2e::host_path(nm + u"\\.bin\\.vopx-state");
+  const std::string kept = text_of_file(state);
+  EXPECT_NE(kept.find("\nP\ta\t"), std::string::npos) << kept;
+  EXPECT_NE(kept.find("\nF\t.bin\ta\t"), std::string::npos) << kept;
+
+  const auto rewrite_keeping_time = [](const fs::path& file, const std::string& text) {
+    const fs::file_time_type time = fs::last_write_time(file);
+    std::ofstream(file, std::ios::binary) << text;
+    fs::last_write_time(file, time);
+  };
+  const fs::path a_js = e2e::host_path(nm + u"\\a\\a.js");
+  rewrite_keeping_time(a_js, "#!/usr/bin/env deno\n");
+  const fs::path b_record = e2e::host_path(nm + u"\\.bin\\b.vopx");
+  const std::string b_bytes = text_of_file(b_record);
+  rewrite_keeping_time(b_record, std::string(b_bytes.size(), 'x'));
+  const std::string out = link();
+  EXPECT_NE(out.find("linked .bin/a: a\\a.js with \"deno \""), std::string::npos) << out;
+  EXPECT_NE(out.find("linked .bin/b: "), std::string::npos) << out;
+  EXPECT_EQ(text_of_file(b_record), b_bytes);
 }
 
 }  // namespace
