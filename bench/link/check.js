@@ -3,12 +3,14 @@
 // exactly the files of its bins and nothing else (no temporary file, no
 // leftover of the other tool), and in the one-package case the package's
 // bins lead to its current targets.
-//   vopx:     NAME.exe (the launcher's size) and NAME.vopx per bin
+//   vopx:     NAME.exe (the launcher's size) and NAME.vopx per bin, and its
+//             lock and state (.vopx-lock, .vopx-state), but no .vopx-temp
 //   cmd-shim: NAME, NAME.cmd and NAME.ps1 per bin
 const fs = require('node:fs');
 const path = require('node:path');
 
 const FILES = { vopx: ['.exe', '.vopx'], 'cmd-shim': ['', '.cmd', '.ps1'] };
+const OWN_FILES = ['.vopx-lock', '.vopx-state'];
 
 function listDir(dir) {
   try {
@@ -53,6 +55,8 @@ function check({ shapeDir, manifest, tool, oneCase, refused = {}, launcherSize, 
         missing.push(name + ext);
       }
     }
+    // The tool's own files of a finished run: its lock and what it keeps for the next run.
+    if (tool === 'vopx') for (const own of OWN_FILES) present.delete(own);
     if (missing.length) problems.push(`${rel}: missing ${some(missing)}`);
     if (present.size) problems.push(`${rel}: not one of its bins' files: ${some([...present])}`);
     if (tool === 'vopx' && launcherSize) {

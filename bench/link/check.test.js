@@ -46,6 +46,12 @@ test('a complete tree passes, for either tool', () => {
     assert.deepEqual(r.problems, []);
     assert.equal(r.pairs, 3);
   }
+  // vopx's lock and state are its own, not leftovers.
+  const d = tree('vopx');
+  for (const own of ['.vopx-lock', '.vopx-state']) fs.writeFileSync(path.join(d, 'node_modules/.bin', own), '');
+  assert.deepEqual(run(d, 'vopx').problems, []);
+  fs.writeFileSync(path.join(d, 'node_modules/.bin/.vopx-state'), '');
+  assert.equal(run(d, 'cmd-shim').ok, false);
 });
 
 test('every kind of unfinished tree is caught', () => {
@@ -53,6 +59,7 @@ test('every kind of unfinished tree is caught', () => {
     ['a missing record', 'vopx', (d) => fs.rmSync(path.join(d, 'node_modules/.bin/a.vopx')), /missing a\.vopx/],
     ['a missing nested copy', 'vopx', (d) => fs.rmSync(path.join(d, 'node_modules/a/node_modules/.bin/b.exe')), /missing b\.exe/],
     ['a temporary file left', 'vopx', (d) => fs.writeFileSync(path.join(d, 'node_modules/.bin/.vopx-12-3.tmp'), ''), /\.vopx-12-3\.tmp/],
+    ['a temporary directory left', 'vopx', (d) => fs.mkdirSync(path.join(d, 'node_modules/.bin/.vopx-temp')), /\.vopx-temp/],
     ['a cut copy', 'vopx', (d) => fs.truncateSync(path.join(d, 'node_modules/.bin/a.exe'), 100), /launcher's size: a/],
     ['the other tool\'s shim', 'vopx', (d) => fs.writeFileSync(path.join(d, 'node_modules/.bin/a.cmd'), ''), /a\.cmd/],
     ['no .bin at all', 'vopx', (d) => fs.rmSync(path.join(d, 'node_modules/.bin'), { recursive: true }), /missing a\.exe/],

@@ -308,9 +308,9 @@ check_bins() {
         if (md5 != ref["a " path] && md5 != ref["b " path]) print path "\tno version'\''s record for its name"
         else if (version != "" && md5 != ref[version " " path]) print path "\tnot version " version "'\''s record"
         rec[path] = 1
-      } else if (base ~ /^\.vopx-.*\.tmp$/) {
+      } else if (base ~ /^\.vopx-.*\.tmp$/ || base == ".vopx-temp") {
         if (version != "") print path "\ta temporary file left after a run that finished"
-      } else if (base != ".vopx-lock") {
+      } else if (base != ".vopx-lock" && base != ".vopx-state") {
         print path "\tnot a file any run makes"
       }
     }
