@@ -257,8 +257,8 @@ class TreeLinker {
     // A package the run was not asked for is taken at the last run's word.
     const CachedPair* left = last_.pair(bin.dir->planned.relative, bin.planned->entry.name);
     if (left && left->bytes == bin.planned->record &&
-        (bin.planned->unexamined ||
-         (system_.stamp_of(bin.record) == left->record && system_.stamp_of(bin.exe) == left->exe))) {
+        (bin.planned->unexamined || (left->settled && system_.stamp_of(bin.record) == left->record &&
+                                     system_.stamp_of(bin.exe) == left->exe))) {
       bin.record_right = bin.exe_right = true;
       bin.as_it_was = bin.planned->unexamined;
       bin.left = left;
@@ -269,9 +269,9 @@ class TreeLinker {
   }
 
   // Every pair now right, with the stamps of its files as this run leaves
-  // them (a new hard link changes the time of every name of its file); not
-  // one touched of late, which a write in the same tick of the clock could
-  // change unseen: the next run reads that one, and keeps it.
+  // them (a new hard link changes the time of every name of its file); one
+  // touched of late, which a write in the same tick of the clock could change
+  // unseen, as not settled: the next run reads it, and settles it.
   void keep_pairs() {
     std::vector<std::optional<CachedPair>> kept(work_.size());
     const std::uint64_t now = system_.now();
@@ -280,13 +280,13 @@ class TreeLinker {
       if (bin.failure || bin.dir->entries[bin.entry].action == LinkAction::Refused) return;
       // A pair left alone keeps its stamps (should a hard link made since
       // have changed its copy's, the next run reads it, and keeps it anew).
-      if (bin.left && bin.record_right && bin.exe_right) {
+      if (bin.left && bin.left->settled && bin.record_right && bin.exe_right) {
         kept[i] = *bin.left;
         return;
       }
       const std::optional<Stamp> exe = system_.stamp_of(bin.exe), record = system_.stamp_of(bin.record);
-      if (exe && record && !is_recent(*exe, now) && !is_recent(*record, now))
-        kept[i] = CachedPair{*exe, *record, bin.planned->record};
+      if (exe && record)
+        kept[i] = CachedPair{*exe, *record, bin.planned->record, !is_recent(*exe, now) && !is_recent(*record, now)};
     });
     for (std::size_t i = 0; i < work_.size(); ++i)
       if (kept[i]) next_.put_pair(work_[i].dir->planned.relative, work_[i].planned->entry.name, std::move(*kept[i]));

@@ -3,7 +3,7 @@
 //   vopx-state 2 IDENTITY
 //   P KEY STAMP NESTS                     a package (NESTS 1 or 0); its B lines follow
 //   B NAME TARGET STAMP RECORD            a bin of it; RECORD in hex
-//   F BIN_DIR NAME EXE_STAMP RECORD_STAMP RECORD
+//   F BIN_DIR NAME EXE_STAMP RECORD_STAMP SETTLED RECORD   a pair (SETTLED 1 or 0)
 // A STAMP is SIZE:MODIFIED:CHANGED:ID in decimal.
 #include "vopx/link/state.h"
 
@@ -97,12 +97,12 @@ LinkState LinkState::parse(std::string_view text, const std::string& identity) {
       std::optional<std::vector<unsigned char>> record = bytes_of(f[4]);
       if (!stamp || !record) return empty;
       current->bins.push_back({std::string(f[1]), std::string(f[2]), *stamp, std::move(*record)});
-    } else if (f[0] == "F" && f.size() == 6) {
+    } else if (f[0] == "F" && f.size() == 7) {
       current = nullptr;  // pairs come after every package
       const std::optional<Stamp> exe = stamp_of(f[3]), record = stamp_of(f[4]);
-      std::optional<std::vector<unsigned char>> bytes = bytes_of(f[5]);
-      if (!exe || !record || !bytes) return empty;
-      state.pairs_[{std::string(f[1]), std::string(f[2])}] = {*exe, *record, std::move(*bytes)};
+      std::optional<std::vector<unsigned char>> bytes = bytes_of(f[6]);
+      if (!exe || !record || !bytes || (f[5] != "0" && f[5] != "1")) return empty;
+      state.pairs_[{std::string(f[1]), std::string(f[2])}] = {*exe, *record, std::move(*bytes), f[5] == "1"};
     } else {
       return empty;
     }
@@ -119,7 +119,7 @@ std::string LinkState::text() const {
   }
   for (const auto& [where, pair] : pairs_) {
     text += "F\t" + where.first + "\t" + where.second + "\t" + text_of(pair.exe) + "\t" + text_of(pair.record) + "\t" +
-            hex_of(pair.bytes) + "\n";
+            (pair.settled ? "1" : "0") + "\t" + hex_of(pair.bytes) + "\n";
   }
   return text;
 }

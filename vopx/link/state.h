@@ -38,6 +38,9 @@ struct CachedPackage {
 struct CachedPair {
   Stamp exe, record;                 // the two files as the run left them
   std::vector<unsigned char> bytes;  // the record's
+  // Not touched of late when the run left it: its stamps tell. One just
+  // written is taken only at the run's word (for packages not asked for).
+  bool settled = true;
   bool operator==(const CachedPair&) const = default;
 };
 

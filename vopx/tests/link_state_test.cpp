@@ -339,7 +339,8 @@ TEST(StateText, ReadsBackWhatItWritesAndNothingElse) {
   vopx::LinkState state("launcher 1 machine x64");
   state.put_package("a", {{1, 2, 3, 4}, {{"a", "cli.js", {5, 6, 7, 8}, {0x01, 0xAB}}}, true});
   state.put_package("plain", {{9, 9, 9, 9}, {}, false});
-  state.put_pair(".bin", "a", {{1, 1, 1, 1}, {2, 2, 2, 2}, {0x01, 0xAB}});
+  state.put_pair(".bin", "a", {{1, 1, 1, 1}, {2, 2, 2, 2}, {0x01, 0xAB}, true});
+  state.put_pair(".bin", "b", {{1, 1, 1, 1}, {2, 2, 2, 2}, {0x01, 0xAB}, false});
   const std::string text = state.text();
   EXPECT_EQ(vopx::LinkState::parse(text, "launcher 1 machine x64"), state);
 
@@ -352,9 +353,10 @@ TEST(StateText, ReadsBackWhatItWritesAndNothingElse) {
       text + "P\tq\t1:2:3:4\t2\n",
       text + "X\tsomething\n",
       text + "B\tb\tcli.js\t1:2:3:4\tab\n",  // after a pair, a bin belongs to no package
-      text + "F\t.bin\tb\t1:2:3\t1:2:3:4\tab\n",
-      text + "F\t.bin\tb\t1:2:3:4\t1:2:3:4\tabc\n",
-      text + "F\t.bin\tb\t1:2:3:4\t1:2:3:-4\tab\n",
+      text + "F\t.bin\tc\t1:2:3\t1:2:3:4\t1\tab\n",
+      text + "F\t.bin\tc\t1:2:3:4\t1:2:3:4\t1\tabc\n",
+      text + "F\t.bin\tc\t1:2:3:4\t1:2:3:-4\t1\tab\n",
+      text + "F\t.bin\tc\t1:2:3:4\t1:2:3:4\tab\n",  // settled or not left out
   };
   for (const std::string& bad : cases) EXPECT_EQ(vopx::LinkState::parse(bad, "launcher 1 machine x64"), empty) << bad;
   EXPECT_EQ(vopx::LinkState::parse(text, "launcher 2 machine x64"), vopx::LinkState("launcher 2 machine x64"));
