@@ -164,7 +164,11 @@ TEST_P(RuntimeRetry, RunsVopWithTheRestOfTheCommandLine) {
   (*request.environment)[u"E2E_VALUE"] = u"runtime \u00e4";
   (*request.environment)[u"PROBE_STDERR"] = u"runtime stderr";
 
-  const Outcome outcome = test_case.run(request);
+  Outcome outcome = test_case.run(request);
+  // Wine fails a start now and then under load (error 1359); this launcher
+  // starts twice, so it meets that more often: once more, on exactly that.
+  if (outcome.created && outcome.status == 255 && test_case.standard_error() == "could not create process\n\n")
+    outcome = test_case.run(request);
   ASSERT_TRUE(outcome.problem.empty() && outcome.created && !outcome.timed_out) << describe(outcome);
   EXPECT_EQ(outcome.status, status) << test_case.standard_error();
   const std::optional<ProbeReport> report = test_case.report();
