@@ -77,7 +77,8 @@ Json json_of(const LinkEntry& e) {
       .add("bin_path", Json::or_null(e.bin_path, Json::units))
       .add("interpreter", Json::or_null(e.interpreter, Json::units))
       .add("flags", e.bin_path ? Json::number(e.flags) : Json::null())
-      .add("reason", text_or_null(e.reason));
+      .add("reason", text_or_null(e.reason))
+      .add("kind", e.kind ? Json::utf8(kind_name(*e.kind)) : Json::null());
 }
 
 struct Report {

@@ -294,7 +294,7 @@ std::vector<LinkEntry> unlink_pairs(System& system, const Path& node_modules, co
   for (const std::string& name : chosen) {
     LinkEntry e = entry_for(LinkAction::Refused, relative, name);
     const std::optional<std::u16string> units = utf16_from_utf8(name);
-    const Refusal bad_name = units ? check_bin_name(*units) : Refusal("is not UTF-8 text");
+    const Refusal bad_name = units ? check_bin_name(*units) : Refusal(RefusalKind::NotUtf8, "is not UTF-8 text");
     if (bad_name) {
       e.reason = "the name " + *bad_name;
     } else if (through_link) {

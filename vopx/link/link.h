@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "vopx/link/bin_rules.h"
 #include "vopx/system/system.h"
 
 namespace vopx {
@@ -27,6 +28,7 @@ struct LinkEntry {
   std::optional<std::u16string> interpreter;  // none for a direct record
   std::uint16_t flags = 0;                    // the record's flag word, when there is a record
   std::string reason;                         // refused and failed: why
+  std::optional<RefusalKind> kind = std::nullopt;  // refused: the rule broken, where one is named
 };
 
 // One bin found in the tree, before anything is written.
