@@ -160,7 +160,7 @@ class PackageReader {
 
   void refuse_package(std::vector<PlannedBin>& out, const Refusal& reason) {
     PlannedBin refused;
-    refused.entry = {LinkAction::Refused, bin_dir_, "", joined(package_.names, "/"), {}, {}, 0, *reason, reason.kind()};
+    refused.entry = {LinkAction::Refused, bin_dir_, "", joined(package_.names, "/"), {}, {}, 0, *reason, reason.kind(), true};
     out.push_back(std::move(refused));
   }
 
