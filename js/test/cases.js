@@ -267,6 +267,40 @@ const firstLines = [
   [utf8('#!/usr/bin/env -S /usr/bin/-x\n'), 'cli', 'program-like-option'],
 ];
 
+// Whole package.json texts refused: [text, kind].
+const refusedPackages = [
+  ['', 'not-json'],
+  ['{', 'not-json'],
+  ['{"bin": "a.js"} x', 'not-json'],
+  ['{"bin": {"a": "\\ud800.js"}}', 'not-json'], // a lone surrogate, escaped
+  [Buffer.from('{"bin": {"a": "\xff.js"}}', 'latin1'), 'not-json'],
+  ['[]', 'not-an-object'],
+  ['null', 'not-an-object'],
+  ['{"bin": "a.js"}', 'no-package-name'],
+  ['{"name": 5, "bin": "a.js"}', 'no-package-name'],
+  ['{"bin": 5}', 'bin-type'],
+  ['{"bin": ["a.js"]}', 'bin-type'],
+  ['{"directories": {"bin": 5}}', 'directories-bin-type'],
+  ['{"directories": {"bin": "../x"}}', 'parent-segment'],
+  ['{"directories": {"bin": "."}}', 'package-itself'],
+];
+
+// A bin's path in package.json: [target, kind]; a target that is no string
+// at all is refused as target-type.
+const refusedTargets = [
+  ['../x.js', 'parent-segment'],
+  ['bin/../x.js', 'parent-segment'],
+  ['/etc/passwd', 'absolute'],
+  ['\\\\server\\share\\x', 'absolute'],
+  ['C:\\x.exe', 'colon'],
+  ['bin/con/x.js', 'device-name'],
+  ['', 'empty'],
+  ['.', 'package-itself'],
+  ['./', 'package-itself'],
+  [5, 'target-type'],
+  [null, 'target-type'],
+];
+
 // Self-starting: [bin name, interpreter choice, refused?].
 const selfStarting = [
   ['node', NODE, true],
@@ -284,9 +318,12 @@ const selfStarting = [
   ['node.exe', NODE, false],
   ['nod', NODE, false],
   ['node', DIRECT, false],
+  ['N\u00c9O', interpreter('n\u00e9o '), true], // as Windows compares names
+  ['\u0394\u03a3', interpreter('\u03b4\u03c2 '), false], // a final sigma stays as it is
 ];
 
 module.exports = {
   refusedFileNames, acceptedFileNames, refusedBinNames, acceptedBinNames, refusedRecordPaths, acceptedRecordPaths,
-  refusedInterpreters, acceptedInterpreters, firstLines, selfStarting, portableExecutable, AMD64, ARM64, I386,
+  refusedInterpreters, acceptedInterpreters, firstLines, selfStarting, refusedPackages, refusedTargets, portableExecutable,
+  AMD64, ARM64, I386,
 };
