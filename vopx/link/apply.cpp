@@ -255,7 +255,8 @@ std::vector<LinkEntry> link_tree(const LinkOptions& options) {
       for (PlannedDirectory& dir : plan) {
         for (PlannedBin& bin : dir.bins)
           if (bin.entry.action == LinkAction::Linked) bin.entry = {LinkAction::Refused, bin.entry.bin_dir, bin.entry.name,
-                                                                   bin.entry.package, {}, {}, 0, top.not_writable};
+                                                                   bin.entry.package, {}, {}, 0, top.not_writable,
+                                                                   RefusalKind::BinDirectoryLink};
         dir.writable = false;
       }
     } else if (lock = lock_tree(options.system, top.path, top.relative, options.on_wait); lock.problem) {
