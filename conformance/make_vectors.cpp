@@ -52,7 +52,9 @@ int check(const std::string& path) {
     ++failures;
     const Json& shown = i < committed.size() ? committed[i] : today[i];
     std::cerr << path << ": vector " << i << " (" << shown.value("name", shown.value("text", shown.dump())) << ") "
-              << (i >= committed.size() ? "is missing" : i >= today.size() ? "is no longer made" : "differs")
+              << (i >= committed.size() ? "is missing"
+                  : i >= today.size()   ? "is no longer made"
+                                        : "differs")
               << "\n";
   }
   if (content.str() != render(today)) {

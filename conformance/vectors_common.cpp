@@ -54,12 +54,9 @@ void die(const std::string& why) {
 
 const std::vector<VectorFile>& vector_files() {
   static const std::vector<VectorFile> files = {
-      {"records.json", record_vectors},
-      {"first-lines.json", first_line_vectors},
-      {"names.json", name_vectors},
-      {"record-inputs.json", record_input_vectors},
-      {"packages.json", package_vectors},
-      {"kinds.json", kind_vectors},
+      {"records.json", record_vectors},   {"first-lines.json", first_line_vectors},
+      {"names.json", name_vectors},       {"record-inputs.json", record_input_vectors},
+      {"packages.json", package_vectors}, {"kinds.json", kind_vectors},
   };
   return files;
 }

@@ -34,7 +34,8 @@ std::string windows_program(std::uint16_t machine, std::uint32_t at = 0x80, std:
 }
 
 // A #! line of exactly `length` bytes (its LF not counted), then `rest`.
-std::string line_of(std::size_t length, const std::string& rest = "", const std::string& start = "#!/usr/bin/env node ") {
+std::string line_of(std::size_t length, const std::string& rest = "",
+                    const std::string& start = "#!/usr/bin/env node ") {
   std::string line = start;
   line.resize(length, 'a');
   return line + rest;
@@ -93,7 +94,9 @@ std::vector<FirstLine> first_lines() {
       {"ESC", "#!/usr/bin/env node\x1b[31m\n"},
       {"NUL", std::string("#!/usr/bin/env node \0\n", 22)},
       {"DEL", "#!/usr/bin/env node \x7f\n"},
-      {"C1 CSI", "#!/usr/bin/env node \xC2\x9B" "31m\n"},
+      {"C1 CSI",
+       "#!/usr/bin/env node \xC2\x9B"
+       "31m\n"},
       {"C1 NEL", "#!/usr/bin/env node \xC2\x85\n"},
       {"a CR inside the line", "#!/usr/bin/env node\rx\n"},
       {"two CRs before LF", "#!/usr/bin/env node\r\r\n"},
@@ -158,7 +161,7 @@ std::vector<FirstLine> first_lines() {
   };
   // Each machine for each launcher.
   const std::pair<std::uint16_t, const char*> machines[] = {
-      {kI386, "i386"}, {kAmd64, "AMD64"}, {kArm64, "ARM64"}, {kArmNt, "ARM Thumb-2"},
+      {kI386, "i386"}, {kAmd64, "AMD64"}, {kArm64, "ARM64"},     {kArmNt, "ARM Thumb-2"},
       {kArm, "ARM"},   {kIa64, "IA-64"},  {kArm64Ec, "ARM64EC"}, {0, "machine 0"},
   };
   for (const auto& [machine, name] : machines) {
@@ -180,7 +183,8 @@ std::vector<Json> first_line_vectors() {
     // stands for a file at least that long.
     const std::string head = c.head.substr(0, vopx::kHeadRoom);
     const vopx::InterpreterChoice choice = vopx::choose_interpreter(c.head, c.file_name, c.machine);
-    if (static_cast<bool>(choice.refusal) != static_cast<bool>(vopx::choose_interpreter(head, c.file_name, c.machine).refusal))
+    if (static_cast<bool>(choice.refusal) !=
+        static_cast<bool>(vopx::choose_interpreter(head, c.file_name, c.machine).refusal))
       die("the first line \"" + c.name + "\" is judged otherwise when cut to the room");
     Json v;
     v["name"] = c.name;

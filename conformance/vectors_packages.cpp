@@ -43,7 +43,8 @@ std::vector<Package> packages() {
       {"paths that are not strings", "p", R"({"bin": {"a": 1, "b": null, "c": ["x.js"], "d": {}, "e": "e.js"}})"},
       {"an empty bin object", "p", R"({"bin": {}, "directories": {"bin": "bin"}})"},
       {"backslashes and dot segments", "p", R"({"bin": {"a": "bin\\a.js", "b": "./bin/./b.js", "c": "bin/c.js/"}})"},
-      {"non-ASCII names and paths", "p\u00e9", R"({"bin": {"caf\u00e9": "b\u00fcn/\u65e5.js", "\ud83d\ude00": "e.js"}})"},
+      {"non-ASCII names and paths", "p\u00e9",
+       R"({"bin": {"caf\u00e9": "b\u00fcn/\u65e5.js", "\ud83d\ude00": "e.js"}})"},
       // Names the rules refuse.
       {"hostile names", "p",
        R"({"bin": {"CON": "a.js", "a:b": "a.js", "x.": "a.js", "": "a.js", ".": "a.js", "..": "a.js", "a\\b": "a.js", "a\u0000b": "a.js", "\u001b[31m": "a.js", "a*b": "a.js", "com1.txt": "a.js", "a b": "a.js"}})"},
@@ -179,9 +180,9 @@ std::vector<Json> package_vectors() {
       listed.push_back(bin);
     }
     v["bins"] = listed;
-    v["bin_directory"] = declared.bin_directory
-                             ? Json{{"path", *declared.bin_directory}, {"segments", segments_of(*declared.bin_directory)}}
-                             : Json(nullptr);
+    v["bin_directory"] = declared.bin_directory ? Json{{"path", *declared.bin_directory},
+                                                       {"segments", segments_of(*declared.bin_directory)}}
+                                                : Json(nullptr);
     out.push_back(v);
   }
   std::filesystem::remove_all(temporary);

@@ -43,7 +43,8 @@ std::string refused_words(const InputRefusal& refused, const BinRecord& record, 
     case RecordInput::Interpreter:
       // An empty command is what the launcher rejects too: --unchecked cannot write it either.
       if (!decoded.valid) return "the launcher would reject this record: " + decoded.reason;
-      return "--interpreter \"" + printable(*record.interpreter) + "\" is refused: it " + why + " (--unchecked writes it)";
+      return "--interpreter \"" + printable(*record.interpreter) + "\" is refused: it " + why +
+             " (--unchecked writes it)";
     case RecordInput::Size:
       return "the record is refused: it " + why + " (one level below a drive's root) (--unchecked writes it)";
   }

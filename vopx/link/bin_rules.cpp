@@ -68,7 +68,8 @@ Refusal check_file_name(std::u16string_view name) {
   for (std::size_t i = 0; i < name.size(); ++i)
     if (is_lone_surrogate(name, i)) return {LoneSurrogate, "holds the lone surrogate " + unit_name(name[i])};
   if (name.back() == u'.' || name.back() == u' ')
-    return {TrailingDotOrSpace, std::string("ends with a ") + (name.back() == u'.' ? "dot" : "space") + ", which Windows drops"};
+    return {TrailingDotOrSpace,
+            std::string("ends with a ") + (name.back() == u'.' ? "dot" : "space") + ", which Windows drops"};
   if (is_reserved_device(name)) return {DeviceName, "is a device name Windows reserves"};
   if (name.size() > kLongestName || utf8_from_utf16(name).size() > kLongestName)
     return {TooLong, "is longer than " + std::to_string(kLongestName) + " UTF-16 units or bytes of UTF-8"};
@@ -141,11 +142,13 @@ std::optional<InputRefusal> check_record_inputs(const BinRecord& record) {
     if (Refusal refusal = check_interpreter(*record.interpreter, record.runtime_fallback))
       return InputRefusal{RecordInput::Interpreter, refusal};
   }
-  const std::size_t size = 2 * record.bin_path.size() + 6 + (record.interpreter ? 2 * record.interpreter->size() + 8 : 0);
+  const std::size_t size =
+      2 * record.bin_path.size() + 6 + (record.interpreter ? 2 * record.interpreter->size() + 8 : 0);
   if (size > kLargestRecord) {
-    return InputRefusal{RecordInput::Size,
-                        {RefusalKind::RecordTooLarge, "would be " + std::to_string(size) + " bytes, more than the " +
-                                                          std::to_string(kLargestRecord) + " any launcher copy reads whole"}};
+    return InputRefusal{
+        RecordInput::Size,
+        {RefusalKind::RecordTooLarge, "would be " + std::to_string(size) + " bytes, more than the " +
+                                          std::to_string(kLargestRecord) + " any launcher copy reads whole"}};
   }
   return std::nullopt;
 }

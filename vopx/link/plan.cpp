@@ -122,7 +122,8 @@ class PackageReader {
       units_.push_back(*units);
     }
     const BoundedRead json = system_.read_bounded(package_.dir / "package.json", kLargestPackageJson);
-    if (json.error) return refuse_package(out, {RefusalKind::Unreadable, "package.json cannot be read: " + json.error->words});
+    if (json.error)
+      return refuse_package(out, {RefusalKind::Unreadable, "package.json cannot be read: " + json.error->words});
     if (json.larger)
       return refuse_package(out, {RefusalKind::PackageJsonTooLarge,
                                   "package.json is larger than " + std::to_string(kLargestPackageJson) + " bytes"});
@@ -130,7 +131,8 @@ class PackageReader {
         parse_package_json(std::string_view(reinterpret_cast<const char*>(json.bytes.data()), json.bytes.size()));
     if (declared.refusal) return refuse_package(out, declared.refusal);
     if (resolve_error_)
-      return refuse_package(out, {RefusalKind::Unreadable, "its directory cannot be resolved: " + resolve_error_->words});
+      return refuse_package(out,
+                            {RefusalKind::Unreadable, "its directory cannot be resolved: " + resolve_error_->words});
 
     std::vector<DeclaredBin> bins = declared.bins;
     if (declared.bin_directory && !list_bin_directory(*declared.bin_directory, bins, out)) return;
@@ -160,7 +162,9 @@ class PackageReader {
 
   void refuse_package(std::vector<PlannedBin>& out, const Refusal& reason) {
     PlannedBin refused;
-    refused.entry = {LinkAction::Refused, bin_dir_, "", joined(package_.names, "/"), {}, {}, 0, *reason, reason.kind(), true};
+    refused.entry = {LinkAction::Refused, bin_dir_, "", joined(package_.names, "/"), {}, {}, 0, *reason};
+    refused.entry.kind = reason.kind();
+    refused.entry.whole_package = true;
     out.push_back(std::move(refused));
   }
 
@@ -216,16 +220,18 @@ class PackageReader {
     const BoundedRead head = system_.read_bounded(file, kHeadRoom, true);
     if (head.error) {
       const Fault fault = head.error->fault;
-      return refused(planned, {fault == Fault::NotFound                                   ? RefusalKind::Missing
-                               : fault == Fault::IsDirectory || fault == Fault::NotRegular ? RefusalKind::NotAFile
-                                                                                           : RefusalKind::Unreadable,
-                               target_words + (fault == Fault::NotFound      ? " does not exist"
-                                               : fault == Fault::IsDirectory ? " is a directory"
-                                                                             : " cannot be read: " + head.error->words)});
+      return refused(planned,
+                     {fault == Fault::NotFound                                    ? RefusalKind::Missing
+                      : fault == Fault::IsDirectory || fault == Fault::NotRegular ? RefusalKind::NotAFile
+                                                                                  : RefusalKind::Unreadable,
+                      target_words + (fault == Fault::NotFound      ? " does not exist"
+                                      : fault == Fault::IsDirectory ? " is a directory"
+                                                                    : " cannot be read: " + head.error->words)});
     }
     if (!head.final_path || !is_within(*head.final_path, root_)) {
-      return refused(planned, {head.final_path ? RefusalKind::OutsidePackage : RefusalKind::Unreadable,
-                               target_words + (head.final_path ? " leads outside the package" : " cannot be resolved")});
+      return refused(planned,
+                     {head.final_path ? RefusalKind::OutsidePackage : RefusalKind::Unreadable,
+                      target_words + (head.final_path ? " leads outside the package" : " cannot be resolved")});
     }
     const InterpreterChoice choice = choose_interpreter(
         std::string_view(reinterpret_cast<const char*>(head.bytes.data()), head.bytes.size()), path.segments.back(),
@@ -291,9 +297,10 @@ void refuse_duplicates(System& system, std::vector<PlannedBin>& bins) {
     const auto [at, fresh] = first.emplace(system.name_key(*utf16_from_utf8(e.name)), &e);
     if (fresh) continue;
     const LinkEntry& kept = *at->second;
-    refuse(bin, RefusalKind::Duplicate, "the name is also " + (kept.name == e.name ? "" : "\"" + printable_utf8(kept.name) + "\", ") +
-                    "a bin of " + (kept.package == e.package ? "this package" : kept.package) + " (" +
-                    printable(*kept.bin_path) + "), which comes first by path");
+    refuse(bin, RefusalKind::Duplicate,
+           "the name is also " + (kept.name == e.name ? "" : "\"" + printable_utf8(kept.name) + "\", ") + "a bin of " +
+               (kept.package == e.package ? "this package" : kept.package) + " (" + printable(*kept.bin_path) +
+               "), which comes first by path");
   }
 }
 
@@ -334,9 +341,9 @@ struct Walk {
       const std::optional<Path> inner = reader.nested(tree, here.bins);
       if (!inner) continue;
       if (depth + 1 > kDeepestNesting) {
-        reader.refuse_package(here.bins, {RefusalKind::TooDeep, "its node_modules nests deeper than " +
-                                                                    std::to_string(kDeepestNesting) +
-                                                                    " levels; its bins are not linked"});
+        reader.refuse_package(
+            here.bins, {RefusalKind::TooDeep, "its node_modules nests deeper than " + std::to_string(kDeepestNesting) +
+                                                  " levels; its bins are not linked"});
         continue;
       }
       nested.push_back(*inner);

@@ -23,7 +23,8 @@ std::u16string base_name(const std::u16string& path) { return path.substr(path.r
 InterpreterChoice from_shebang(std::u16string_view line) {
   using enum RefusalKind;
   for (char16_t unit : line) {
-    if (unit != u'\t' && is_control(unit)) return refused(ControlCharacter, "its #! line holds the control character " + unit_name(unit));
+    if (unit != u'\t' && is_control(unit))
+      return refused(ControlCharacter, "its #! line holds the control character " + unit_name(unit));
   }
   const std::vector<std::u16string> words = words_of(line);
   if (words.empty()) return refused(NoProgram, "its #! line names no program");
@@ -35,17 +36,18 @@ InterpreterChoice from_shebang(std::u16string_view line) {
     if (program_at < words.size() && words[program_at] == u"-S") ++program_at;
     if (program_at < words.size() && words[program_at].starts_with(u"-"))
       return refused(EnvOption, "its #! line gives env the option " + printable(words[program_at]) +
-                     ", which has no place in a record");
+                                    ", which has no place in a record");
     if (program_at < words.size() && words[program_at].find(u'=') != std::u16string::npos)
       return refused(EnvAssignment, "its #! line sets an environment variable (" + printable(words[program_at]) +
-                     "), which has no place in a record");
+                                        "), which has no place in a record");
     if (program_at == words.size()) return refused(EnvWithoutProgram, "its #! line runs env without a program");
   }
 
   const std::u16string program = base_name(words[program_at]);
   // What env would take for an option or an assignment is no program to find on PATH.
   if (program.starts_with(u"-") || program.find(u'=') != std::u16string::npos)
-    return refused(ProgramLikeOption, "its #! program \"" + printable(program) + "\" looks like an option or an assignment");
+    return refused(ProgramLikeOption,
+                   "its #! program \"" + printable(program) + "\" looks like an option or an assignment");
   if (Refusal refusal = check_file_name(program))
     return {{}, refusal.after("its #! program \"" + printable(program) + "\" ")};
   std::u16string command = program + u" ";
@@ -69,19 +71,21 @@ std::uint32_t little_endian(std::string_view bytes, std::size_t at, std::size_t 
 
 // A file that starts with MZ: a PE image, for a machine the bins' machine runs.
 InterpreterChoice from_windows_program(std::string_view head, Machine machine) {
-  if (head.size() < 0x40) return refused(RefusalKind::NotPe, "it starts with MZ but is too short to be a Windows program");
+  if (head.size() < 0x40)
+    return refused(RefusalKind::NotPe, "it starts with MZ but is too short to be a Windows program");
   const std::uint32_t header = little_endian(head, 0x3C, 4);
   if (header > head.size() || head.size() - header < 6)
-    return refused(RefusalKind::NotPe, "it starts with MZ but its PE header is not within its first " + std::to_string(kHeadRoom) +
-                   " bytes");
+    return refused(RefusalKind::NotPe, "it starts with MZ but its PE header is not within its first " +
+                                           std::to_string(kHeadRoom) + " bytes");
   if (head.substr(header, 4) != std::string_view("PE\0\0", 4))
     return refused(RefusalKind::NotPe, "it starts with MZ but has no PE signature: it is not a Windows program");
   const std::uint32_t image_machine = little_endian(head, header + 4, 2);
   const bool runs = image_machine == kMachineI386 || image_machine == kMachineAmd64 ||
                     (machine == Machine::Arm64 && image_machine == kMachineArm64);
   if (!runs) {
-    return refused(RefusalKind::Machine, "it is a Windows program for the machine " + hex16(image_machine) + ", which " +
-                   (machine == Machine::Arm64 ? "Windows on ARM64" : "x64 Windows") + " does not run");
+    return refused(RefusalKind::Machine,
+                   "it is a Windows program for the machine " + hex16(image_machine) + ", which " +
+                       (machine == Machine::Arm64 ? "Windows on ARM64" : "x64 Windows") + " does not run");
   }
   return {Interpreter{}, {}};
 }
@@ -101,7 +105,8 @@ InterpreterChoice choose_interpreter(std::string_view head, std::u16string_view 
   if (text.starts_with("#!")) {
     const std::size_t length = text.find('\n');
     if ((length == std::string_view::npos && !whole) || (length != std::string_view::npos && length > kFirstLineRoom))
-      return refused(RefusalKind::LineTooLong, "its #! line is longer than " + std::to_string(kFirstLineRoom) + " bytes");
+      return refused(RefusalKind::LineTooLong,
+                     "its #! line is longer than " + std::to_string(kFirstLineRoom) + " bytes");
     std::string_view line = text.substr(2, length == std::string_view::npos ? std::string_view::npos : length - 2);
     if (line.ends_with('\r')) line.remove_suffix(1);
     const std::optional<std::u16string> units = utf16_from_utf8(line);
@@ -112,7 +117,8 @@ InterpreterChoice choose_interpreter(std::string_view head, std::u16string_view 
   for (std::u16string_view extension : {u".js", u".cjs", u".mjs"}) {
     if (ends_with_ascii_folded(file_name, extension)) return {Interpreter{u"node ", true, false}, {}};
   }
-  return refused(RefusalKind::NoInterpreter, "it has no #! line, is not a Windows program (MZ) and is not a .js, .cjs or .mjs file");
+  return refused(RefusalKind::NoInterpreter,
+                 "it has no #! line, is not a Windows program (MZ) and is not a .js, .cjs or .mjs file");
 }
 
 Refusal check_not_self_starting(std::u16string_view name, const Interpreter& interpreter) {

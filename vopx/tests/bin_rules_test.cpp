@@ -2,7 +2,6 @@
 // of first lines and the interpreter each gives, and tables of hostile names,
 // package paths and record paths.
 #include "vopx/link/bin_rules.h"
-#include "vopx/link/shebang.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +9,7 @@
 #include <string>
 
 #include "tests/cases/windows_program.h"
+#include "vopx/link/shebang.h"
 #include "vopx/record/text.h"
 
 namespace {
@@ -22,7 +22,7 @@ struct FirstLine {
   std::optional<std::u16string> command;  // none: direct, when not refused
   std::uint16_t flags;                    // 0: refused
   const char* why;
-  const char* kind = nullptr;             // refused: the rule broken
+  const char* kind = nullptr;  // refused: the rule broken
 };
 
 const FirstLine kFirstLines[] = {
@@ -47,15 +47,19 @@ const FirstLine kFirstLines[] = {
     {cases::windows_program(cases::kMachineArm64), u"tool.exe", std::nullopt, 0, "an ARM64 program on x64", "machine"},
     {cases::windows_program(0x01C4), u"tool.exe", std::nullopt, 0, "an ARM (32-bit) program", "machine"},
     {"MZ", u"tool.exe", std::nullopt, 0, "MZ alone is not a Windows program", "not-pe"},
-    {std::string("MZ\x90\x00") + std::string(0x3C, 'x'), u"tool.exe", std::nullopt, 0, "MZ without a PE header", "not-pe"},
-    {cases::windows_program().replace(0x40, 2, "NE"), u"tool.exe", std::nullopt, 0, "MZ with another signature", "not-pe"},
+    {std::string("MZ\x90\x00") + std::string(0x3C, 'x'), u"tool.exe", std::nullopt, 0, "MZ without a PE header",
+     "not-pe"},
+    {cases::windows_program().replace(0x40, 2, "NE"), u"tool.exe", std::nullopt, 0, "MZ with another signature",
+     "not-pe"},
     {cases::windows_program().replace(0x3C, 4, std::string("\xF0\x03\0\0", 4)), u"tool.exe", std::nullopt, 0,
      "a PE header beyond what is read", "not-pe"},
     {"console.log(1)\n", u"cli.js", u"node ", 0xAB36, ".js without #!"},
     {"export {}\n", u"cli.mjs", u"node ", 0xAB36, ".mjs"},
     {"module.exports = 1\n", u"cli.cjs", u"node ", 0xAB36, ".cjs"},
     {"x", u"CLI.JS", u"node ", 0xAB36, "extension in capitals"},
-    {"\xEF\xBB\xBF" "console.log(1)", u"cli.js", u"node ", 0xAB36, "byte-order mark without #!: by extension"},
+    {"\xEF\xBB\xBF"
+     "console.log(1)",
+     u"cli.js", u"node ", 0xAB36, "byte-order mark without #!: by extension"},
     {"", u"cli.js", u"node ", 0xAB36, "an empty .js file"},
     // Refused.
     {"echo hi\n", u"cli.sh", std::nullopt, 0, "no #!, no MZ, no .js", "no-interpreter"},
@@ -70,7 +74,9 @@ const FirstLine kFirstLines[] = {
     {"#!/usr/bin/env node \"--x\"\n", u"cli", std::nullopt, 0, "a quote in the arguments", "quote"},
     {"#!/usr/bin/env no\"de\n", u"cli", std::nullopt, 0, "a quote in the program", "reserved-character"},
     {"#!/usr/bin/env node\x1b[31m\n", u"cli", std::nullopt, 0, "a control character", "control-character"},
-    {"#!/usr/bin/env node \xC2\x9B" "31m\n", u"cli", std::nullopt, 0, "a C1 control character (CSI)", "control-character"},
+    {"#!/usr/bin/env node \xC2\x9B"
+     "31m\n",
+     u"cli", std::nullopt, 0, "a C1 control character (CSI)", "control-character"},
     {"#!/usr/bin/env node\t--x\n", u"cli", u"node --x ", 0xAB36, "a tab between words"},
     {"#!/usr/bin/env node\rx\n", u"cli", std::nullopt, 0, "a CR inside the line", "control-character"},
     {"#!/usr/bin/env nodé\xFF\n", u"cli", std::nullopt, 0, "not UTF-8", "not-utf8"},
@@ -78,7 +84,8 @@ const FirstLine kFirstLines[] = {
     {"#!/usr/bin/env C:node\n", u"cli", std::nullopt, 0, "a drive in the program", "colon"},
     {"#!/usr/-no-warnings\n", u"cli", std::nullopt, 0, "an absolute program like an option", "program-like-option"},
     {"#!/usr/bin/A=1 x\n", u"cli", std::nullopt, 0, "an absolute program like an assignment", "program-like-option"},
-    {"#!/usr/bin/env " + std::string(2000, 'a') + "\n", u"cli", std::nullopt, 0, "a #! line without end in its room", "line-too-long"},
+    {"#!/usr/bin/env " + std::string(2000, 'a') + "\n", u"cli", std::nullopt, 0, "a #! line without end in its room",
+     "line-too-long"},
 };
 
 TEST(FirstLine, GivesTheInterpreterAndFlags) {
@@ -86,7 +93,9 @@ TEST(FirstLine, GivesTheInterpreterAndFlags) {
     const vopx::InterpreterChoice choice = choose_interpreter(c.head, c.file_name);
     if (c.flags == 0) {
       EXPECT_TRUE(choice.refusal) << c.why;
-      if (choice.refusal) EXPECT_STREQ(vopx::kind_name(choice.refusal.kind()), c.kind) << c.why;
+      if (choice.refusal) {
+        EXPECT_STREQ(vopx::kind_name(choice.refusal.kind()), c.kind) << c.why;
+      }
       continue;
     }
     ASSERT_FALSE(choice.refusal) << c.why << ": " << *choice.refusal;
@@ -189,7 +198,9 @@ TEST(FileName, RefusesWhatIsNotOnePlainName) {
       {std::u16string(128, u'\u00e9'), "too-long"},
       // Lone surrogates: Windows takes them, but no text holds them.
       {u"a\xD800", "lone-surrogate"},
-      {u"\xDC00" u"b", "lone-surrogate"},
+      {u"\xDC00"
+       u"b",
+       "lone-surrogate"},
       {u"\xDBFF\xDBFF", "lone-surrogate"},
       // Several rules broken: the first unit that breaks one decides, then
       // the rules on the whole name in their order.
@@ -224,7 +235,7 @@ TEST(FileName, ABinsRecordNameMustFitToo) {
   const Case cases[] = {
       {std::u16string(250, u'a'), nullptr},
       {std::u16string(251, u'a'), "too-long"},
-      {std::u16string(125, u'\u00e9'), nullptr},   // 250 bytes + .vopx
+      {std::u16string(125, u'\u00e9'), nullptr},     // 250 bytes + .vopx
       {std::u16string(126, u'\u00e9'), "too-long"},  // 252 bytes + .vopx
       {u"CON", "device-name"},
   };
@@ -327,7 +338,7 @@ TEST(RecordInputs, TheFirstRuleBrokenDecides) {
   };
   using enum vopx::RecordInput;
   const Case cases[] = {
-      {{u"pkg\\cli.exe"}, nullptr},
+      {{u"pkg\\cli.exe", std::nullopt}, nullptr},
       {{u"pkg\\cli.js", u"node ", true}, nullptr},
       {{u"", std::nullopt, true}, "empty", BinPath},
       {{u"pkg\\x.exe", std::nullopt, true}, "flag-without-interpreter", Flags},
@@ -336,19 +347,21 @@ TEST(RecordInputs, TheFirstRuleBrokenDecides) {
       {{u"pkg\\x.js", u"python ", true}, "fallback-first-word", Interpreter},
       {{u"pkg\\x.js", u"\"C:\\node.exe\" "}, "quote", Interpreter},
       {{u"pkg\\x.js", u"x"}, "no-trailing-space", Interpreter},
-      {{u"pkg\\" + std::u16string(255, u'b')}, nullptr},
-      {{u"pkg\\" + std::u16string(256, u'b')}, "too-long", BinPath},
+      {{u"pkg\\" + std::u16string(255, u'b'), std::nullopt}, nullptr},
+      {{u"pkg\\" + std::u16string(256, u'b'), std::nullopt}, "too-long", BinPath},
   };
   for (const Case& c : cases) {
     const std::optional<vopx::InputRefusal> refused = vopx::check_record_inputs(c.record);
     EXPECT_STREQ(refused ? vopx::kind_name(refused->refusal.kind()) : nullptr, c.kind) << shown(c.record.bin_path);
-    if (refused && c.kind) EXPECT_EQ(refused->input, c.input) << c.kind;
+    if (refused && c.kind) {
+      EXPECT_EQ(refused->input, c.input) << c.kind;
+    }
   }
   // The size: segments of 255 units, 65,526 bytes and one unit more.
   std::u16string path = u"a";
   while (path.size() < 32760) path += path.size() % 256 == 255 ? u'\\' : u'b';
-  EXPECT_FALSE(vopx::check_record_inputs({path}));
-  const std::optional<vopx::InputRefusal> over = vopx::check_record_inputs({path + u"b"});
+  EXPECT_FALSE(vopx::check_record_inputs({path, std::nullopt}));
+  const std::optional<vopx::InputRefusal> over = vopx::check_record_inputs({path + u"b", std::nullopt});
   ASSERT_TRUE(over);
   EXPECT_EQ(over->input, Size);
   EXPECT_STREQ(vopx::kind_name(over->refusal.kind()), "record-too-large");
