@@ -1,70 +1,151 @@
-// Checks the JavaScript package (js/, @vop/bin-launcher) against the
-// conformance vectors:
-//   node conformance/test.js conformance/records.json
-// A writer in another language does the same with its own encoder.
+// Runs every conformance vector against the JavaScript package (js/,
+// @vop/bin-launcher) and fails on any disagreement:
+//   node conformance/test.js [FILE.json ...]     (default: every file here)
+// A writer in another language does the same with its own encoder and rules.
 'use strict';
 
 const fs = require('fs');
-const { encodeRecord, checkRecord, kinds } = require('../js');
+const path = require('path');
+const vl = require('../js');
+// The package's rules for names, paths and self-starting bins, which shim
+// and declaredBins apply on their way.
+const { checkFileName, checkBinName, splitPackagePath } = require('../js/lib/names');
+const { checkNotSelfStarting } = require('../js/lib/first-line');
 
-const vectors = JSON.parse(fs.readFileSync(process.argv[2], 'utf8'));
-let failures = 0;
-const expect = (holds, vector, what) => {
-  if (holds) return;
-  failures++;
-  console.error(`vector "${vector.name}": ${what}`);
-};
+// A text field, or its UTF-16 units where it holds a lone surrogate.
+function text(vector, field) {
+  if (`${field}_units` in vector) return String.fromCharCode(...vector[`${field}_units`]);
+  return vector[field];
+}
 
-// A valid vector is a record the launcher reads; a safe writer still refuses
-// some of them. A vector says so with `refused` (the kind); until every
-// vector does, a refusal is taken only when the vector's inputs plainly
-// break the rule of the kind given, each rule stated here on its own.
-const segments = (path) => path.split(/[\\/]/);
-const plainlyBroken = {
-  'empty': (v) => v.bin_path === '' || v.interpreter === '',
-  'quote': (v) => v.bin_path.includes('"') || (v.interpreter || '').includes('"'),
-  'flag-without-interpreter': (v) => v.interpreter === null && (v.flags & 3) !== 0,
-  'no-trailing-space': (v) => v.interpreter !== null && !v.interpreter.endsWith(' '),
-  'fallback-first-word': (v) => v.interpreter !== null && (v.flags & 2) !== 0 && !/^[^ ]{4} /.test(v.interpreter),
-  'too-long': (v) => segments(v.bin_path).some((s) => s.length > 255 || Buffer.byteLength(s) > 255),
-  'record-too-large': (v) => Buffer.from(v.record, 'hex').length > 65526,
-};
-for (const kind of Object.keys(plainlyBroken)) if (!(kind in kinds)) throw new Error(`the package has no kind ${kind}`);
-const rulesBroken = (v) => Object.keys(plainlyBroken).filter((kind) => plainlyBroken[kind](v));
-
-let refusedBySafeWriter = 0;
-for (const v of vectors) {
-  const record = Buffer.from(v.record, 'hex');
-  if ('bin_path' in v) {
-    // A writer's inputs: the path, the interpreter command, the two flag bits.
-    const inputs = {
-      binPath: v.bin_path, interpreter: v.interpreter, runtimeFallback: (v.flags & 2) !== 0, interpreterIsRuntime: (v.flags & 1) !== 0,
-    };
-    const broken = 'refused' in v ? [v.refused] : rulesBroken(v);
-    let written = null;
-    try {
-      written = encodeRecord(inputs);
-    } catch (error) {
-      if (error.code !== 'EVOPREFUSED') throw error;
-      refusedBySafeWriter++;
-      expect(broken.includes(error.kind), v,
-        `refused as ${error.kind} (${error.reason}), but its inputs break ${broken.length ? broken.join(', ') : 'no rule'}`);
-    }
-    if (written) {
-      expect(broken.length === 0, v, `written, though its inputs break ${broken.join(', ')}`);
-      expect(written.equals(record), v, `writes ${written.toString('hex').slice(0, 80)}...`);
-      expect(written.readUInt16LE(written.length - 2) === v.flags, v, 'writes another flag word');
-    }
-  }
-  // A launch vector's verdict depends on the copy's path; the others are the
-  // launcher's verdict on the record alone.
-  if (!('launcher' in v)) {
-    expect(checkRecord(record) === (v.failure ?? null), v, `the check says ${checkRecord(record)}`);
+// The kind a call refuses with, or null when it does not refuse.
+function refusalOf(act) {
+  try {
+    act();
+    return null;
+  } catch (error) {
+    if (error.code !== 'EVOPREFUSED') throw error;
+    return error.kind;
   }
 }
 
-const counts = { valid: 0, rejected: 0, launch: 0 };
-for (const v of vectors) counts['launcher' in v ? 'launch' : 'failure' in v ? 'rejected' : 'valid']++;
-console.log(`${vectors.length} vectors (${counts.valid} valid, ${counts.rejected} rejected, ${counts.launch} launch), ` +
-  `${refusedBySafeWriter} with inputs the package refuses, ${failures} failures`);
-process.exit(failures === 0 && vectors.length > 0 ? 0 : 1);
+const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
+
+// Each file: what the package must give for one vector; a list of what
+// disagrees (empty when it agrees).
+const runners = {
+  'records.json'(v) {
+    const wrong = [];
+    const record = Buffer.from(v.record, 'hex');
+    if ('bin_path' in v) {
+      // A writer's inputs: the path, the interpreter command, the two flag bits.
+      const inputs = {
+        binPath: v.bin_path, interpreter: v.interpreter, runtimeFallback: (v.flags & 2) !== 0, interpreterIsRuntime: (v.flags & 1) !== 0,
+      };
+      let written = null;
+      const refused = refusalOf(() => { written = vl.encodeRecord(inputs); });
+      if (v.safe && refused) wrong.push(`refused as ${refused}, though a safe writer may write it`);
+      if (!v.safe && refused !== v.refused) wrong.push(`${refused ? `refused as ${refused}` : 'written'}, not refused as ${v.refused}`);
+      if (written && !written.equals(record)) wrong.push(`writes ${written.toString('hex').slice(0, 80)}...`);
+    }
+    // A launch's verdict depends on the copy's path; the rest are the
+    // launcher's verdict on the record alone.
+    if (!('launcher' in v) && vl.checkRecord(record) !== (v.failure ?? null)) wrong.push(`the check says ${vl.checkRecord(record)}`);
+    if ('failure' in v && !('launcher' in v) && typeof v.required !== 'boolean') wrong.push('says neither required nor not');
+    return wrong;
+  },
+
+  'first-lines.json'(v) {
+    let choice = null;
+    const refused = refusalOf(() => { choice = vl.interpreterOf(Buffer.from(v.head, 'hex'), text(v, 'file_name'), v.machine); });
+    if ('refused' in v) return refused === v.refused ? [] : [`gives ${refused ? `the kind ${refused}` : JSON.stringify(choice)}`];
+    if (refused) return [`refused as ${refused}`];
+    const expected = { interpreter: text(v, 'interpreter'), flags: v.flags };
+    return same(choice, expected) ? [] : [`gives ${JSON.stringify(choice)}`];
+  },
+
+  'names.json'(v) {
+    const name = text(v, 'text');
+    let refusal;
+    let segments;
+    if (v.rule === 'file-name') refusal = checkFileName(name);
+    else if (v.rule === 'bin-name') refusal = checkBinName(name);
+    else if (v.rule === 'self-start') refusal = checkNotSelfStarting(name, { interpreter: text(v, 'interpreter'), flags: v.flags });
+    else if (v.rule === 'package-path') ({ refused: refusal, segments } = splitPackagePath(name));
+    else return [`has the rule ${v.rule}, which the package does not know`];
+    const kind = refusal ? refusal.kind : null;
+    if (kind !== (v.refused ?? null)) return [`${kind ? `refused as ${kind}` : 'accepted'}`];
+    if (v.segments && !same(segments, v.segments)) return [`splits into ${JSON.stringify(segments)}`];
+    return [];
+  },
+
+  'record-inputs.json'(v) {
+    let written = null;
+    const refused = refusalOf(() => {
+      written = vl.encodeRecord({
+        binPath: text(v, 'bin_path'), interpreter: text(v, 'interpreter'),
+        runtimeFallback: v.runtime_fallback, interpreterIsRuntime: v.interpreter_is_runtime,
+      });
+    });
+    if ('refused' in v) return refused === v.refused ? [] : [refused ? `refused as ${refused}` : 'written'];
+    if (refused) return [`refused as ${refused}`];
+    return written.toString('hex') === v.record ? [] : [`writes ${written.toString('hex').slice(0, 80)}...`];
+  },
+
+  'packages.json'(v) {
+    const packageJson = 'package_json_hex' in v ? Buffer.from(v.package_json_hex, 'hex') : v.package_json;
+    let declared = null;
+    const refused = refusalOf(() => { declared = vl.declaredBins(packageJson, v.directory); });
+    if ('refused' in v) return refused === v.refused ? [] : [refused ? `refused as ${refused}` : 'read as a package'];
+    if (refused) return [`refused as ${refused}`];
+    // The record's path: the package's directory, then the target's segments.
+    const bins = declared.bins.map((bin) => {
+      const out = { name: bin.name, target: bin.target };
+      if (bin.error) out.refused = bin.error.kind;
+      else out.bin_path = [...v.directory.split('/'), ...bin.segments].join('\\');
+      return out;
+    });
+    const wrong = [];
+    if (!same(bins, v.bins)) wrong.push(`declares ${JSON.stringify(bins)}`);
+    if (!same(declared.binDirectory, v.bin_directory)) wrong.push(`has the directories.bin ${JSON.stringify(declared.binDirectory)}`);
+    return wrong;
+  },
+};
+
+// The package's kinds are the tool's, with the same rules, in the same order.
+function checkKinds(all) {
+  const order = all.map((k) => k.kind);
+  const wrong = [];
+  let last = -1;
+  for (const [kind, rule] of Object.entries(vl.kinds)) {
+    const at = order.indexOf(kind);
+    if (at < 0) wrong.push(`the package's kind ${kind} is not the tool's`);
+    else if (all[at].rule !== rule) wrong.push(`the kind ${kind} has another rule: ${rule}`);
+    else if (at < last) wrong.push(`the kind ${kind} comes before ${order[last]} in the tool's list`);
+    last = Math.max(last, at);
+  }
+  return wrong;
+}
+
+const files = process.argv.length > 2 ? process.argv.slice(2) : [...Object.keys(runners), 'kinds.json'].map((name) => path.join(__dirname, name));
+let failures = 0;
+for (const file of files) {
+  const name = path.basename(file);
+  const vectors = JSON.parse(fs.readFileSync(file, 'utf8'));
+  let wrong = 0;
+  const report = (what, problems) => {
+    for (const problem of problems) console.error(`${name}: ${what}: ${problem}`);
+    if (problems.length) wrong++;
+  };
+  if (name === 'kinds.json') {
+    report('the kinds', checkKinds(vectors));
+  } else if (runners[name]) {
+    vectors.forEach((v, i) => report(`vector ${i} (${v.name ?? v.rule})`, runners[name](v)));
+  } else {
+    report('the file', ['is no file of vectors this test knows']);
+  }
+  if (vectors.length === 0) report('the file', ['holds no vectors']);
+  console.log(`${name}: ${vectors.length} vectors, ${wrong} failures`);
+  failures += wrong;
+}
+process.exit(failures === 0 ? 0 : 1);

@@ -31,7 +31,8 @@ export type RefusalKind =
   | 'flag-without-interpreter' | 'record-too-large' | 'line-too-long' | 'not-utf8' | 'no-program'
   | 'relative-program' | 'env-option' | 'env-assignment' | 'env-without-program' | 'program-like-option'
   | 'not-pe' | 'machine' | 'no-interpreter' | 'self-start' | 'no-node-modules' | 'outside-node-modules'
-  | 'not-a-file';
+  | 'outside-package' | 'not-a-file' | 'package-json-too-large' | 'not-json' | 'not-an-object' | 'no-package-name'
+  | 'bin-type' | 'target-type' | 'directories-bin-type' | 'package-itself';
 
 /** Every refusal kind and the rule it names, in words. Frozen. */
 export const kinds: Readonly<Record<RefusalKind, string>>;
@@ -63,6 +64,30 @@ export function checkRecord(record: Uint8Array): null | 'MetadataInvalid' | 'Met
  */
 export function interpreterOf(head: Uint8Array, fileName: string, arch?: Arch): InterpreterChoice;
 
+/** A bin a package.json declares: usable (its path's segments) or refused (the error, not thrown). */
+export type DeclaredBin =
+  | { name: string; target: string; segments: string[]; error?: undefined }
+  | { name: string; target: string | null; segments?: undefined; error: RefusalError };
+
+export interface Declaration {
+  /** From `bin`, in the order of the names' UTF-8 bytes. */
+  bins: DeclaredBin[];
+  /** From `directories.bin` when there is no `bin`: every file below it (dot files aside) is a bin named by its file name. */
+  binDirectory: { path: string; segments: string[] } | null;
+}
+
+/**
+ * The bins a package.json declares, as `vopx link` reads them: `bin` as a
+ * string (named after the package without its scope) or an object, else
+ * `directories.bin`; each name and path checked, nothing repaired.
+ * `packageJson` is the file's text or bytes (at most 4 MiB); `directory` the
+ * package's directory below node_modules (`'@scope/name'`), checked first.
+ * Throws a RefusalError when the package as a whole is refused. A text with
+ * no `"bin"`, no `"directories"` and no backslash declares no bin and is
+ * not read further, JSON or not.
+ */
+export function declaredBins(packageJson: string | Uint8Array, directory?: string | null): Declaration;
+
 /** The bundled launcher.exe ('x64', the default) or launcher-arm64.exe ('arm64'). */
 export function launcherPath(arch?: Arch): string;
 
@@ -77,9 +102,14 @@ export interface Shim {
   /**
    * cmd-shim's call: `from` is the bin's file, `to` its path in `.bin` without
    * extension. Writes `${to}.vopx`, then `${to}.exe`; files that already hold
-   * the right bytes are left alone. Rejects with a RefusalError for an unsafe
-   * name, a target outside node_modules or a first line it cannot express,
-   * and with the file system's error when `from` cannot be read.
+   * the right bytes are left alone. The record's path is `from` below
+   * node_modules (the parent of `to`'s directory) as written; `from` must lie
+   * inside its package (the deepest `node_modules/NAME` or
+   * `node_modules/@SCOPE/NAME` on its path) after links, so a workspace's or
+   * a linked package's bins are linked. Rejects with a RefusalError for an
+   * unsafe name, a target outside node_modules or its package or a first
+   * line it cannot express, and with the file system's error when `from`
+   * cannot be read.
    */
   (from: string, to: string, options?: ShimOptions): Promise<void>;
   /** The same, resolving without writing anything when `from` does not exist. */

@@ -6,5 +6,6 @@ const { encodeRecord, checkRecord } = require('./lib/record');
 const { interpreterOf } = require('./lib/first-line');
 const { launcherPath } = require('./lib/launchers');
 const { shim, unshim } = require('./lib/shim');
+const { declaredBins } = require('./lib/package-json');
 
-module.exports = { encodeRecord, checkRecord, interpreterOf, launcherPath, shim, unshim, kinds };
+module.exports = { encodeRecord, checkRecord, interpreterOf, declaredBins, launcherPath, shim, unshim, kinds };

@@ -3,7 +3,7 @@
 // header, or a JavaScript file's extension. A first line comes from a
 // package, so whatever the record cannot say exactly is refused.
 const { broken, refusalError } = require('./refusal');
-const { isControl, unitName, asciiUpper, printable, checkFileName } = require('./names');
+const { isControl, unitName, asciiUpper, nameKey, printable, checkFileName } = require('./names');
 const { checkInterpreter, TAG, HAS_INTERPRETER, RUNTIME_FALLBACK, INTERPRETER_IS_RUNTIME } = require('./record');
 
 // A #! line must end within this many bytes; a head holds one byte more, so
@@ -122,18 +122,17 @@ function interpreterOf(head, fileName, arch = 'x64') {
 }
 
 // A bin the launcher would start instead of its program: process creation
-// searches the copy's own directory first, so a bin named like its
-// interpreter's program (a trailing .exe dropped), or vop with the runtime
-// fallback, would start itself without end.
+// searches the copy's own directory first (finding names as Windows compares
+// them), so a bin named like its interpreter's program (a trailing .exe
+// dropped), or vop with the runtime fallback, would start itself without end.
 function checkNotSelfStarting(name, { interpreter, flags }) {
   if (interpreter === null) return null;
   let program = interpreter.slice(0, interpreter.indexOf(' ') < 0 ? interpreter.length : interpreter.indexOf(' '));
   if (program.length > 4 && asciiUpper(program).endsWith('.EXE')) program = program.slice(0, -4);
-  const key = asciiUpper(name);
-  if (key === asciiUpper(program)) {
+  if (program !== '' && nameKey(name) === nameKey(program)) {
     return broken('self-start', `is the name of its interpreter ${printable(program)}: the launcher would find itself first and start itself without end`);
   }
-  if (flags & RUNTIME_FALLBACK && key === 'VOP') {
+  if (flags & RUNTIME_FALLBACK && asciiUpper(name) === 'VOP') {
     return broken('self-start', "is vop and falls back to vop: the launcher's retry would start itself without end");
   }
   return null;

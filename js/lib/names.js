@@ -4,6 +4,7 @@
 // so each rule refuses rather than repairs. JavaScript strings are UTF-16,
 // as Windows names and records are: every check here is on UTF-16 units.
 const { broken } = require('./refusal');
+const RUNS = require('./windows-case-table');
 
 // C0, DEL and C1: refused in every name, path, interpreter and first line.
 const isControl = (unit) => unit < 0x20 || (unit >= 0x7f && unit <= 0x9f);
@@ -13,6 +14,29 @@ const unitName = (unit) => `U+${unit.toString(16).toUpperCase().padStart(4, '0')
 
 // ASCII case folding, as Windows compares device names and extensions.
 const asciiUpper = (text) => text.replace(/[a-z]+/g, (letters) => letters.toUpperCase());
+
+// The uppercase Windows gives one UTF-16 unit when it compares file names
+// (one unit to one, so ß stays, and each half of a surrogate pair stays):
+// the first run ending at or after the unit decides.
+function windowsUpcase(unit) {
+  let low = 0;
+  let high = RUNS.length;
+  while (low < high) {
+    const middle = (low + high) >> 1;
+    if (RUNS[middle][1] < unit) low = middle + 1;
+    else high = middle;
+  }
+  const run = RUNS[low];
+  if (run === undefined || unit < run[0] || (unit - run[0]) % run[3] !== 0) return unit;
+  return (unit + run[2]) & 0xffff;
+}
+
+// Two names are one file name on Windows exactly when their keys are equal.
+function nameKey(name) {
+  let key = '';
+  for (let i = 0; i < name.length; i++) key += String.fromCharCode(windowsUpcase(name.charCodeAt(i)));
+  return key;
+}
 
 // The device names Windows opens instead of a file, whatever follows the
 // first dot, spaces before the dot ignored ("CON .txt" is CON). Windows takes
@@ -102,6 +126,27 @@ function checkRecordPath(path) {
   return null;
 }
 
+// A relative path from a package.json (a bin's target or directories.bin),
+// split into its segments: "/" and "\\" both separate, empty and "." segments
+// are dropped. Checked in this order: empty, absolute (a leading separator),
+// a ".." segment anywhere, each segment as a file name, nothing left.
+// { segments } or { refused } (a broken rule).
+function splitPackagePath(path) {
+  if (path.length === 0) return { refused: broken('empty', 'is empty') };
+  if (isSeparator(path.charCodeAt(0))) return { refused: broken('absolute', 'is absolute') };
+  const parts = path.split(/[\\/]/);
+  if (parts.includes('..')) return { refused: broken('parent-segment', "has a '..' segment, which leaves the package") };
+  const segments = [];
+  for (const part of parts) {
+    if (part === '' || part === '.') continue;
+    const refused = checkFileName(part);
+    if (refused) return { refused: broken(refused.kind, `has the segment "${printable(part)}", which ${refused.reason}`) };
+    segments.push(part);
+  }
+  if (segments.length === 0) return { refused: broken('package-itself', 'names the package directory itself') };
+  return { segments };
+}
+
 // For reasons: control characters and lone surrogates as <U+XXXX>.
 function printable(text) {
   let out = '';
@@ -120,5 +165,6 @@ function printable(text) {
 }
 
 module.exports = {
-  isControl, unitName, asciiUpper, printable, checkFileName, checkBinName, checkRecordPath, RECORD_EXTENSION,
+  isControl, unitName, asciiUpper, nameKey, printable, checkFileName, checkBinName, checkRecordPath, splitPackagePath,
+  RECORD_EXTENSION,
 };

@@ -1,7 +1,9 @@
 'use strict';
 // Every rule an input can break, by the name a refusal carries in `kind`, and
 // what the rule is. A caller (or a test) can tell refusals apart by kind; the
-// reason in the error is for people.
+// reason in the error is for people. The names, rules and order are the
+// tool's (conformance/kinds.json, which also has the kinds only a tree walk
+// meets: a missing target, a duplicate name, ...).
 const kinds = Object.freeze({
   'empty': 'a name, path segment, bin path or interpreter command that is empty',
   'dot-name': 'a file name that is "." or ".."',
@@ -14,15 +16,15 @@ const kinds = Object.freeze({
   'lone-surrogate': 'a name that holds a UTF-16 surrogate without its pair',
   'too-long': 'a file name over 255 UTF-16 units or 255 UTF-8 bytes, or a bin name whose NAME.vopx would be',
   'quote': 'a quote in a bin path or an interpreter command, which would end the quoted path on the command line',
-  'absolute': 'a bin path that starts with a separator (absolute or UNC)',
+  'absolute': 'a bin path or a path in package.json that starts with a separator (absolute or UNC)',
   'trailing-separator': 'a path that ends with a separator (a trailing backslash escapes the closing quote)',
-  'parent-segment': 'a ".." segment in a bin path, which leaves node_modules',
+  'parent-segment': 'a ".." segment in a bin path, which leaves node_modules, or in a path in package.json, which leaves the package',
   'no-trailing-space': 'an interpreter command that does not end in a space',
   'fallback-first-word': 'the runtime fallback with an interpreter command whose first word is not four units and a space',
   'flag-without-interpreter': 'a flag bit asked for a record without an interpreter',
   'record-too-large': 'a record over 65,526 bytes, more than any launcher copy reads',
   'line-too-long': 'a #! line that does not end within 1024 bytes',
-  'not-utf8': 'a #! line that is not UTF-8 (overlong forms and encoded surrogates included)',
+  'not-utf8': 'a #! line, a name or a path that is not UTF-8 (overlong forms and encoded surrogates included)',
   'no-program': 'a #! line that names no program',
   'relative-program': 'a #! line whose first word is not an absolute path',
   'env-option': 'a #! line that gives env an option other than -S',
@@ -34,8 +36,17 @@ const kinds = Object.freeze({
   'no-interpreter': 'a file with no #! line that is neither a PE file nor a .js, .cjs or .mjs file',
   'self-start': 'a bin named like its interpreter (or vop with the runtime fallback): the copy would start itself',
   'no-node-modules': 'a bin whose directory has no parent to be its node_modules',
-  'outside-node-modules': "a bin's target that is not inside node_modules (after links)",
+  'outside-node-modules': "a bin's target that is not below node_modules as written, or a nested node_modules that leads out of the tree",
+  'outside-package': "a bin's target, directories.bin or a nested node_modules whose final path leaves its package's final path",
   'not-a-file': "a bin's target that is a directory or not a regular file",
+  'package-json-too-large': 'a package.json over 4 MiB',
+  'not-json': 'a package.json that is not JSON (UTF-8 text, no lone surrogate escaped)',
+  'not-an-object': 'a package.json that is not a JSON object',
+  'no-package-name': 'a bin given as a string in a package.json that has no name',
+  'bin-type': 'a bin in package.json that is neither a string nor an object',
+  'target-type': "a bin's path in package.json that is not a string",
+  'directories-bin-type': 'a directories.bin in package.json that is not a string',
+  'package-itself': 'a path in package.json that names the package directory itself',
 });
 
 // A broken rule as the checks return it: the kind and the reason, a phrase

@@ -2,7 +2,10 @@
 // shim(from, to): the launcher copy TO.exe and its record TO.vopx for the bin
 // whose file is FROM, as `vopx link` makes them. node_modules is the parent
 // of TO's directory (node_modules/.bin/NAME), the record's path is FROM's
-// path below it, and the interpreter comes from FROM's first line.
+// path below it as written, and the interpreter comes from FROM's first line.
+// FROM must lie in its package (the deepest node_modules/NAME or
+// node_modules/@SCOPE/NAME on its path) after links: a workspace or a linked
+// package lives elsewhere, and its bins may not lead out of it.
 const fs = require('fs');
 const path = require('path');
 const { broken, refusalError } = require('./refusal');
@@ -49,6 +52,19 @@ function segmentsBelow(nodeModules, target) {
   return segments;
 }
 
+// How many of `segments` (below node_modules) name the package `from` is in:
+// the deepest NAME or @SCOPE/NAME that follows node_modules itself or a
+// node_modules segment and has something below it; 0 when there is none.
+function packageLength(segments) {
+  let length = 0;
+  for (let i = 0; i < segments.length; i++) {
+    if (i > 0 && segments[i - 1] !== 'node_modules') continue;
+    const end = segments[i].startsWith('@') ? i + 2 : i + 1;
+    if (end < segments.length) length = end;
+  }
+  return length;
+}
+
 async function readLauncher(file) {
   const read = await readBounded(file, LARGEST_LAUNCHER);
   if (!read.isFile || read.larger || read.bytes.length < 2 || read.bytes[0] !== 0x4d || read.bytes[1] !== 0x5a) {
@@ -82,15 +98,22 @@ async function link(from, to, opts) {
     const refused = checkFileName(segment);
     if (refused) throw refusalError(refused, `its target's path below node_modules has the segment "${printable(segment)}", which`, to);
   }
+  const inPackage = packageLength(segments);
+  if (inPackage === 0) throw refuse('outside-package', `its target ${target} is not inside a package directory`);
+  const packageDirectory = path.join(bin.nodeModules, ...segments.slice(0, inPackage));
 
   return limit(async () => {
-    // Where links lead is checked before anything there is opened.
-    const [realTarget, realNodeModules] = await Promise.all([fsp.realpath(target), fsp.realpath(bin.nodeModules)]);
-    if (!segmentsBelow(realNodeModules, realTarget)) {
-      throw refuse('outside-node-modules', `its target ${target} leads outside ${bin.nodeModules} (to ${realTarget})`);
+    // What the target is, then where it really is (as vopx link sees it:
+    // what it opens first, then its final path), before it is opened.
+    const stat = await fsp.stat(target);
+    const notAFile = (isDirectory) => refuse('not-a-file', `its target ${target} is ${isDirectory ? 'a directory' : 'not a regular file'}`);
+    if (!stat.isFile()) throw notAFile(stat.isDirectory());
+    const [realTarget, realPackage] = await Promise.all([fsp.realpath(target), fsp.realpath(packageDirectory)]);
+    if (!segmentsBelow(realPackage, realTarget)) {
+      throw refuse('outside-package', `its target ${target} leads outside its package ${packageDirectory} (to ${realTarget})`);
     }
     const head = await readBounded(target, HEAD_BYTES);
-    if (!head.isFile) throw refuse('not-a-file', `its target ${target} is ${head.isDirectory ? 'a directory' : 'not a regular file'}`);
+    if (!head.isFile) throw notAFile(head.isDirectory);
 
     let choice;
     try {

@@ -1,7 +1,8 @@
 'use strict';
-// shim and `vopx link` on the same tree: every bin that one links the other
-// links too, into byte-identical records and copies, and every bin that one
-// refuses the other refuses. VOPX is the host vopx to compare with.
+// shim and `vopx link` on the same tree, workspaces linked into it included:
+// every bin that one links the other links too, into byte-identical records
+// and copies, and every bin that one refuses the other refuses. VOPX is the
+// host vopx to compare with.
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('child_process');
@@ -40,16 +41,27 @@ const packages = {
   'outer/node_modules/inner': { inner: ['i.js', '#!/usr/bin/env node\n'] },
 };
 const outerPackages = { outer: {} };
+// Workspaces: packages that live beside node_modules, linked into it.
+const workspaces = {
+  ws: { ws: ['bin/ws.js', '#!/usr/bin/env node\n'], 'ws-escape': ['bin/escape.js', { symlink: '../../../outside.js' }] },
+  '@scope/linked': { linked: ['cli.mjs', ''] },
+};
 
 function writeTree(nm, launcherFile) {
   const files = {};
-  for (const [dir, bins] of Object.entries({ ...packages, ...outerPackages })) {
+  const write = (dir, bins) => {
     const bin = Object.fromEntries(Object.entries(bins || {}).map(([name, [target]]) => [name, target]));
     files[`${dir}/package.json`] = JSON.stringify({ name: dir.split('node_modules/').pop(), version: '1.0.0', bin });
     for (const [, [target, content]] of Object.entries(bins || {})) {
       files[`${dir}/${target}`] = content === null ? fs.readFileSync(launcherFile(target)) : content;
     }
+  };
+  for (const [dir, bins] of Object.entries({ ...packages, ...outerPackages })) write(dir, bins);
+  for (const [dir, bins] of Object.entries(workspaces)) {
+    write(`../packages/${dir}`, bins);
+    files[dir] = { symlink: `${'../'.repeat(dir.split('/').length)}packages/${dir}` };
   }
+  files['../outside.js'] = '';
   makeTree(nm, files);
 }
 
@@ -72,7 +84,7 @@ test('shim links what vopx link links, byte for byte, and refuses what it refuse
   const refusedByVopx = new Set(entries.filter((e) => e.action === 'refused').map((e) => `${e.bin_dir}/${e.name}`));
 
   const linkedByShim = new Set();
-  for (const [dir, bins] of Object.entries(packages)) {
+  for (const [dir, bins] of Object.entries({ ...packages, ...workspaces })) {
     for (const [name, [target]] of Object.entries(bins)) {
       const key = `${binDirOf(dir)}/${name}`;
       try {
@@ -86,6 +98,8 @@ test('shim links what vopx link links, byte for byte, and refuses what it refuse
   }
   assert.deepEqual([...linkedByShim].sort(), [...linkedByVopx].sort());
   assert.ok(linkedByShim.size >= 12 && refusedByVopx.size >= 9, `${linkedByShim.size} linked, ${refusedByVopx.size} refused`);
+  // A workspace's bins are linked by both, one leading out of it by neither.
+  assert.ok(linkedByShim.has('.bin/ws') && linkedByShim.has('.bin/linked') && refusedByVopx.has('.bin/ws-escape'));
 
   for (const binDir of new Set(Object.keys(packages).map(binDirOf))) {
     const a = path.join(viaVopx, ...binDir.split('/'));

@@ -267,6 +267,47 @@ const firstLines = [
   [utf8('#!/usr/bin/env -S /usr/bin/-x\n'), 'cli', 'program-like-option'],
 ];
 
+// Whole package.json texts refused: [text, kind]. Each names "bin" or
+// "directories" or holds a backslash: one that does none of these is not
+// read (noBinsDeclared).
+const refusedPackages = [
+  ['{"bin": ', 'not-json'],
+  ['{"bin": "a.js"} x', 'not-json'],
+  ['{"bin": {"a": "\\ud800.js"}}', 'not-json'], // a lone surrogate, escaped
+  [Buffer.from('{"bin": {"a": "\xff.js"}}', 'latin1'), 'not-json'],
+  ['{"name": "p\\x"}', 'not-json'], // a backslash: read, and no escape
+  ['["bin"]', 'not-an-object'],
+  ['"directories"', 'not-an-object'],
+  ['{"bin": "a.js"}', 'no-package-name'],
+  ['{"name": 5, "bin": "a.js"}', 'no-package-name'],
+  ['{"bin": 5}', 'bin-type'],
+  ['{"bin": ["a.js"]}', 'bin-type'],
+  ['{"directories": {"bin": 5}}', 'directories-bin-type'],
+  ['{"directories": {"bin": "../x"}}', 'parent-segment'],
+  ['{"directories": {"bin": "."}}', 'package-itself'],
+];
+
+// package.json texts that cannot declare a bin (no "bin", no "directories",
+// no backslash): no bins and no refusal, whether JSON or not.
+const noBinsDeclared = ['', '{', '[]', 'null', "{'bin': 'a.js'}", '{bin: "a.js"}', '{"name": "p", "bins": "a.js"}',
+  Buffer.from('{"name": "\xff"', 'latin1')];
+
+// A bin's path in package.json: [target, kind]; a target that is no string
+// at all is refused as target-type.
+const refusedTargets = [
+  ['../x.js', 'parent-segment'],
+  ['bin/../x.js', 'parent-segment'],
+  ['/etc/passwd', 'absolute'],
+  ['\\\\server\\share\\x', 'absolute'],
+  ['C:\\x.exe', 'colon'],
+  ['bin/con/x.js', 'device-name'],
+  ['', 'empty'],
+  ['.', 'package-itself'],
+  ['./', 'package-itself'],
+  [5, 'target-type'],
+  [null, 'target-type'],
+];
+
 // Self-starting: [bin name, interpreter choice, refused?].
 const selfStarting = [
   ['node', NODE, true],
@@ -284,9 +325,12 @@ const selfStarting = [
   ['node.exe', NODE, false],
   ['nod', NODE, false],
   ['node', DIRECT, false],
+  ['N\u00c9O', interpreter('n\u00e9o '), true], // as Windows compares names
+  ['\u0394\u03a3', interpreter('\u03b4\u03c2 '), false], // a final sigma stays as it is
 ];
 
 module.exports = {
   refusedFileNames, acceptedFileNames, refusedBinNames, acceptedBinNames, refusedRecordPaths, acceptedRecordPaths,
-  refusedInterpreters, acceptedInterpreters, firstLines, selfStarting, portableExecutable, AMD64, ARM64, I386,
+  refusedInterpreters, acceptedInterpreters, firstLines, selfStarting, refusedPackages, noBinsDeclared, refusedTargets,
+  portableExecutable, AMD64, ARM64, I386,
 };

@@ -50,6 +50,13 @@ test('every kind is what some input is refused as', async () => {
   met.add(await kindOfAsync(vl.shim(path.join(root, 'outside.js'), bin('x'), options)));
   met.add(await kindOfAsync(vl.shim(path.join(root, 'node_modules', 'pkg', 'dir'), bin('x'), options)));
   met.add(await kindOfAsync(vl.shim('/x.js', '/x', options)));
+  makeTree(root, { 'node_modules/loose.js': '' });
+  met.add(await kindOfAsync(vl.shim(path.join(root, 'node_modules', 'loose.js'), bin('loose'), options)));
+  for (const [packageJson] of cases.refusedPackages) met.add(kindOf(() => vl.declaredBins(packageJson)));
+  met.add(kindOf(() => vl.declaredBins(Buffer.alloc((4 << 20) + 1, 0x20))));
+  for (const [target] of cases.refusedTargets) {
+    met.add(vl.declaredBins(JSON.stringify({ bin: { x: target } })).bins[0].error?.kind);
+  }
 
   assert.deepEqual(Object.keys(vl.kinds).filter((kind) => !met.has(kind)), []);
   met.delete(null);

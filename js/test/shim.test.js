@@ -113,31 +113,63 @@ test('files that already hold the right bytes are left alone; a changed one is r
   assert.deepEqual(listing(p.bin), ['cli.exe', 'cli.vopx']);
 });
 
-test('a target outside node_modules is refused, also through a symbolic link', async () => {
+test('a target outside node_modules, or outside its package after links, is refused', async () => {
   const p = project({
     'outside/cli.js': '#!/usr/bin/env node\n',
-    'outside/pkg/package.json': '{}',
-    'outside/pkg/cli.js': '',
     'node_modules/pkg/cli.js': '',
     'node_modules/pkg/escape.js': { symlink: '../../outside/cli.js' },
-    'node_modules/linked': { symlink: '../outside/pkg' },
-    'node_modules/pkg/inside.js': { symlink: '../other/real.js' },
+    'node_modules/pkg/sideways.js': { symlink: '../other/real.js' },
+    'node_modules/pkg/bin': { symlink: '../other' },
     'node_modules/other/real.js': '#!/bin/sh\n',
+    'node_modules/loose.js': '',
+    'node_modules/@s/loose.js': '',
   });
   const refusals = [
-    [path.join(p.root, 'outside', 'cli.js'), 'cli'],
-    [path.join(p.nm, '.bin', '..', '..', 'outside', 'cli.js'), 'cli'],
-    [p.nm, 'cli'], // node_modules itself
-    [p.file('pkg', 'escape.js'), 'escape'],
-    [p.file('linked', 'cli.js'), 'linked'],
+    [path.join(p.root, 'outside', 'cli.js'), 'cli', 'outside-node-modules'],
+    [path.join(p.nm, '.bin', '..', '..', 'outside', 'cli.js'), 'cli', 'outside-node-modules'],
+    [p.nm, 'cli', 'outside-node-modules'], // node_modules itself
+    [p.file('pkg', 'escape.js'), 'escape', 'outside-package'],
+    [p.file('pkg', 'sideways.js'), 'sideways', 'outside-package'], // into another package
+    [p.file('pkg', 'bin', 'real.js'), 'real', 'outside-package'], // through a directory link
+    [p.file('loose.js'), 'loose', 'outside-package'], // in no package
+    [p.file('@s', 'loose.js'), 'loose', 'outside-package'],
   ];
-  for (const [from, name] of refusals) {
-    await assert.rejects(shim(from, p.to(name), { launcher: p.launcher }), refusedAs('outside-node-modules'), from);
+  for (const [from, name, kind] of refusals) {
+    await assert.rejects(shim(from, p.to(name), { launcher: p.launcher }), refusedAs(kind), from);
   }
   assert.deepEqual(listing(p.bin), []);
-  // A link that stays inside: the record names the link's own path.
-  await shim(p.file('pkg', 'inside.js'), p.to('inside'), { launcher: p.launcher });
-  assert.deepEqual(read(`${p.to('inside')}.vopx`), encodeRecord({ binPath: 'pkg\\inside.js', interpreter: 'sh ' }));
+});
+
+test('a link that stays in its package: the record names the link\'s own path', async () => {
+  const p = project({
+    'node_modules/pkg/lib/real.js': '#!/bin/sh\n',
+    'node_modules/pkg/bin/cli': { symlink: '../lib/real.js' },
+    'node_modules/pkg/node_modules/dep/d.js': '',
+  });
+  await shim(p.file('pkg', 'bin', 'cli'), p.to('cli'), { launcher: p.launcher });
+  assert.deepEqual(read(`${p.to('cli')}.vopx`), encodeRecord({ binPath: 'pkg\\bin\\cli', interpreter: 'sh ' }));
+  // A nested package is the deepest on the path, and its bin may go in any .bin.
+  await shim(p.file('pkg', 'node_modules', 'dep', 'd.js'), p.to('d'), { launcher: p.launcher });
+  assert.deepEqual(read(`${p.to('d')}.vopx`),
+    encodeRecord({ binPath: 'pkg\\node_modules\\dep\\d.js', interpreter: 'node ', runtimeFallback: true }));
+});
+
+test('the bins of a workspace or a linked package, which live outside node_modules, are linked', async () => {
+  const p = project({
+    'packages/app/package.json': '{"name": "app", "bin": "cli.js"}',
+    'packages/app/cli.js': '#!/usr/bin/env node\n',
+    'packages/app/escape.js': { symlink: '../../outside.js' },
+    'outside.js': '',
+    'node_modules/app': { symlink: '../packages/app' },
+    'node_modules/@s/tool': { symlink: '../../packages/app' },
+  });
+  await shim(p.file('app', 'cli.js'), p.to('app'), { launcher: p.launcher });
+  assert.deepEqual(read(`${p.to('app')}.vopx`), encodeRecord({ binPath: 'app\\cli.js', interpreter: 'node ', runtimeFallback: true }));
+  await shim(p.file('@s', 'tool', 'cli.js'), p.to('tool'), { launcher: p.launcher });
+  assert.deepEqual(read(`${p.to('tool')}.vopx`), encodeRecord({ binPath: '@s\\tool\\cli.js', interpreter: 'node ', runtimeFallback: true }));
+  // Still not out of the workspace itself.
+  await assert.rejects(shim(p.file('app', 'escape.js'), p.to('escape'), { launcher: p.launcher }), refusedAs('outside-package'));
+  assert.deepEqual(listing(p.bin), ['app.exe', 'app.vopx', 'tool.exe', 'tool.vopx']);
 });
 
 test('hostile bin names are refused as their kind and nothing is written', async () => {
@@ -201,13 +233,15 @@ test('a missing target is the file system\'s error; ifExists then writes nothing
 });
 
 test('a directory, a FIFO or a device as target is refused without waiting', async () => {
-  const p = project({ 'node_modules/pkg/dir.js': { directory: true } });
+  const p = project({ 'node_modules/pkg/dir.js': { directory: true }, 'node_modules/pkg/up.js': { symlink: '../../..' } });
   await assert.rejects(shim(p.file('pkg', 'dir.js'), p.to('dir'), { launcher: p.launcher }), refusedAs('not-a-file'));
+  await assert.rejects(shim(p.file('pkg', 'up.js'), p.to('up'), { launcher: p.launcher }), refusedAs('not-a-file'));
   if (process.platform !== 'win32') {
     require('child_process').execFileSync('mkfifo', [p.file('pkg', 'fifo.js')]);
     await assert.rejects(shim(p.file('pkg', 'fifo.js'), p.to('fifo'), { launcher: p.launcher }), refusedAs('not-a-file'));
+    // What it is decides before where it leads, as in vopx link.
     fs.symlinkSync('/dev/zero', p.file('pkg', 'zero.js'));
-    await assert.rejects(shim(p.file('pkg', 'zero.js'), p.to('zero'), { launcher: p.launcher }), refusedAs('outside-node-modules'));
+    await assert.rejects(shim(p.file('pkg', 'zero.js'), p.to('zero'), { launcher: p.launcher }), refusedAs('not-a-file'));
   }
   assert.deepEqual(listing(p.bin), []);
 });

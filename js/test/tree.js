@@ -30,7 +30,9 @@ const fakeLauncher = (dir, text = 'a launcher copy') => {
   return file;
 };
 
-// What a .bin holds, the lock of a `vopx link` run aside.
-const listing = (dir) => (fs.existsSync(dir) ? fs.readdirSync(dir).filter((name) => name !== '.vopx-lock').sort() : []);
+// What a .bin holds, `vopx link`'s own files (its lock, what the run found)
+// aside; a temporary file or directory left behind is listed.
+const TOOLS_OWN = ['.vopx-lock', '.vopx-state'];
+const listing = (dir) => (fs.existsSync(dir) ? fs.readdirSync(dir).filter((name) => !TOOLS_OWN.includes(name)).sort() : []);
 
 module.exports = { temporaryDirectory, makeTree, fakeLauncher, listing };

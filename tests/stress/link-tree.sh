@@ -274,11 +274,14 @@ log_excerpt() {
 
 # --- the checks --------------------------------------------------------------
 # check_bins WHAT [VERSION [LAUNCHER]]: every file in every .bin of the tree.
-# Any time: a launcher copy is one of the two launchers, a record is one of
-# the two versions' records for its name, and nothing else is there but
-# temporary files and the lock. With VERSION (after a run that finished):
-# exactly that version's pairs, launcher LAUNCHER (by default the version's
-# own) in every copy, no temporary file.
+# Any time: a launcher copy is one of the two launchers, a record beside its
+# copy is one of the two versions' records for its name, and nothing else is
+# there but temporary files, the lock and the state. A record without its
+# copy may be cut: a new pair's record is written in place, and a run killed
+# before its copy leaves it so (nothing can start it; the next run rewrites
+# it through a rename before any copy). With VERSION (after a run that
+# finished): exactly that version's pairs, launcher LAUNCHER (by default the
+# version's own) in every copy, no temporary file.
 check_bins() {
   local what=$1 version=${2:-} dir listing launcher_md5=""
   case ${3:-$version} in
@@ -305,7 +308,7 @@ check_bins() {
         else if (version != "" && md5 != launcher && (version " " path) in ref) print path "\tthe other launcher"
         exe[path] = 1
       } else if (base ~ /\.vopx$/) {
-        if (md5 != ref["a " path] && md5 != ref["b " path]) print path "\tno version'\''s record for its name"
+        if (md5 != ref["a " path] && md5 != ref["b " path]) cut[path] = 1
         else if (version != "" && md5 != ref[version " " path]) print path "\tnot version " version "'\''s record"
         rec[path] = 1
       } else if (base ~ /^\.vopx-.*\.tmp$/ || base == ".vopx-temp") {
@@ -315,6 +318,10 @@ check_bins() {
       }
     }
     END {
+      for (p in cut) {
+        e = p; sub(/\.vopx$/, ".exe", e)
+        if (version != "" || (e in exe)) print p "\tno version'\''s record for its name"
+      }
       if (version == "") exit
       for (key in ref) {
         split(key, part, " ")

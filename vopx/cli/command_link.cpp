@@ -66,7 +66,7 @@ std::string line_of(const LinkEntry& e, bool dry_run) {
     case LinkAction::Removed:
       return std::string(dry_run ? "would remove " : "removed ") + bin_words(e);
     case LinkAction::Refused:
-      if (e.name.empty() && !e.package.empty()) return "refused package " + printable_utf8(e.package) + ": " + e.reason;
+      if (e.whole_package) return "refused package " + printable_utf8(e.package) + ": " + e.reason;
       return "refused " + bin_words(e) + (e.package.empty() ? "" : " (package " + printable_utf8(e.package) + ")") +
              ": " + e.reason;
     case LinkAction::Failed:
@@ -81,12 +81,13 @@ Json json_of(const LinkEntry& e) {
   return JsonObject()
       .add("action", Json::utf8(action_name(e.action)))
       .add("bin_dir", Json::utf8(e.bin_dir))
-      .add("name", text_or_null(e.name))
+      .add("name", e.whole_package ? Json::null() : Json::utf8(e.name))
       .add("package", text_or_null(e.package))
       .add("bin_path", Json::or_null(e.bin_path, Json::units))
       .add("interpreter", Json::or_null(e.interpreter, Json::units))
       .add("flags", e.bin_path ? Json::number(e.flags) : Json::null())
-      .add("reason", text_or_null(e.reason));
+      .add("reason", text_or_null(e.reason))
+      .add("kind", e.kind ? Json::utf8(kind_name(*e.kind)) : Json::null());
 }
 
 struct Report {

@@ -31,29 +31,43 @@ constexpr const char* kUsage =
     "segment; a CMD with a quote or a control character; --runtime-fallback with a\n"
     "CMD whose first word is not four characters and a space (the retry puts vop there).\n";
 
-// The record as asked for, checked; throws UsageError for what is not written.
+// Why `record` is not written, in words for the option that asked for it.
+std::string refused_words(const InputRefusal& refused, const BinRecord& record, const DecodedRecord& decoded) {
+  const std::string& why = *refused.refusal;
+  switch (refused.input) {
+    case RecordInput::BinPath:
+      return "--bin \"" + printable(record.bin_path) + "\" is refused: it " + why + " (--unchecked writes it)";
+    case RecordInput::Flags:
+      return std::string(record.runtime_fallback ? "--runtime-fallback" : "--interpreter-is-runtime") +
+             " needs --interpreter: the launcher reads it only when the record has an interpreter";
+    case RecordInput::Interpreter:
+      // An empty command is what the launcher rejects too: --unchecked cannot write it either.
+      if (!decoded.valid) return "the launcher would reject this record: " + decoded.reason;
+      return "--interpreter \"" + printable(*record.interpreter) + "\" is refused: it " + why +
+             " (--unchecked writes it)";
+    case RecordInput::Size:
+      return "the record is refused: it " + why + " (one level below a drive's root) (--unchecked writes it)";
+  }
+  return why;
+}
+
+// The record as asked for, checked in the order check_record_inputs makes
+// its checks; throws UsageError for what is not written. With --unchecked,
+// only what the launcher would reject, and flags it would not read.
 BinRecord record_asked_for(const Arguments& args) {
   const std::optional<std::string> bin = args.value("--bin"), interpreter = args.value("--interpreter");
   const bool runtime_fallback = args.has("--runtime-fallback"), is_runtime = args.has("--interpreter-is-runtime");
   if (!bin) throw UsageError("write needs --bin PATH");
-  if ((runtime_fallback || is_runtime) && !interpreter) {
-    throw UsageError(std::string(runtime_fallback ? "--runtime-fallback" : "--interpreter-is-runtime") +
-                     " needs --interpreter: the launcher reads it only when the record has an interpreter");
-  }
   BinRecord record{utf16_argument(*bin, "--bin"), std::nullopt, runtime_fallback, is_runtime};
   if (interpreter) record.interpreter = utf16_argument(*interpreter, "--interpreter");
-  if (const DecodedRecord decoded = decode_record(encode_record(record)); !decoded.valid)
-    throw UsageError("the launcher would reject this record: " + decoded.reason);
+  const DecodedRecord decoded = decode_record(encode_record(record));
   if (!args.has("--unchecked")) {
-    if (Refusal refusal = check_record_path(record.bin_path))
-      throw UsageError("--bin \"" + printable(record.bin_path) + "\" is refused: it " + *refusal +
-                       " (--unchecked writes it)");
-    if (record.interpreter) {
-      if (Refusal refusal = check_interpreter(*record.interpreter, runtime_fallback))
-        throw UsageError("--interpreter \"" + printable(*record.interpreter) + "\" is refused: it " + *refusal +
-                         " (--unchecked writes it)");
-    }
+    if (const std::optional<InputRefusal> refused = check_record_inputs(record))
+      throw UsageError(refused_words(*refused, record, decoded));
   }
+  if ((runtime_fallback || is_runtime) && !interpreter)
+    throw UsageError(refused_words({RecordInput::Flags, {}}, record, decoded));
+  if (!decoded.valid) throw UsageError("the launcher would reject this record: " + decoded.reason);
   return record;
 }
 
@@ -86,11 +100,6 @@ ToolResult write_command(const Arguments& args, System& system, const Progress&)
   const std::vector<unsigned char> bytes = encode_record(record);
   ToolResult result;
   result.err = warnings_for(record, bytes);
-  if (bytes.size() > kLargestRecord && !args.has("--unchecked")) {
-    throw UsageError("the record is refused: it would be " + std::to_string(bytes.size()) + " bytes, more than the " +
-                     std::to_string(kLargestRecord) +
-                     " any launcher copy reads whole (one level below a drive's root) (--unchecked writes it)");
-  }
   if (std::optional<std::string> failure = Replacer(system).replace_file(path_from_utf8(file), bytes))
     throw std::runtime_error(*failure);
   result.out = "wrote " + file + ": " + std::to_string(bytes.size()) + " bytes, " +

@@ -86,8 +86,9 @@ std::string stem_of(const Path& name, std::string_view extension) {
 
 Path file_of(const std::string& stem, std::string_view extension) { return path_from_utf8(stem + std::string(extension)); }
 
-LinkEntry entry_for(LinkAction action, const std::string& bin_dir, const std::string& name, std::string reason = "") {
-  return {action, bin_dir, name, "", {}, {}, 0, std::move(reason)};
+LinkEntry entry_for(LinkAction action, const std::string& bin_dir, const std::string& name, std::string reason = "",
+                    std::optional<RefusalKind> kind = std::nullopt) {
+  return {action, bin_dir, name, "", {}, {}, 0, std::move(reason), kind};
 }
 
 std::string cannot(const char* what, const Path& path, const SystemError& why) {
@@ -227,6 +228,7 @@ class TreeLinker {
         if (!other) other = dir.listing.other_name_for(name);
         if (other) {
           e.action = LinkAction::Refused;
+          e.kind = RefusalKind::NameTaken;
           e.reason = "its file " + printable_utf8(utf8_of(name)) + " is another name of " + dir.planned.relative + "/" +
                      printable_utf8(utf8_of(*other)) + " (Windows finds that file by it); nothing is written over it";
           e.bin_path.reset();
@@ -468,7 +470,8 @@ std::vector<LinkEntry> link_tree(const LinkOptions& options) {
       for (PlannedDirectory& dir : plan) {
         for (PlannedBin& bin : dir.bins)
           if (bin.entry.action == LinkAction::Linked) bin.entry = {LinkAction::Refused, bin.entry.bin_dir, bin.entry.name,
-                                                                   bin.entry.package, {}, {}, 0, top.not_writable};
+                                                                   bin.entry.package, {}, {}, 0, top.not_writable,
+                                                                   RefusalKind::BinDirectoryLink};
         dir.writable = false;
       }
     } else if (lock = lock_tree(options.system, top.path, top.relative, options.on_wait); lock.problem) {
@@ -497,7 +500,8 @@ std::vector<LinkEntry> unlink_pairs(System& system, const Path& node_modules, co
   std::vector<LinkEntry> out;
   const std::optional<EntryKind> kind = system.kind_of(dir, false);
   if (!kind) {
-    for (const std::string& name : names) out.push_back(entry_for(LinkAction::Refused, relative, name, "there is no " + relative));
+    for (const std::string& name : names)
+      out.push_back(entry_for(LinkAction::Refused, relative, name, "there is no " + relative, RefusalKind::NoRecord));
     return out;
   }
   const bool through_link = kind != EntryKind::Directory;
@@ -513,15 +517,18 @@ std::vector<LinkEntry> unlink_pairs(System& system, const Path& node_modules, co
   for (const std::string& name : chosen) {
     LinkEntry e = entry_for(LinkAction::Refused, relative, name);
     const std::optional<std::u16string> units = utf16_from_utf8(name);
-    const Refusal bad_name = units ? check_bin_name(*units) : Refusal("is not UTF-8 text");
+    const Refusal bad_name = units ? check_bin_name(*units) : Refusal(RefusalKind::NotUtf8, "is not UTF-8 text");
     if (bad_name) {
       e.reason = "the name " + *bad_name;
+      e.kind = bad_name.kind();
     } else if (through_link) {
       e.reason = relative + " is a link; nothing is removed through it";
+      e.kind = RefusalKind::BinDirectoryLink;
     } else if (lock.problem) {
       e = entry_for(LinkAction::Failed, relative, name, *lock.problem);
     } else if (!listing.holds(file_of(name, kRecord))) {
       e.reason = "there is no record " + relative + "/" + printable(*units) + ".vopx";
+      e.kind = RefusalKind::NoRecord;
     } else {
       e = entry_for(LinkAction::Removed, relative, name);
       for (std::string_view extension : {kCopy, kRecord}) {

@@ -31,23 +31,48 @@ constexpr std::u16string_view kRecordExtension = u".vopx";
 
 }  // namespace
 
+const char* kind_name(RefusalKind kind) {
+  switch (kind) {
+#define VOPX_REFUSAL_NAME(enumerator, name, rule) \
+  case RefusalKind::enumerator:                   \
+    return name;
+    VOPX_REFUSAL_KINDS(VOPX_REFUSAL_NAME)
+#undef VOPX_REFUSAL_NAME
+  }
+  return "unknown";
+}
+
+const char* kind_rule(RefusalKind kind) {
+  switch (kind) {
+#define VOPX_REFUSAL_RULE(enumerator, name, rule) \
+  case RefusalKind::enumerator:                   \
+    return rule;
+    VOPX_REFUSAL_KINDS(VOPX_REFUSAL_RULE)
+#undef VOPX_REFUSAL_RULE
+  }
+  return "unknown";
+}
+
+// The first unit that breaks a rule decides, then the rules on the whole name.
 Refusal check_file_name(std::u16string_view name) {
-  if (name.empty()) return "is empty";
-  if (name == u"." || name == u"..") return "is '" + utf8_from_utf16(name) + "', not a file name";
+  using enum RefusalKind;
+  if (name.empty()) return {Empty, "is empty"};
+  if (name == u"." || name == u"..") return {DotName, "is '" + utf8_from_utf16(name) + "', not a file name"};
   for (char16_t unit : name) {
-    if (is_separator(unit)) return "holds a path separator ('" + ascii_words(unit) + "')";
-    if (unit == u':') return "holds ':' (a drive or an alternate data stream)";
-    if (is_control(unit)) return "holds the control character " + unit_name(unit);
+    if (is_separator(unit)) return {Separator, "holds a path separator ('" + ascii_words(unit) + "')"};
+    if (unit == u':') return {Colon, "holds ':' (a drive or an alternate data stream)"};
+    if (is_control(unit)) return {ControlCharacter, "holds the control character " + unit_name(unit)};
     if (std::u16string_view(u"*?\"<>|").find(unit) != std::u16string_view::npos)
-      return "holds '" + ascii_words(unit) + "', which Windows file names cannot";
+      return {ReservedCharacter, "holds '" + ascii_words(unit) + "', which Windows file names cannot"};
   }
   for (std::size_t i = 0; i < name.size(); ++i)
-    if (is_lone_surrogate(name, i)) return "holds the lone surrogate " + unit_name(name[i]);
+    if (is_lone_surrogate(name, i)) return {LoneSurrogate, "holds the lone surrogate " + unit_name(name[i])};
   if (name.back() == u'.' || name.back() == u' ')
-    return std::string("ends with a ") + (name.back() == u'.' ? "dot" : "space") + ", which Windows drops";
-  if (is_reserved_device(name)) return "is a device name Windows reserves";
+    return {TrailingDotOrSpace,
+            std::string("ends with a ") + (name.back() == u'.' ? "dot" : "space") + ", which Windows drops"};
+  if (is_reserved_device(name)) return {DeviceName, "is a device name Windows reserves"};
   if (name.size() > kLongestName || utf8_from_utf16(name).size() > kLongestName)
-    return "is longer than " + std::to_string(kLongestName) + " UTF-16 units or bytes of UTF-8";
+    return {TooLong, "is longer than " + std::to_string(kLongestName) + " UTF-16 units or bytes of UTF-8"};
   return std::nullopt;
 }
 
@@ -55,73 +80,107 @@ Refusal check_bin_name(std::u16string_view name) {
   if (Refusal refusal = check_file_name(name)) return refusal;
   const std::u16string record = std::u16string(name) + std::u16string(kRecordExtension);
   if (record.size() > kLongestName || utf8_from_utf16(record).size() > kLongestName)
-    return "makes a record name " + utf8_from_utf16(kRecordExtension) + " longer than " +
-           std::to_string(kLongestName) + " UTF-16 units or bytes of UTF-8";
+    return {RefusalKind::TooLong, "makes a record name " + utf8_from_utf16(kRecordExtension) + " longer than " +
+                                      std::to_string(kLongestName) + " UTF-16 units or bytes of UTF-8"};
   return std::nullopt;
 }
 
+// Unit by unit first, then the ends, then a `..` anywhere, then each segment
+// as a file name (an empty or `.` segment too: the launcher would pass it on).
 Refusal check_record_path(std::u16string_view path) {
-  if (path.empty()) return "is empty";
+  using enum RefusalKind;
+  if (path.empty()) return {Empty, "is empty"};
   for (char16_t unit : path) {
-    if (unit == u'"') return "holds a quote, which would end the quoted path on the command line";
-    if (unit == 0) return "holds NUL";
-    if (is_control(unit)) return "holds the control character " + unit_name(unit);
-    if (unit == u':') return "holds ':' (a drive or an alternate data stream)";
+    if (unit == u'"') return {Quote, "holds a quote, which would end the quoted path on the command line"};
+    if (unit == 0) return {ControlCharacter, "holds NUL"};
+    if (is_control(unit)) return {ControlCharacter, "holds the control character " + unit_name(unit)};
+    if (unit == u':') return {Colon, "holds ':' (a drive or an alternate data stream)"};
   }
-  if (is_separator(path.front())) return "is absolute (it starts with a separator; UNC paths too)";
+  if (is_separator(path.front())) return {Absolute, "is absolute (it starts with a separator; UNC paths too)"};
   if (is_separator(path.back()))
-    return "ends with a separator (a trailing backslash escapes the closing quote)";
-  for (const std::u16string& segment : split_at_separators(path, kSeparators)) {
-    if (segment == u"..") return "has a '..' segment, which leaves node_modules";
-    if (segment.empty() || segment == u".") continue;
+    return {TrailingSeparator, "ends with a separator (a trailing backslash escapes the closing quote)"};
+  const std::vector<std::u16string> segments = split_at_separators(path, kSeparators);
+  for (const std::u16string& segment : segments)
+    if (segment == u"..") return {ParentSegment, "has a '..' segment, which leaves node_modules"};
+  for (const std::u16string& segment : segments) {
     if (Refusal refusal = check_file_name(segment))
-      return "has the segment \"" + printable(segment) + "\", which " + *refusal;
+      return refusal.after("has the segment \"" + printable(segment) + "\", which ");
   }
   return std::nullopt;
 }
 
 Refusal check_interpreter(std::u16string_view interpreter, bool runtime_fallback) {
-  if (interpreter.empty()) return "is empty";
+  using enum RefusalKind;
+  if (interpreter.empty()) return {Empty, "is empty"};
   for (char16_t unit : interpreter) {
-    if (unit == u'"') return "holds a quote, which would change how the command line splits";
-    if (unit == 0) return "holds NUL";
-    if (is_control(unit)) return "holds the control character " + unit_name(unit);
+    if (unit == u'"') return {Quote, "holds a quote, which would change how the command line splits"};
+    if (unit == 0) return {ControlCharacter, "holds NUL"};
+    if (is_control(unit)) return {ControlCharacter, "holds the control character " + unit_name(unit)};
   }
-  if (interpreter.back() != u' ') return "does not end in a space, which keeps it apart from the quoted path";
+  if (interpreter.back() != u' ')
+    return {NoTrailingSpace, "does not end in a space, which keeps it apart from the quoted path"};
   if (runtime_fallback) {
     const bool four_then_space = interpreter.size() > 4 && interpreter[4] == u' ' &&
                                  interpreter.substr(0, 4).find(u' ') == std::u16string_view::npos;
     if (!four_then_space) {
-      return "does not start with a four-character word and a space, as the runtime retry needs "
-             "(it puts vop over the first four characters)";
+      return {FallbackFirstWord,
+              "does not start with a four-character word and a space, as the runtime retry needs "
+              "(it puts vop over the first four characters)"};
     }
   }
   return std::nullopt;
 }
 
+std::optional<InputRefusal> check_record_inputs(const BinRecord& record) {
+  if (Refusal refusal = check_record_path(record.bin_path)) return InputRefusal{RecordInput::BinPath, refusal};
+  if (!record.interpreter && (record.runtime_fallback || record.interpreter_is_runtime)) {
+    return InputRefusal{RecordInput::Flags,
+                        {RefusalKind::FlagWithoutInterpreter,
+                         "sets a flag bit without an interpreter: the launcher reads them only in a record with one"}};
+  }
+  if (record.interpreter) {
+    if (Refusal refusal = check_interpreter(*record.interpreter, record.runtime_fallback))
+      return InputRefusal{RecordInput::Interpreter, refusal};
+  }
+  const std::size_t size =
+      2 * record.bin_path.size() + 6 + (record.interpreter ? 2 * record.interpreter->size() + 8 : 0);
+  if (size > kLargestRecord) {
+    return InputRefusal{
+        RecordInput::Size,
+        {RefusalKind::RecordTooLarge, "would be " + std::to_string(size) + " bytes, more than the " +
+                                          std::to_string(kLargestRecord) + " any launcher copy reads whole"}};
+  }
+  return std::nullopt;
+}
+
+// The same order as a record's path: a `..` anywhere, then each segment.
 PackagePath split_package_path(std::u16string_view path) {
+  using enum RefusalKind;
   PackagePath result;
   if (path.empty()) {
-    result.refusal = "is empty";
+    result.refusal = {Empty, "is empty"};
     return result;
   }
   if (is_separator(path.front())) {
-    result.refusal = "is absolute";
+    result.refusal = {Absolute, "is absolute"};
     return result;
   }
-  for (std::u16string& segment : split_at_separators(path, kSeparators)) {
-    if (segment.empty() || segment == u".") continue;
+  std::vector<std::u16string> segments = split_at_separators(path, kSeparators);
+  for (const std::u16string& segment : segments) {
     if (segment == u"..") {
-      result.refusal = "has a '..' segment, which leaves the package";
+      result.refusal = {ParentSegment, "has a '..' segment, which leaves the package"};
       return result;
     }
+  }
+  for (std::u16string& segment : segments) {
+    if (segment.empty() || segment == u".") continue;
     if (Refusal refusal = check_file_name(segment)) {
-      result.refusal = "has the segment \"" + printable(segment) + "\", which " + *refusal;
+      result.refusal = refusal.after("has the segment \"" + printable(segment) + "\", which ");
       return result;
     }
     result.segments.push_back(std::move(segment));
   }
-  if (result.segments.empty()) result.refusal = "names the package directory itself";
+  if (result.segments.empty()) result.refusal = {PackageItself, "names the package directory itself"};
   return result;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "vopx/link/bin_rules.h"
 #include "vopx/system/system.h"
 
 namespace vopx {
@@ -24,12 +25,14 @@ const char* action_name(LinkAction action);  // "linked", ...
 struct LinkEntry {
   LinkAction action = LinkAction::Linked;
   std::string bin_dir;  // the .bin directory, relative to NODE_MODULES, with '/' (".bin", "a/node_modules/.bin")
-  std::string name;     // the bin; empty when a whole package is refused
+  std::string name;     // the bin (a bin may be named "" and refused for it); empty when a whole package is refused
   std::string package;  // the package directory relative to NODE_MODULES, with '/'; empty for a pair found in .bin
   std::optional<std::u16string> bin_path;     // the record's, relative to its node_modules
   std::optional<std::u16string> interpreter;  // none for a direct record
   std::uint16_t flags = 0;                    // the record's flag word, when there is a record
   std::string reason;                         // refused and failed: why
+  std::optional<RefusalKind> kind = std::nullopt;  // refused: the rule broken, where one is named
+  bool whole_package = false;                       // refused: the package, not one of its bins
 };
 
 // One bin found in the tree, before anything is written.

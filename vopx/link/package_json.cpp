@@ -20,11 +20,11 @@ BinDeclaration parse_package_json(std::string_view text) {
     // The library's words without its "[json.exception...] " tag.
     std::string words = error.what();
     if (words.starts_with("[")) words.erase(0, words.find("] ") == std::string::npos ? 0 : words.find("] ") + 2);
-    result.refusal = "package.json is not valid JSON: " + words;
+    result.refusal = {RefusalKind::NotJson, "package.json is not valid JSON: " + words};
     return result;
   }
   if (!package.is_object()) {
-    result.refusal = "package.json is not a JSON object";
+    result.refusal = {RefusalKind::NotAnObject, "package.json is not a JSON object"};
     return result;
   }
 
@@ -32,24 +32,25 @@ BinDeclaration parse_package_json(std::string_view text) {
     if (bin->is_string()) {
       const auto name = package.find("name");
       if (name == package.end() || !name->is_string()) {
-        result.refusal = "bin is a string, so the bin takes the package's name, but package.json has no name";
+        result.refusal = {RefusalKind::NoPackageName,
+                          "bin is a string, so the bin takes the package's name, but package.json has no name"};
         return result;
       }
       std::string bin_name = name->get<std::string>();
       // "@scope/tool" gives the bin "tool".
       if (bin_name.starts_with("@") && bin_name.find('/') != std::string::npos)
         bin_name.erase(0, bin_name.find('/') + 1);
-      result.bins.push_back({bin_name, bin->get<std::string>(), std::nullopt});
+      result.bins.push_back({bin_name, bin->get<std::string>(), {}});
     } else if (bin->is_object()) {
       for (const auto& [name, target] : bin->items()) {
         if (target.is_string()) {
-          result.bins.push_back({name, target.get<std::string>(), std::nullopt});
+          result.bins.push_back({name, target.get<std::string>(), {}});
         } else {
-          result.bins.push_back({name, "", "its path in package.json is not a string"});
+          result.bins.push_back({name, "", {RefusalKind::TargetType, "its path in package.json is not a string"}});
         }
       }
     } else {
-      result.refusal = "bin in package.json is neither a string nor an object";
+      result.refusal = {RefusalKind::BinType, "bin in package.json is neither a string nor an object"};
     }
     return result;
   }
@@ -58,7 +59,7 @@ BinDeclaration parse_package_json(std::string_view text) {
       directories != package.end() && directories->is_object()) {
     if (const auto bin = directories->find("bin"); bin != directories->end() && !bin->is_null()) {
       if (!bin->is_string()) {
-        result.refusal = "directories.bin in package.json is not a string";
+        result.refusal = {RefusalKind::DirectoriesBinType, "directories.bin in package.json is not a string"};
         return result;
       }
       result.bin_directory = bin->get<std::string>();

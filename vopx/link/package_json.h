@@ -8,18 +8,20 @@
 #include <string_view>
 #include <vector>
 
+#include "vopx/link/bin_rules.h"
+
 namespace vopx {
 
 struct DeclaredBin {
   std::string name;    // as written (UTF-8)
   std::string target;  // relative to the package directory, as written
-  std::optional<std::string> refusal;  // set when the declaration itself is unusable
+  Refusal refusal;     // set when the declaration itself is unusable
 };
 
 struct BinDeclaration {
   std::vector<DeclaredBin> bins;             // from `bin`, in the order of their names
   std::optional<std::string> bin_directory;  // from `directories.bin`, when there is no `bin`
-  std::optional<std::string> refusal;        // the whole package.json is unusable
+  Refusal refusal;                           // the whole package.json is unusable
 };
 
 // Whether `text` can declare a bin at all: it names "bin" or "directories",

@@ -148,9 +148,11 @@ class PackageReader {
   const Package& package() const { return package_; }
   const Path& resolved() const { return root_; }
 
-  void refuse_package(std::vector<PlannedBin>& out, const std::string& reason) {
+  void refuse_package(std::vector<PlannedBin>& out, const Refusal& reason) {
     PlannedBin refused;
-    refused.entry = {LinkAction::Refused, bin_dir_, "", joined(package_.names, "/"), {}, {}, 0, reason};
+    refused.entry = {LinkAction::Refused, bin_dir_, "", joined(package_.names, "/"), {}, {}, 0, *reason};
+    refused.entry.kind = reason.kind();
+    refused.entry.whole_package = true;
     out.push_back(std::move(refused));
   }
 
@@ -228,17 +230,22 @@ class PackageReader {
   void read_declared(const BoundedRead& json, std::vector<PlannedBin>& out, std::vector<CachedBin>& heads) {
     for (const Path& part : package_.parts) {
       const std::optional<std::u16string> units = units_of_name(part);
-      if (!units) return refuse_package(out, "its directory name is not UTF-8 text");
+      if (!units) return refuse_package(out, {RefusalKind::NotUtf8, "its directory name is not UTF-8 text"});
       if (Refusal refusal = check_file_name(*units))
-        return refuse_package(out, "its directory name \"" + printable(*units) + "\" " + *refusal);
+        return refuse_package(out, refusal.after("its directory name \"" + printable(*units) + "\" "));
       units_.push_back(*units);
     }
-    if (json.error) return refuse_package(out, "package.json cannot be read: " + json.error->words);
-    if (json.larger) return refuse_package(out, "package.json is larger than " + std::to_string(kLargestPackageJson) + " bytes");
+    if (json.error)
+      return refuse_package(out, {RefusalKind::Unreadable, "package.json cannot be read: " + json.error->words});
+    if (json.larger)
+      return refuse_package(out, {RefusalKind::PackageJsonTooLarge,
+                                  "package.json is larger than " + std::to_string(kLargestPackageJson) + " bytes"});
     const BinDeclaration declared =
         parse_package_json(std::string_view(reinterpret_cast<const char*>(json.bytes.data()), json.bytes.size()));
-    if (declared.refusal) return refuse_package(out, *declared.refusal);
-    if (resolve_error_) return refuse_package(out, "its directory cannot be resolved: " + resolve_error_->words);
+    if (declared.refusal) return refuse_package(out, declared.refusal);
+    if (resolve_error_)
+      return refuse_package(out,
+                            {RefusalKind::Unreadable, "its directory cannot be resolved: " + resolve_error_->words});
 
     std::vector<DeclaredBin> bins = declared.bins;
     listed_ = declared.bin_directory.has_value();  // a new file there changes no stamp kept
@@ -258,12 +265,14 @@ class PackageReader {
     if (kind != EntryKind::Link || !is_dir(system_, inner)) return std::nullopt;
     const System::Resolved resolved = system_.final_path(inner);
     if (resolved.error) {
-      refuse_package(out, "its node_modules cannot be resolved; its bins are not linked");
+      refuse_package(out, {RefusalKind::Unreadable, "its node_modules cannot be resolved; its bins are not linked"});
       return std::nullopt;
     }
     if (!is_within(resolved.path, root_) || !is_within(resolved.path, tree)) {
-      refuse_package(out, std::string("its node_modules leads outside the ") +
-                              (is_within(resolved.path, tree) ? "package" : "tree") + "; its bins are not linked");
+      const bool in_tree = is_within(resolved.path, tree);
+      refuse_package(out, {in_tree ? RefusalKind::OutsidePackage : RefusalKind::OutsideNodeModules,
+                           std::string("its node_modules leads outside the ") + (in_tree ? "package" : "tree") +
+                               "; its bins are not linked"});
       return std::nullopt;
     }
     return inner;
@@ -272,28 +281,31 @@ class PackageReader {
   // directories.bin: every file below it (dot files aside, as npm's glob does), named by its file name.
   bool list_bin_directory(const std::string& directory, std::vector<DeclaredBin>& bins, std::vector<PlannedBin>& out) {
     const std::optional<std::u16string> units = utf16_from_utf8(directory);
-    const PackagePath path = units ? split_package_path(*units) : PackagePath{{}, "is not UTF-8 text"};
+    const PackagePath path =
+        units ? split_package_path(*units) : PackagePath{{}, {RefusalKind::NotUtf8, "is not UTF-8 text"}};
     if (path.refusal) {
-      refuse_package(out, "directories.bin " + quoted_utf8(directory) + " " + *path.refusal);
+      refuse_package(out, path.refusal.after("directories.bin " + quoted_utf8(directory) + " "));
       return false;
     }
     Path dir = package_.dir;
     for (const std::u16string& segment : path.segments) dir /= path_of_units(segment);
     const System::Resolved resolved = system_.final_path(dir);
     if (resolved.error || !is_dir(system_, dir) || !is_within(resolved.path, root_)) {
-      refuse_package(out, "directories.bin " + quoted_utf8(directory) +
-                              (resolved.error || !is_dir(system_, dir) ? " is not a directory of the package"
-                                                                       : " leads outside the package"));
+      const bool not_dir = resolved.error || !is_dir(system_, dir);
+      refuse_package(out, {not_dir ? RefusalKind::NotADirectory : RefusalKind::OutsidePackage,
+                           "directories.bin " + quoted_utf8(directory) +
+                               (not_dir ? " is not a directory of the package" : " leads outside the package")});
       return false;
     }
     std::vector<std::vector<std::string>> files;
     if (!files_below(system_, dir, package_.dir, 0, files)) {
-      refuse_package(out, "directories.bin " + quoted_utf8(directory) + " nests deeper than " +
-                              std::to_string(kDeepestNesting) + " directories; none of its bins are linked");
+      refuse_package(out, {RefusalKind::TooDeep, "directories.bin " + quoted_utf8(directory) + " nests deeper than " +
+                                                     std::to_string(kDeepestNesting) +
+                                                     " directories; none of its bins are linked"});
       return false;
     }
     std::sort(files.begin(), files.end());
-    for (const auto& names : files) bins.push_back({names.back(), joined(names, "/"), std::nullopt});
+    for (const auto& names : files) bins.push_back({names.back(), joined(names, "/"), {}});
     return true;
   }
 
@@ -302,25 +314,14 @@ class PackageReader {
     LinkEntry& e = planned.entry;
     e = {LinkAction::Refused, bin_dir_, bin.name, joined(package_.names, "/"), {}, {}, 0, ""};
     const std::string target_words = "target " + quoted_utf8(bin.target);
-    if (bin.refusal) {
-      e.reason = *bin.refusal;
-      return planned;
-    }
+    if (bin.refusal) return refused(planned, bin.refusal);
     const std::optional<std::u16string> name = utf16_from_utf8(bin.name);
-    if (!name) {
-      e.reason = "its name is not UTF-8 text";
-      return planned;
-    }
-    if (Refusal refusal = check_bin_name(*name)) {
-      e.reason = "its name " + *refusal;
-      return planned;
-    }
+    if (!name) return refused(planned, {RefusalKind::NotUtf8, "its name is not UTF-8 text"});
+    if (Refusal refusal = check_bin_name(*name)) return refused(planned, refusal.after("its name "));
     const std::optional<std::u16string> target = utf16_from_utf8(bin.target);
-    const PackagePath path = target ? split_package_path(*target) : PackagePath{{}, "is not UTF-8 text"};
-    if (path.refusal) {
-      e.reason = target_words + " " + *path.refusal;
-      return planned;
-    }
+    const PackagePath path =
+        target ? split_package_path(*target) : PackagePath{{}, {RefusalKind::NotUtf8, "is not UTF-8 text"}};
+    if (path.refusal) return refused(planned, path.refusal.after(target_words + " "));
 
     // One open: the first bytes, and where the file really is; its stamp before.
     Path file = package_.dir;
@@ -332,48 +333,56 @@ class PackageReader {
     const std::optional<Stamp> stamp = system_.stamp_of(file);
     const BoundedRead head = system_.read_bounded(file, kHeadRoom, true);
     if (head.error) {
-      e.reason = target_words + (head.error->fault == Fault::NotFound      ? " does not exist"
-                                 : head.error->fault == Fault::IsDirectory ? " is a directory"
-                                                                           : " cannot be read: " + head.error->words);
-      return planned;
+      const Fault fault = head.error->fault;
+      return refused(planned,
+                     {fault == Fault::NotFound                                    ? RefusalKind::Missing
+                      : fault == Fault::IsDirectory || fault == Fault::NotRegular ? RefusalKind::NotAFile
+                                                                                  : RefusalKind::Unreadable,
+                      target_words + (fault == Fault::NotFound      ? " does not exist"
+                                      : fault == Fault::IsDirectory ? " is a directory"
+                                                                    : " cannot be read: " + head.error->words)});
     }
     if (!head.final_path || !is_within(*head.final_path, root_)) {
-      e.reason = target_words + (head.final_path ? " leads outside the package" : " cannot be resolved");
-      return planned;
+      return refused(planned,
+                     {head.final_path ? RefusalKind::OutsidePackage : RefusalKind::Unreadable,
+                      target_words + (head.final_path ? " leads outside the package" : " cannot be resolved")});
     }
     const InterpreterChoice choice = choose_interpreter(
         std::string_view(reinterpret_cast<const char*>(head.bytes.data()), head.bytes.size()), path.segments.back(),
         machine_);
-    if (choice.refusal) {
-      e.reason = target_words + ": " + *choice.refusal;
-      return planned;
-    }
-    if (Refusal refusal = check_not_self_starting(*name, choice.interpreter)) {
-      e.reason = "its name " + *refusal;
-      return planned;
-    }
+    if (choice.refusal) return refused(planned, choice.refusal.after(target_words + ": "));
+    if (Refusal refusal = check_not_self_starting(*name, choice.interpreter))
+      return refused(planned, refusal.after("its name "));
 
     std::u16string bin_path;
     for (const std::u16string& part : units_) bin_path += part + u"\\";
     for (const std::u16string& segment : path.segments) bin_path += segment + u"\\";
     bin_path.pop_back();
-    if (Refusal refusal = check_record_path(bin_path)) {
-      e.reason = "its record's path " + *refusal;
-      return planned;
-    }
     const BinRecord record{bin_path, choice.interpreter.command, choice.interpreter.runtime_fallback,
                            choice.interpreter.interpreter_is_runtime};
+    // What a safe writer may write, as vopx write and the package check it.
+    if (const std::optional<InputRefusal> input = check_record_inputs(record)) {
+      const char* what = input->input == RecordInput::BinPath       ? "its record's path "
+                         : input->input == RecordInput::Interpreter ? "its record's interpreter command "
+                                                                    : "its record ";
+      return refused(planned, input->refusal.after(what));
+    }
     planned.record = encode_record(record);
     if (const DecodedRecord decoded = decode_record(planned.record); !decoded.valid) {
-      e.reason = "the launcher would reject its record: " + decoded.reason;
       planned.record.clear();
-      return planned;
+      return refused(planned, {RefusalKind::LauncherRejects, "the launcher would reject its record: " + decoded.reason});
     }
     e.action = LinkAction::Linked;
     e.bin_path = bin_path;
     e.interpreter = choice.interpreter.command;
     e.flags = record.flags();
     if (stamp) heads.push_back({bin.name, target_below, *stamp, planned.record});
+    return planned;
+  }
+
+  static PlannedBin& refused(PlannedBin& planned, const Refusal& refusal) {
+    planned.entry.reason = *refusal;
+    planned.entry.kind = refusal.kind();
     return planned;
   }
 
@@ -395,10 +404,11 @@ class PackageReader {
   std::optional<Path> nested_;
 };
 
-void refuse(PlannedBin& bin, std::string reason) {
+void refuse(PlannedBin& bin, RefusalKind kind, std::string reason) {
   LinkEntry& e = bin.entry;
   e.action = LinkAction::Refused;
   e.reason = std::move(reason);
+  e.kind = kind;
   e.bin_path.reset();
   e.interpreter.reset();
   e.flags = 0;
@@ -415,9 +425,10 @@ void refuse_duplicates(System& system, std::vector<PlannedBin>& bins) {
     const auto [at, fresh] = first.emplace(system.name_key(*utf16_from_utf8(e.name)), &e);
     if (fresh) continue;
     const LinkEntry& kept = *at->second;
-    refuse(bin, "the name is also " + (kept.name == e.name ? "" : "\"" + printable_utf8(kept.name) + "\", ") +
-                    "a bin of " + (kept.package == e.package ? "this package" : kept.package) + " (" +
-                    printable(*kept.bin_path) + "), which comes first by path");
+    refuse(bin, RefusalKind::Duplicate,
+           "the name is also " + (kept.name == e.name ? "" : "\"" + printable_utf8(kept.name) + "\", ") + "a bin of " +
+               (kept.package == e.package ? "this package" : kept.package) + " (" + printable(*kept.bin_path) +
+               "), which comes first by path");
   }
 }
 
@@ -474,8 +485,9 @@ struct Walk {
       const std::optional<Path>& inner = reader.nested_node_modules();
       if (!inner) continue;
       if (depth + 1 > kDeepestNesting) {
-        reader.refuse_package(here.bins, "its node_modules nests deeper than " + std::to_string(kDeepestNesting) +
-                                             " levels; its bins are not linked");
+        reader.refuse_package(
+            here.bins, {RefusalKind::TooDeep, "its node_modules nests deeper than " + std::to_string(kDeepestNesting) +
+                                                  " levels; its bins are not linked"});
         continue;
       }
       Path inner_resolved = reader.resolved() / "node_modules";
@@ -485,7 +497,7 @@ struct Walk {
     refuse_duplicates(system, here.bins);
     if (!here.writable) {
       for (PlannedBin& bin : here.bins)
-        if (bin.entry.action == LinkAction::Linked) refuse(bin, here.not_writable);
+        if (bin.entry.action == LinkAction::Linked) refuse(bin, RefusalKind::BinDirectoryLink, here.not_writable);
     }
     out.push_back(std::move(here));
     for (const Nested& next : nested) plan_directory(next.node_modules, next.resolved, next.prefix, depth + 1);

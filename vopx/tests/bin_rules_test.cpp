@@ -2,13 +2,15 @@
 // of first lines and the interpreter each gives, and tables of hostile names,
 // package paths and record paths.
 #include "vopx/link/bin_rules.h"
-#include "vopx/link/shebang.h"
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "tests/cases/windows_program.h"
+#include "vopx/link/shebang.h"
+#include "vopx/record/text.h"
 
 namespace {
 
@@ -20,6 +22,7 @@ struct FirstLine {
   std::optional<std::u16string> command;  // none: direct, when not refused
   std::uint16_t flags;                    // 0: refused
   const char* why;
+  const char* kind = nullptr;  // refused: the rule broken
 };
 
 const FirstLine kFirstLines[] = {
@@ -41,41 +44,48 @@ const FirstLine kFirstLines[] = {
     {"#!/usr/bin/env bash\n", u"cli.js", u"bash ", 0xAB34, "the #! line wins over the extension"},
     {cases::windows_program(), u"tool.exe", std::nullopt, 0xAB30, "a Windows program: direct record"},
     {cases::windows_program(cases::kMachineI386), u"tool", std::nullopt, 0xAB30, "an x86 program, whatever the name"},
-    {cases::windows_program(cases::kMachineArm64), u"tool.exe", std::nullopt, 0, "an ARM64 program on x64"},
-    {cases::windows_program(0x01C4), u"tool.exe", std::nullopt, 0, "an ARM (32-bit) program"},
-    {"MZ", u"tool.exe", std::nullopt, 0, "MZ alone is not a Windows program"},
-    {std::string("MZ\x90\x00") + std::string(0x3C, 'x'), u"tool.exe", std::nullopt, 0, "MZ without a PE header"},
-    {cases::windows_program().replace(0x40, 2, "NE"), u"tool.exe", std::nullopt, 0, "MZ with another signature"},
+    {cases::windows_program(cases::kMachineArm64), u"tool.exe", std::nullopt, 0, "an ARM64 program on x64", "machine"},
+    {cases::windows_program(0x01C4), u"tool.exe", std::nullopt, 0, "an ARM (32-bit) program", "machine"},
+    {"MZ", u"tool.exe", std::nullopt, 0, "MZ alone is not a Windows program", "not-pe"},
+    {std::string("MZ\x90\x00") + std::string(0x3C, 'x'), u"tool.exe", std::nullopt, 0, "MZ without a PE header",
+     "not-pe"},
+    {cases::windows_program().replace(0x40, 2, "NE"), u"tool.exe", std::nullopt, 0, "MZ with another signature",
+     "not-pe"},
     {cases::windows_program().replace(0x3C, 4, std::string("\xF0\x03\0\0", 4)), u"tool.exe", std::nullopt, 0,
-     "a PE header beyond what is read"},
+     "a PE header beyond what is read", "not-pe"},
     {"console.log(1)\n", u"cli.js", u"node ", 0xAB36, ".js without #!"},
     {"export {}\n", u"cli.mjs", u"node ", 0xAB36, ".mjs"},
     {"module.exports = 1\n", u"cli.cjs", u"node ", 0xAB36, ".cjs"},
     {"x", u"CLI.JS", u"node ", 0xAB36, "extension in capitals"},
-    {"\xEF\xBB\xBF" "console.log(1)", u"cli.js", u"node ", 0xAB36, "byte-order mark without #!: by extension"},
+    {"\xEF\xBB\xBF"
+     "console.log(1)",
+     u"cli.js", u"node ", 0xAB36, "byte-order mark without #!: by extension"},
     {"", u"cli.js", u"node ", 0xAB36, "an empty .js file"},
     // Refused.
-    {"echo hi\n", u"cli.sh", std::nullopt, 0, "no #!, no MZ, no .js"},
-    {"", u"cli", std::nullopt, 0, "an empty file without extension"},
-    {"#!/usr/bin/env FOO=1 node\n", u"cli", std::nullopt, 0, "an environment assignment"},
-    {"#!/usr/bin/env -S NODE_OPTIONS=--x node\n", u"cli", std::nullopt, 0, "an assignment after -S"},
-    {"#!/usr/bin/env -i node\n", u"cli", std::nullopt, 0, "an env option other than -S"},
-    {"#!/usr/bin/env\n", u"cli", std::nullopt, 0, "env without a program"},
-    {"#!/usr/bin/env -S\n", u"cli", std::nullopt, 0, "env -S without a program"},
-    {"#!\n", u"cli", std::nullopt, 0, "no program at all"},
-    {"#!node\n", u"cli", std::nullopt, 0, "a relative program"},
-    {"#!/usr/bin/env node \"--x\"\n", u"cli", std::nullopt, 0, "a quote in the arguments"},
-    {"#!/usr/bin/env no\"de\n", u"cli", std::nullopt, 0, "a quote in the program"},
-    {"#!/usr/bin/env node\x1b[31m\n", u"cli", std::nullopt, 0, "a control character"},
-    {"#!/usr/bin/env node \xC2\x9B" "31m\n", u"cli", std::nullopt, 0, "a C1 control character (CSI)"},
+    {"echo hi\n", u"cli.sh", std::nullopt, 0, "no #!, no MZ, no .js", "no-interpreter"},
+    {"", u"cli", std::nullopt, 0, "an empty file without extension", "no-interpreter"},
+    {"#!/usr/bin/env FOO=1 node\n", u"cli", std::nullopt, 0, "an environment assignment", "env-assignment"},
+    {"#!/usr/bin/env -S NODE_OPTIONS=--x node\n", u"cli", std::nullopt, 0, "an assignment after -S", "env-assignment"},
+    {"#!/usr/bin/env -i node\n", u"cli", std::nullopt, 0, "an env option other than -S", "env-option"},
+    {"#!/usr/bin/env\n", u"cli", std::nullopt, 0, "env without a program", "env-without-program"},
+    {"#!/usr/bin/env -S\n", u"cli", std::nullopt, 0, "env -S without a program", "env-without-program"},
+    {"#!\n", u"cli", std::nullopt, 0, "no program at all", "no-program"},
+    {"#!node\n", u"cli", std::nullopt, 0, "a relative program", "relative-program"},
+    {"#!/usr/bin/env node \"--x\"\n", u"cli", std::nullopt, 0, "a quote in the arguments", "quote"},
+    {"#!/usr/bin/env no\"de\n", u"cli", std::nullopt, 0, "a quote in the program", "reserved-character"},
+    {"#!/usr/bin/env node\x1b[31m\n", u"cli", std::nullopt, 0, "a control character", "control-character"},
+    {"#!/usr/bin/env node \xC2\x9B"
+     "31m\n",
+     u"cli", std::nullopt, 0, "a C1 control character (CSI)", "control-character"},
     {"#!/usr/bin/env node\t--x\n", u"cli", u"node --x ", 0xAB36, "a tab between words"},
-    {"#!/usr/bin/env node\rx\n", u"cli", std::nullopt, 0, "a CR inside the line"},
-    {"#!/usr/bin/env nodé\xFF\n", u"cli", std::nullopt, 0, "not UTF-8"},
-    {"#!/usr/bin/env con\n", u"cli", std::nullopt, 0, "a program named like a device"},
-    {"#!/usr/bin/env C:node\n", u"cli", std::nullopt, 0, "a drive in the program"},
-    {"#!/usr/-no-warnings\n", u"cli", std::nullopt, 0, "an absolute program like an option"},
-    {"#!/usr/bin/A=1 x\n", u"cli", std::nullopt, 0, "an absolute program like an assignment"},
-    {"#!/usr/bin/env " + std::string(2000, 'a') + "\n", u"cli", std::nullopt, 0, "a #! line without end in its room"},
+    {"#!/usr/bin/env node\rx\n", u"cli", std::nullopt, 0, "a CR inside the line", "control-character"},
+    {"#!/usr/bin/env nodé\xFF\n", u"cli", std::nullopt, 0, "not UTF-8", "not-utf8"},
+    {"#!/usr/bin/env con\n", u"cli", std::nullopt, 0, "a program named like a device", "device-name"},
+    {"#!/usr/bin/env C:node\n", u"cli", std::nullopt, 0, "a drive in the program", "colon"},
+    {"#!/usr/-no-warnings\n", u"cli", std::nullopt, 0, "an absolute program like an option", "program-like-option"},
+    {"#!/usr/bin/A=1 x\n", u"cli", std::nullopt, 0, "an absolute program like an assignment", "program-like-option"},
+    {"#!/usr/bin/env " + std::string(2000, 'a') + "\n", u"cli", std::nullopt, 0, "a #! line without end in its room",
+     "line-too-long"},
 };
 
 TEST(FirstLine, GivesTheInterpreterAndFlags) {
@@ -83,6 +93,9 @@ TEST(FirstLine, GivesTheInterpreterAndFlags) {
     const vopx::InterpreterChoice choice = choose_interpreter(c.head, c.file_name);
     if (c.flags == 0) {
       EXPECT_TRUE(choice.refusal) << c.why;
+      if (choice.refusal) {
+        EXPECT_STREQ(vopx::kind_name(choice.refusal.kind()), c.kind) << c.why;
+      }
       continue;
     }
     ASSERT_FALSE(choice.refusal) << c.why << ": " << *choice.refusal;
@@ -127,20 +140,82 @@ TEST(FirstLine, AWindowsProgramMustBeForAMachineTheBinsRunOn) {
   }
 }
 
+// An input and the kind it is refused as.
+struct Refused {
+  std::u16string text;
+  const char* kind;
+};
+
+std::string shown(std::u16string_view text) { return vopx::printable(text); }
+
 TEST(FileName, RefusesWhatIsNotOnePlainName) {
-  const std::u16string refused[] = {
-      u"",        u".",          u"..",       u"a/b",      u"a\\b",     u"../x",    u"..\\x",    u"/etc",
-      u"C:x",     u"x:stream",   u"x::$DATA", u"a\nb",     u"a\tb",     u"a\rb",    u"\x1b[0m",  std::u16string(1, u'\0'),
-      u"a\x7F",   u"a\u0085",    u"x.",       u"x ",       u"x. .",     u"CON",     u"con",      u"Con.exe",
-      u"nul.txt", u"PRN",        u"AUX.tar.gz", u"COM1",   u"com9.js",  u"LPT1",    u"lpt9",     u"COM0",
-      u"COM\u00B9", u"LPT\u00B3.x", u"CONIN$", u"conout$",  u"CON .txt", u"a*b",     u"a?b",      u"a\"b",
-      u"a<b",     u"a>b",        u"a|b",      std::u16string(256, u'a'),
+  const Refused refused[] = {
+      {u"", "empty"},
+      {u".", "dot-name"},
+      {u"..", "dot-name"},
+      {u"a/b", "separator"},
+      {u"a\\b", "separator"},
+      {u"../x", "separator"},
+      {u"..\\x", "separator"},
+      {u"/etc", "separator"},
+      {u"C:x", "colon"},
+      {u"x:stream", "colon"},
+      {u"x::$DATA", "colon"},
+      {u"a\nb", "control-character"},
+      {u"a\tb", "control-character"},
+      {u"a\rb", "control-character"},
+      {u"\x1b[0m", "control-character"},
+      {std::u16string(1, u'\0'), "control-character"},
+      {u"a\x7F", "control-character"},
+      {u"a\u0085", "control-character"},
+      {u"x.", "trailing-dot-or-space"},
+      {u"x ", "trailing-dot-or-space"},
+      {u"x. .", "trailing-dot-or-space"},
+      {u"CON", "device-name"},
+      {u"con", "device-name"},
+      {u"Con.exe", "device-name"},
+      {u"nul.txt", "device-name"},
+      {u"PRN", "device-name"},
+      {u"AUX.tar.gz", "device-name"},
+      {u"COM1", "device-name"},
+      {u"com9.js", "device-name"},
+      {u"LPT1", "device-name"},
+      {u"lpt9", "device-name"},
+      {u"COM0", "device-name"},
+      {u"COM\u00B9", "device-name"},
+      {u"LPT\u00B3.x", "device-name"},
+      {u"CONIN$", "device-name"},
+      {u"conout$", "device-name"},
+      {u"CON .txt", "device-name"},
+      {u"a*b", "reserved-character"},
+      {u"a?b", "reserved-character"},
+      {u"a\"b", "reserved-character"},
+      {u"a<b", "reserved-character"},
+      {u"a>b", "reserved-character"},
+      {u"a|b", "reserved-character"},
+      {std::u16string(256, u'a'), "too-long"},
       // 128 units, but 256 bytes of UTF-8: too long for a Linux file system.
-      std::u16string(128, u'\u00e9'),
+      {std::u16string(128, u'\u00e9'), "too-long"},
       // Lone surrogates: Windows takes them, but no text holds them.
-      u"a\xD800", u"\xDC00" u"b", u"\xDBFF\xDBFF",
+      {u"a\xD800", "lone-surrogate"},
+      {u"\xDC00"
+       u"b",
+       "lone-surrogate"},
+      {u"\xDBFF\xDBFF", "lone-surrogate"},
+      // Several rules broken: the first unit that breaks one decides, then
+      // the rules on the whole name in their order.
+      {u"a:b/c", "colon"},
+      {u"a*b:c", "reserved-character"},
+      {u"\xD800:", "colon"},
+      {u"CON\xD800.", "lone-surrogate"},
+      {u"CON.", "trailing-dot-or-space"},
+      {u"CON." + std::u16string(300, u'x'), "device-name"},
   };
-  for (const std::u16string& name : refused) EXPECT_TRUE(vopx::check_file_name(name)) << name.size();
+  for (const Refused& c : refused) {
+    const vopx::Refusal refusal = vopx::check_file_name(c.text);
+    ASSERT_TRUE(refusal) << shown(c.text);
+    EXPECT_STREQ(vopx::kind_name(refusal.kind()), c.kind) << shown(c.text) << ": " << *refusal;
+  }
 
   const std::u16string accepted[] = {u"tsc", u"COM10", u"CONSOLE", u"console.exe", u"nul1", u"LPT", u"a.b.c",
                                      u".hidden", u"x-y_z", u"\u00e9l\u00e8ve", u"\U0001F600", u" lead",
@@ -155,22 +230,26 @@ TEST(FileName, RefusesWhatIsNotOnePlainName) {
 TEST(FileName, ABinsRecordNameMustFitToo) {
   struct Case {
     std::u16string name;
-    bool accepted;
+    const char* kind;  // null: accepted
   };
   const Case cases[] = {
-      {std::u16string(250, u'a'), true},
-      {std::u16string(251, u'a'), false},
-      {std::u16string(125, u'\u00e9'), true},   // 250 bytes + .vopx
-      {std::u16string(126, u'\u00e9'), false},  // 252 bytes + .vopx
-      {u"CON", false},
+      {std::u16string(250, u'a'), nullptr},
+      {std::u16string(251, u'a'), "too-long"},
+      {std::u16string(125, u'\u00e9'), nullptr},     // 250 bytes + .vopx
+      {std::u16string(126, u'\u00e9'), "too-long"},  // 252 bytes + .vopx
+      {u"CON", "device-name"},
   };
-  for (const Case& c : cases) EXPECT_EQ(!vopx::check_bin_name(c.name), c.accepted) << c.name.size();
+  for (const Case& c : cases) {
+    const vopx::Refusal refusal = vopx::check_bin_name(c.name);
+    EXPECT_STREQ(refusal ? vopx::kind_name(refusal.kind()) : nullptr, c.kind) << c.name.size();
+  }
 }
 
 TEST(PackagePath, SplitsAndRefusesEscapes) {
   struct Case {
     std::u16string path;
-    std::vector<std::u16string> segments;  // empty: refused
+    std::vector<std::u16string> segments;  // empty: refused as `kind`
+    const char* kind = nullptr;
   };
   const Case cases[] = {
       {u"bin/cli.js", {u"bin", u"cli.js"}},
@@ -178,29 +257,33 @@ TEST(PackagePath, SplitsAndRefusesEscapes) {
       {u"bin\\cli.js", {u"bin", u"cli.js"}},
       {u"bin//./cli.js", {u"bin", u"cli.js"}},
       {u"cli", {u"cli"}},
+      {u"bin/cli.js/", {u"bin", u"cli.js"}},
       // Escapes of the kind npm's linking once let through.
-      {u"../../etc/passwd", {}},
-      {u"bin/../../x", {}},
-      {u"..\\..\\Windows\\System32\\calc.exe", {}},
-      {u"/etc/passwd", {}},
-      {u"\\\\server\\share\\x.exe", {}},
-      {u"C:\\Windows\\notepad.exe", {}},
-      {u"C:x", {}},
-      {u"bin/cli.js:stream", {}},
-      {u"bin/con/x.js", {}},
-      {u"bin/aux.js", {}},
-      {u"bin./x.js", {}},
-      {u"bin /x.js", {}},
-      {u"bin/x\ny.js", {}},
-      {u"bin/x\".js", {}},
-      {u"", {}},
-      {u".", {}},
-      {u"./", {}},
+      {u"../../etc/passwd", {}, "parent-segment"},
+      {u"bin/../../x", {}, "parent-segment"},
+      {u"..\\..\\Windows\\System32\\calc.exe", {}, "parent-segment"},
+      {u"/etc/passwd", {}, "absolute"},
+      {u"\\\\server\\share\\x.exe", {}, "absolute"},
+      {u"C:\\Windows\\notepad.exe", {}, "colon"},
+      {u"C:x", {}, "colon"},
+      {u"bin/cli.js:stream", {}, "colon"},
+      {u"bin/con/x.js", {}, "device-name"},
+      {u"bin/aux.js", {}, "device-name"},
+      {u"bin./x.js", {}, "trailing-dot-or-space"},
+      {u"bin /x.js", {}, "trailing-dot-or-space"},
+      {u"bin/x\ny.js", {}, "control-character"},
+      {u"bin/x\".js", {}, "reserved-character"},
+      {u"", {}, "empty"},
+      {u".", {}, "package-itself"},
+      {u"./", {}, "package-itself"},
+      // A `..` anywhere decides before the segments.
+      {u"con/../x", {}, "parent-segment"},
   };
   for (const Case& c : cases) {
     const vopx::PackagePath split = vopx::split_package_path(c.path);
     if (c.segments.empty()) {
-      EXPECT_TRUE(split.refusal) << std::string(c.path.begin(), c.path.end());
+      ASSERT_TRUE(split.refusal) << shown(c.path);
+      EXPECT_STREQ(vopx::kind_name(split.refusal.kind()), c.kind) << shown(c.path);
     } else {
       EXPECT_FALSE(split.refusal) << *split.refusal;
       EXPECT_EQ(split.segments, c.segments);
@@ -209,15 +292,89 @@ TEST(PackagePath, SplitsAndRefusesEscapes) {
 }
 
 TEST(RecordPath, RefusesWhatWouldChangeTheCommandLineOrLeaveNodeModules) {
-  const std::u16string refused[] = {
-      u"",           u"pkg\\x\" --evil \"y.exe", u"..\\..\\Windows\\System32\\calc.exe", u"pkg\\..\\..\\x.exe",
-      u"pkg/../x",   u"C:\\x.exe",               u"\\\\server\\share\\x.exe",          u"\\x.exe",
-      u"/x.exe",     u"pkg\\",                   u"pkg/",                               u"pkg\\x\nexe",
-      u"pkg\\x\texe", std::u16string(u"pkg\\x\0.exe", 11), u"pkg\\x.exe:ads",
+  const Refused refused[] = {
+      {u"", "empty"},
+      {u"pkg\\x\" --evil \"y.exe", "quote"},
+      {u"..\\..\\Windows\\System32\\calc.exe", "parent-segment"},
+      {u"pkg\\..\\..\\x.exe", "parent-segment"},
+      {u"pkg/../x", "parent-segment"},
+      {u"C:\\x.exe", "colon"},
+      {u"\\\\server\\share\\x.exe", "absolute"},
+      {u"\\x.exe", "absolute"},
+      {u"/x.exe", "absolute"},
+      {u"pkg\\", "trailing-separator"},
+      {u"pkg/", "trailing-separator"},
+      {u"pkg\\x\nexe", "control-character"},
+      {u"pkg\\x\texe", "control-character"},
+      {std::u16string(u"pkg\\x\0.exe", 11), "control-character"},
+      {u"pkg\\x.exe:ads", "colon"},
+      // Empty and `.` segments: the launcher would pass them on as they are.
+      {u".", "dot-name"},
+      {u"pkg\\\\x.js", "empty"},
+      {u"pkg\\.\\x.js", "dot-name"},
+      // In order: unit by unit, the ends, a `..` anywhere, then each segment.
+      {u"\\pkg\\x:y", "colon"},
+      {u"\\pkg\\", "absolute"},
+      {u"pkg\\CON\\..\\x", "parent-segment"},
+      {u"pkg\\CON\\x.\\", "trailing-separator"},
+      {u"CON\\x.", "device-name"},
   };
-  for (const std::u16string& path : refused) EXPECT_TRUE(vopx::check_record_path(path));
+  for (const Refused& c : refused) {
+    const vopx::Refusal refusal = vopx::check_record_path(c.text);
+    ASSERT_TRUE(refusal) << shown(c.text);
+    EXPECT_STREQ(vopx::kind_name(refusal.kind()), c.kind) << shown(c.text) << ": " << *refusal;
+  }
   for (const std::u16string path : {u"pkg\\cli.exe", u"@s\\p\\bin\\x.js", u"pkg\\..x\\y", u"a", u"p\u00e9\\x.js"})
     EXPECT_FALSE(vopx::check_record_path(path));
+}
+
+// What a safe writer refuses, in the order of the checks: the path, a flag
+// bit without an interpreter, the interpreter command, the size.
+TEST(RecordInputs, TheFirstRuleBrokenDecides) {
+  struct Case {
+    vopx::BinRecord record;
+    const char* kind;  // null: written
+    vopx::RecordInput input = vopx::RecordInput::BinPath;
+  };
+  using enum vopx::RecordInput;
+  const Case cases[] = {
+      {{u"pkg\\cli.exe", std::nullopt}, nullptr},
+      {{u"pkg\\cli.js", u"node ", true}, nullptr},
+      {{u"", std::nullopt, true}, "empty", BinPath},
+      {{u"pkg\\x.exe", std::nullopt, true}, "flag-without-interpreter", Flags},
+      {{u"pkg\\x.exe", std::nullopt, false, true}, "flag-without-interpreter", Flags},
+      {{u"pkg\\x.js", u"", true}, "empty", Interpreter},
+      {{u"pkg\\x.js", u"python ", true}, "fallback-first-word", Interpreter},
+      {{u"pkg\\x.js", u"\"C:\\node.exe\" "}, "quote", Interpreter},
+      {{u"pkg\\x.js", u"x"}, "no-trailing-space", Interpreter},
+      {{u"pkg\\" + std::u16string(255, u'b'), std::nullopt}, nullptr},
+      {{u"pkg\\" + std::u16string(256, u'b'), std::nullopt}, "too-long", BinPath},
+  };
+  for (const Case& c : cases) {
+    const std::optional<vopx::InputRefusal> refused = vopx::check_record_inputs(c.record);
+    EXPECT_STREQ(refused ? vopx::kind_name(refused->refusal.kind()) : nullptr, c.kind) << shown(c.record.bin_path);
+    if (refused && c.kind) {
+      EXPECT_EQ(refused->input, c.input) << c.kind;
+    }
+  }
+  // The size: segments of 255 units, 65,526 bytes and one unit more.
+  std::u16string path = u"a";
+  while (path.size() < 32760) path += path.size() % 256 == 255 ? u'\\' : u'b';
+  EXPECT_FALSE(vopx::check_record_inputs({path, std::nullopt}));
+  const std::optional<vopx::InputRefusal> over = vopx::check_record_inputs({path + u"b", std::nullopt});
+  ASSERT_TRUE(over);
+  EXPECT_EQ(over->input, Size);
+  EXPECT_STREQ(vopx::kind_name(over->refusal.kind()), "record-too-large");
+}
+
+TEST(RefusalKinds, EachHasANameAndARuleOnce) {
+  std::set<std::string> names;
+  for (vopx::RefusalKind kind : vopx::kAllRefusalKinds) {
+    const std::string name = vopx::kind_name(kind);
+    EXPECT_TRUE(names.insert(name).second) << name;
+    EXPECT_EQ(name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-"), std::string::npos) << name;
+    EXPECT_GT(std::string(vopx::kind_rule(kind)).size(), 10u) << name;
+  }
 }
 
 TEST(Interpreter, RuntimeFallbackNeedsAFourUnitFirstWord) {

@@ -434,36 +434,37 @@ TEST_F(Link, RefusesHostileNamesAndTargets) {
     const char* name;    // in package.json
     std::string target;  // in package.json
     const char* reason;  // a part of the reason
+    const char* kind;
   };
   const Case cases[] = {
-      {"../../evil", "ok.js", "separator"},
-      {"..\\\\evil", "ok.js", "separator"},
-      {"..", "ok.js", "not a file name"},
-      {".", "ok.js", "not a file name"},
-      {"a:b", "ok.js", "alternate data stream"},
-      {"evil\\u0007", "ok.js", "control character"},
-      {"evil\\n", "ok.js", "control character"},
-      {"CON", "ok.js", "device name"},
-      {"nul.txt", "ok.js", "device name"},
-      {"Com1.js", "ok.js", "device name"},
-      {"trail.", "ok.js", "dot"},
-      {"trail ", "ok.js", "space"},
-      {"a*b", "ok.js", "Windows file names cannot"},
-      {"node", "ok.js", "interpreter"},
-      {"up", "../../outside/secret.js", "'..'"},
-      {"up2", "bin/../../outside/secret.js", "'..'"},
-      {"abs", "/etc/passwd", "absolute"},
-      {"unc", "\\\\\\\\server\\\\share\\\\x.exe", "absolute"},
-      {"drive", "C:\\\\Windows\\\\notepad.exe", "segment"},
-      {"ads", "ok.js:hidden", "segment"},
-      {"quote", "ok\\\".js", "segment"},
-      {"missing", "nothing.js", "does not exist"},
-      {"dir", "bin", "is a directory"},
-      {"linked-out", "out.js", "leads outside the package"},
-      {"linked-dir", "outdir/y.js", "leads outside the package"},
-      {"plain", "plain.txt", "no #! line"},
-      {"env", "env.sh", "environment variable"},
-      {"pipe", "fifo", "not a regular file"},
+      {"../../evil", "ok.js", "separator", "separator"},
+      {"..\\\\evil", "ok.js", "separator", "separator"},
+      {"..", "ok.js", "not a file name", "dot-name"},
+      {".", "ok.js", "not a file name", "dot-name"},
+      {"a:b", "ok.js", "alternate data stream", "colon"},
+      {"evil\\u0007", "ok.js", "control character", "control-character"},
+      {"evil\\n", "ok.js", "control character", "control-character"},
+      {"CON", "ok.js", "device name", "device-name"},
+      {"nul.txt", "ok.js", "device name", "device-name"},
+      {"Com1.js", "ok.js", "device name", "device-name"},
+      {"trail.", "ok.js", "dot", "trailing-dot-or-space"},
+      {"trail ", "ok.js", "space", "trailing-dot-or-space"},
+      {"a*b", "ok.js", "Windows file names cannot", "reserved-character"},
+      {"node", "ok.js", "interpreter", "self-start"},
+      {"up", "../../outside/secret.js", "'..'", "parent-segment"},
+      {"up2", "bin/../../outside/secret.js", "'..'", "parent-segment"},
+      {"abs", "/etc/passwd", "absolute", "absolute"},
+      {"unc", "\\\\\\\\server\\\\share\\\\x.exe", "absolute", "absolute"},
+      {"drive", "C:\\\\Windows\\\\notepad.exe", "segment", "colon"},
+      {"ads", "ok.js:hidden", "segment", "colon"},
+      {"quote", "ok\\\".js", "segment", "reserved-character"},
+      {"missing", "nothing.js", "does not exist", "missing"},
+      {"dir", "bin", "is a directory", "not-a-file"},
+      {"linked-out", "out.js", "leads outside the package", "outside-package"},
+      {"linked-dir", "outdir/y.js", "leads outside the package", "outside-package"},
+      {"plain", "plain.txt", "no #! line", "no-interpreter"},
+      {"env", "env.sh", "environment variable", "env-assignment"},
+      {"pipe", "fifo", "not a regular file", "not-a-file"},
   };
   std::string bins;
   for (const Case& c : cases) bins += std::string(bins.empty() ? "" : ", ") + "\"" + c.name + "\": \"" + c.target + "\"";
@@ -496,6 +497,9 @@ TEST_F(Link, RefusesHostileNamesAndTargets) {
     }
     ASSERT_NE(c, nullptr) << e.name;
     EXPECT_NE(e.reason.find(c->reason), std::string::npos) << e.name << ": " << e.reason;
+    ASSERT_TRUE(e.kind) << e.name;
+    EXPECT_STREQ(vopx::kind_name(*e.kind), c->kind) << e.name << ": " << e.reason;
+    EXPECT_FALSE(e.whole_package) << e.name;
   }
 }
 
@@ -509,6 +513,9 @@ TEST_F(Link, RefusesAWholePackageItCannotRead) {
   put(nm_ / "bad\"dir/x.js", "1");
   package("good", R"({"name": "good", "bin": "x.js"})");
   put(nm_ / "good/x.js", "1");
+  const std::map<std::string, std::string> kinds = {
+      {"bad-json", "not-json"},    {"bad-bin", "bin-type"},       {"no-name", "no-package-name"},
+      {"array", "not-an-object"}, {"bad-dir", "parent-segment"}, {"bad\"dir", "reserved-character"}};
   const auto entries = link();
   int refused = 0;
   for (const auto& e : entries) {
@@ -518,7 +525,10 @@ TEST_F(Link, RefusesAWholePackageItCannotRead) {
     }
     EXPECT_EQ(e.action, vopx::LinkAction::Refused) << e.package;
     EXPECT_EQ(e.name, "") << e.package;
+    EXPECT_TRUE(e.whole_package) << e.package;
     EXPECT_FALSE(e.reason.empty());
+    ASSERT_TRUE(e.kind && kinds.contains(e.package)) << e.package;
+    EXPECT_EQ(vopx::kind_name(*e.kind), kinds.at(e.package)) << e.package << ": " << e.reason;
     ++refused;
   }
   EXPECT_EQ(refused, 6);
@@ -571,13 +581,48 @@ TEST_F(Link, UnlinkRemovesNamedPairsOrAll) {
   auto entries = vopx::unlink_pairs(vopx::this_system(), nm_, {"b", "zz", "../a"}, false);
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0].action, vopx::LinkAction::Removed);
+  EXPECT_FALSE(entries[0].kind);
   EXPECT_EQ(entries[1].action, vopx::LinkAction::Refused);
+  EXPECT_EQ(entries[1].kind, vopx::RefusalKind::NoRecord);
   EXPECT_EQ(entries[2].action, vopx::LinkAction::Refused);
+  EXPECT_EQ(entries[2].kind, vopx::RefusalKind::Separator);
   EXPECT_FALSE(fs::exists(nm_ / ".bin/b.exe"));
   EXPECT_TRUE(fs::exists(nm_ / ".bin/a.exe"));
   entries = vopx::unlink_pairs(vopx::this_system(), nm_, {}, false);
   EXPECT_EQ(entries.size(), 2u);
   EXPECT_EQ(names_in(nm_ / ".bin"), (std::set<std::string>{".vopx-lock", "a.cmd"}));
+}
+
+TEST_F(Link, UnlinkRefusesEachNameWithItsKind) {
+  // No .bin at all, then a .bin that leads elsewhere: nothing is removed through it.
+  auto entries = vopx::unlink_pairs(vopx::this_system(), nm_, {"a"}, false);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].action, vopx::LinkAction::Refused);
+  EXPECT_EQ(entries[0].kind, vopx::RefusalKind::NoRecord);
+  put(root_ / "elsewhere/a.vopx", "not ours");
+  put(root_ / "elsewhere/a.exe", "not ours");
+  fs::create_directory_symlink(root_ / "elsewhere", nm_ / ".bin");
+  entries = vopx::unlink_pairs(vopx::this_system(), nm_, {"a", "CON"}, false);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].kind, vopx::RefusalKind::BinDirectoryLink);
+  EXPECT_EQ(entries[1].kind, vopx::RefusalKind::DeviceName);
+  EXPECT_TRUE(fs::exists(root_ / "elsewhere/a.vopx") && fs::exists(root_ / "elsewhere/a.exe"));
+}
+
+TEST_F(Link, AFileWindowsFindsByABinsNameIsNotWrittenOver) {
+  // Windows finds TOOL.exe by tool.exe: writing tool's copy would replace a file that is not ours.
+  package("p", R"({"name": "p", "bin": {"tool": "t.js", "other": "t.js"}})");
+  put(nm_ / "p/t.js", "1");
+  put(nm_ / ".bin/TOOL.exe", "MZ, someone else's");
+  const auto entries = link();
+  const vopx::LinkEntry* tool = find(entries, ".bin", "tool");
+  ASSERT_NE(tool, nullptr);
+  EXPECT_EQ(tool->action, vopx::LinkAction::Refused);
+  EXPECT_EQ(tool->kind, vopx::RefusalKind::NameTaken);
+  EXPECT_NE(tool->reason.find("another name of .bin/TOOL.exe"), std::string::npos) << tool->reason;
+  EXPECT_EQ(find(entries, ".bin", "other")->action, vopx::LinkAction::Linked);
+  EXPECT_EQ(hostile::text_of(nm_ / ".bin/TOOL.exe"), "MZ, someone else's");
+  EXPECT_FALSE(fs::exists(nm_ / ".bin/tool.vopx"));
 }
 
 }  // namespace

@@ -1,0 +1,118 @@
+'use strict';
+// The bins a package.json declares, read as `vopx link` reads them: npm's
+// rules for `bin` (a string, named after the package without its scope, or an
+// object of names and paths) and `directories.bin` (when there is no `bin`),
+// every name and path checked, nothing repaired.
+const { broken, refusalError } = require('./refusal');
+const { checkFileName, checkBinName, splitPackagePath, printable } = require('./names');
+
+// Larger package.json files are refused unread.
+const LARGEST_PACKAGE_JSON = 4 << 20;
+
+const strictUtf8 = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true });
+const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
+const own = (object, key) => Object.prototype.hasOwnProperty.call(object, key);
+const hasLoneSurrogate = (text) => /[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/.test(text);
+
+// A JSON text holds only UTF-8 text: a lone surrogate, even escaped
+// ("\ud800"), anywhere in it makes it no JSON text to the tool's reader.
+function holdsLoneSurrogate(value) {
+  if (typeof value === 'string') return hasLoneSurrogate(value);
+  if (value === null || typeof value !== 'object') return false;
+  for (const key of Object.keys(value)) if (hasLoneSurrogate(key) || holdsLoneSurrogate(value[key])) return true;
+  return false;
+}
+
+// Whether a package.json can declare a bin at all: it names "bin" or
+// "directories", or writes some name with escapes (a key is the quoted name
+// itself otherwise). One that cannot declares none, and is not read further:
+// whether or not the rest of it is valid JSON, it is no refusal. vopx link
+// reads package.json files so; this keeps the two in step.
+function mayDeclareBins(packageJson) {
+  const bytes = typeof packageJson === 'string' ? packageJson
+    : Buffer.from(packageJson.buffer, packageJson.byteOffset, packageJson.byteLength);
+  return bytes.includes('"bin"') || bytes.includes('"directories"') || bytes.includes('\\');
+}
+
+function parse(packageJson) {
+  let text = packageJson;
+  if (typeof text !== 'string' && text.byteLength > LARGEST_PACKAGE_JSON) {
+    return { refused: broken('package-json-too-large', `package.json is larger than ${LARGEST_PACKAGE_JSON} bytes`) };
+  }
+  if (!mayDeclareBins(text)) return { value: {} };
+  if (typeof text !== 'string') {
+    try {
+      text = strictUtf8.decode(text);
+    } catch {
+      return { refused: broken('not-json', 'package.json is not valid JSON: it is not UTF-8 text') };
+    }
+  }
+  if (text.startsWith('\ufeff')) text = text.slice(1); // a byte-order mark
+  let value;
+  try {
+    value = JSON.parse(text);
+  } catch (error) {
+    return { refused: broken('not-json', `package.json is not valid JSON: ${error.message}`) };
+  }
+  if (holdsLoneSurrogate(value)) return { refused: broken('not-json', 'package.json is not valid JSON: it holds a lone surrogate') };
+  if (!isObject(value)) return { refused: broken('not-an-object', 'package.json is not a JSON object') };
+  return { value };
+}
+
+// Object keys in the order of their UTF-8 bytes, as the tool's reader keeps
+// them (JavaScript puts keys like "2" and "10" first, in numeric order).
+const byBytes = (a, b) => Buffer.compare(Buffer.from(a, 'utf8'), Buffer.from(b, 'utf8'));
+
+// A bin as declared: { name, target, segments } or { name, target, error },
+// checked in this order: its path a string, its name, its path.
+function declaredBin(name, target) {
+  const refuse = (refused, subject) => ({ name, target: typeof target === 'string' ? target : null, error: refusalError(refused, subject) });
+  if (typeof target !== 'string') return refuse(broken('target-type', 'its path in package.json is not a string'));
+  const badName = checkBinName(name);
+  if (badName) return refuse(badName, 'its name');
+  const split = splitPackagePath(target);
+  if (split.refused) return refuse(split.refused, `target "${printable(target)}"`);
+  return { name, target, segments: split.segments };
+}
+
+function declaredBins(packageJson, directory = null) {
+  if (typeof packageJson !== 'string' && !(packageJson instanceof Uint8Array)) {
+    throw new TypeError('packageJson must be the text of a package.json, a string or a Buffer');
+  }
+  if (directory !== null && (typeof directory !== 'string' || directory === '')) {
+    throw new TypeError("directory must be the package's directory below node_modules, e.g. '@scope/name'");
+  }
+  // The directory's name goes into every record's path: checked first.
+  for (const part of directory === null ? [] : directory.split('/')) {
+    const refused = checkFileName(part);
+    if (refused) throw refusalError(refused, `its directory name "${printable(part)}"`);
+  }
+  const { value: pkg, refused } = parse(packageJson);
+  if (refused) throw refusalError(refused);
+
+  if (own(pkg, 'bin') && pkg.bin !== null) {
+    if (typeof pkg.bin === 'string') {
+      if (!own(pkg, 'name') || typeof pkg.name !== 'string') {
+        throw refusalError(broken('no-package-name', "bin is a string, so the bin takes the package's name, but package.json has no name"));
+      }
+      // "@scope/tool" gives the bin "tool".
+      const name = pkg.name.startsWith('@') && pkg.name.includes('/') ? pkg.name.slice(pkg.name.indexOf('/') + 1) : pkg.name;
+      return { bins: [declaredBin(name, pkg.bin)], binDirectory: null };
+    }
+    if (!isObject(pkg.bin)) throw refusalError(broken('bin-type', 'bin in package.json is neither a string nor an object'));
+    const bins = Object.keys(pkg.bin).sort(byBytes).map((name) => declaredBin(name, pkg.bin[name]));
+    return { bins, binDirectory: null };
+  }
+
+  let binDirectory = null;
+  if (own(pkg, 'directories') && isObject(pkg.directories) && own(pkg.directories, 'bin') && pkg.directories.bin !== null) {
+    const path = pkg.directories.bin;
+    if (typeof path !== 'string') throw refusalError(broken('directories-bin-type', 'directories.bin in package.json is not a string'));
+    const split = splitPackagePath(path);
+    if (split.refused) throw refusalError(split.refused, `directories.bin "${printable(path)}"`);
+    binDirectory = { path, segments: split.segments };
+  }
+  return { bins: [], binDirectory };
+}
+
+module.exports = { declaredBins, LARGEST_PACKAGE_JSON };
