@@ -43,8 +43,8 @@ std::u16string key_of(System& system, const Path& name) { return system.name_key
 // and the names Windows would also find it by (another case, its 8.3 name).
 class BinListing {
  public:
-  BinListing(System& system, const Path& dir) : system_(system), dir_(dir) {
-    for (const Entry& entry : system.list(dir).entries) add(entry.name, entry.short_name);
+  BinListing(System& system, const Path& dir, const Listing& listing) : system_(system), dir_(dir) {
+    for (const Entry& entry : listing.entries) add(entry.name, entry.short_name);
   }
   const std::map<Path, Path>& names() const { return names_; }  // name -> short name
   bool holds(const Path& name) const { return names_.contains(name); }
@@ -124,7 +124,10 @@ class TreeLinker {
   TreeLinker(const LinkOptions& options, const std::vector<PlannedDirectory>& plan, const LinkState& last,
              LinkState& next)
       : system_(options.system), options_(options), replacer_(options.system), last_(last), next_(next) {
-    for (const PlannedDirectory& planned : plan) dirs_.push_back({planned, BinListing(system_, planned.path), {}});
+    std::vector<Listing> listings(plan.size());
+    system_.parallel(plan.size(), [&](std::size_t i) { listings[i] = system_.list(plan[i].path); });
+    for (std::size_t i = 0; i < plan.size(); ++i)
+      dirs_.push_back({plan[i], BinListing(system_, plan[i].path, listings[i]), {}});
   }
 
   std::vector<LinkEntry> run() {
@@ -503,7 +506,7 @@ std::vector<LinkEntry> unlink_pairs(System& system, const Path& node_modules, co
   const bool through_link = kind != EntryKind::Directory;
   TreeLock lock;
   if (!dry_run && !through_link) lock = lock_tree(system, dir, relative, on_wait);
-  BinListing listing(system, dir);
+  BinListing listing(system, dir, system.list(dir));
   std::vector<std::string> chosen = names;
   if (chosen.empty()) {
     for (const auto& [name, short_name] : listing.names())
