@@ -20,6 +20,8 @@
 #include "vopx/link/link.h"
 #include "vopx/link/replace.h"
 #include "vopx/link/state.h"
+#include "vopx/record/decode.h"
+#include "vopx/record/encode.h"
 #include "vopx/record/text.h"
 
 namespace vopx {
@@ -430,6 +432,21 @@ TreeLock lock_tree(System& system, const Path& bin_dir, const std::string& relat
 // Larger than any tree's state; a bound on what is read as one.
 constexpr std::size_t kLargestState = 64 << 20;
 
+// The records of a tree whose package manager has no runtime to fall back
+// on: no bin may send a missing `node` to `vop`.
+void drop_runtime_fallback(std::vector<PlannedDirectory>& plan) {
+  for (PlannedDirectory& dir : plan) {
+    for (PlannedBin& bin : dir.bins) {
+      if (bin.entry.action != LinkAction::Linked) continue;
+      const DecodedRecord decoded = decode_record(bin.record);
+      if (!decoded.valid || !decoded.flags->runtime_fallback) continue;
+      const BinRecord record{*decoded.bin_path, decoded.interpreter, false, decoded.flags->interpreter_is_runtime};
+      bin.record = encode_record(record);
+      bin.entry.flags = record.flags();
+    }
+  }
+}
+
 // Every bin that would be written fails, for `why`.
 void fail_all(std::vector<PlannedDirectory>& plan, const std::string& why) {
   for (PlannedDirectory& dir : plan) {
@@ -462,6 +479,7 @@ std::vector<LinkEntry> link_tree(const LinkOptions& options) {
   // Only some packages, when the last run left what the others need.
   const std::set<std::string> only = last.empty() ? std::set<std::string>{} : options.only;
   std::vector<PlannedDirectory> plan = plan_links(system, options.node_modules, options.machine, &last, &next, only);
+  if (!options.runtime_fallback) drop_runtime_fallback(plan);
   TreeLock lock;
   if (!options.dry_run && !plan.empty()) {
     const PlannedDirectory& top = plan.front();
