@@ -14,8 +14,8 @@ namespace vopx {
 namespace {
 
 constexpr const char* kLinkUsage =
-    "usage: vopx link [--arch x64|arm64 | --launcher EXE] [--copies] [--dry-run] [--quiet] [--json]\n"
-    "                 NODE_MODULES [--package NAME...]\n"
+    "usage: vopx link [--arch x64|arm64 | --launcher EXE] [--copies] [--no-runtime-fallback]\n"
+    "                 [--dry-run] [--quiet] [--json] NODE_MODULES [--package NAME...]\n"
     "\n"
     "For every bin of every package in NODE_MODULES (scoped ones too; a nested\n"
     "node_modules gets its own .bin), writes NODE_MODULES/.bin/NAME.exe, a copy of\n"
@@ -36,6 +36,10 @@ constexpr const char* kLinkUsage =
     "                  manager does after installing them. The other packages are\n"
     "                  taken as the last run left them (NODE_MODULES/.bin/.vopx-state);\n"
     "                  without that, the whole tree is linked\n"
+    "  --no-runtime-fallback\n"
+    "                  records for node bins do not let the launcher start vop\n"
+    "                  when no node is found (flags 0xAB34, not 0xAB36): for a\n"
+    "                  package manager whose runtime is not vop\n"
     "  --dry-run       print what would be done; write nothing\n"
     "  --quiet         print only refusals and failures\n"
     "  --json          one JSON object with every entry and the counts, instead of lines\n"
@@ -178,8 +182,9 @@ ToolResult link_command(const Arguments& args, System& system, const Progress& p
   if (copied.not_installed) throw UsageError(copied.problem);
   if (!copied.problem.empty()) throw std::runtime_error(copied.problem);
   if (args.has("--copies") && args.has("--hardlink")) throw UsageError("--copies and --hardlink ask for opposite things: give one");
-  const LinkOptions options{system,   nm,       std::move(copied.bytes), !args.has("--copies"), args.has("--dry-run"),
-                            *machine, installed_launchers(system), progress,   std::move(only)};
+  LinkOptions options{system,   nm,       std::move(copied.bytes), !args.has("--copies"), args.has("--dry-run"),
+                      *machine, installed_launchers(system), progress,   std::move(only)};
+  options.runtime_fallback = !args.has("--no-runtime-fallback");
   return report(link_tree(options),
                 {options.dry_run, args.has("--quiet"), args.has("--json"),
                  {LinkAction::Linked, LinkAction::Unchanged, LinkAction::Removed, LinkAction::Refused}});
@@ -203,6 +208,7 @@ const Command kLinkCommand{"link",
                             {"--hardlink"},
                             {"--copies"},
                             {"--package", 0, true, true},
+                            {"--no-runtime-fallback"},
                             {"--dry-run"},
                             {"--quiet", 'q'},
                             {"--json"}},

@@ -20,6 +20,8 @@
 #include "vopx/link/link.h"
 #include "vopx/link/replace.h"
 #include "vopx/link/state.h"
+#include "vopx/record/decode.h"
+#include "vopx/record/encode.h"
 #include "vopx/record/text.h"
 
 namespace vopx {
@@ -43,8 +45,8 @@ std::u16string key_of(System& system, const Path& name) { return system.name_key
 // and the names Windows would also find it by (another case, its 8.3 name).
 class BinListing {
  public:
-  BinListing(System& system, const Path& dir) : system_(system), dir_(dir) {
-    for (const Entry& entry : system.list(dir).entries) add(entry.name, entry.short_name);
+  BinListing(System& system, const Path& dir, const Listing& listing) : system_(system), dir_(dir) {
+    for (const Entry& entry : listing.entries) add(entry.name, entry.short_name);
   }
   const std::map<Path, Path>& names() const { return names_; }  // name -> short name
   bool holds(const Path& name) const { return names_.contains(name); }
@@ -125,7 +127,10 @@ class TreeLinker {
   TreeLinker(const LinkOptions& options, const std::vector<PlannedDirectory>& plan, const LinkState& last,
              LinkState& next)
       : system_(options.system), options_(options), replacer_(options.system), last_(last), next_(next) {
-    for (const PlannedDirectory& planned : plan) dirs_.push_back({planned, BinListing(system_, planned.path), {}});
+    std::vector<Listing> listings(plan.size());
+    system_.parallel(plan.size(), [&](std::size_t i) { listings[i] = system_.list(plan[i].path); });
+    for (std::size_t i = 0; i < plan.size(); ++i)
+      dirs_.push_back({plan[i], BinListing(system_, plan[i].path, listings[i]), {}});
   }
 
   std::vector<LinkEntry> run() {
@@ -429,6 +434,21 @@ TreeLock lock_tree(System& system, const Path& bin_dir, const std::string& relat
 // Larger than any tree's state; a bound on what is read as one.
 constexpr std::size_t kLargestState = 64 << 20;
 
+// The records of a tree whose package manager has no runtime to fall back
+// on: no bin may send a missing `node` to `vop`.
+void drop_runtime_fallback(std::vector<PlannedDirectory>& plan) {
+  for (PlannedDirectory& dir : plan) {
+    for (PlannedBin& bin : dir.bins) {
+      if (bin.entry.action != LinkAction::Linked) continue;
+      const DecodedRecord decoded = decode_record(bin.record);
+      if (!decoded.valid || !decoded.flags->runtime_fallback) continue;
+      const BinRecord record{*decoded.bin_path, decoded.interpreter, false, decoded.flags->interpreter_is_runtime};
+      bin.record = encode_record(record);
+      bin.entry.flags = record.flags();
+    }
+  }
+}
+
 // Every bin that would be written fails, for `why`.
 void fail_all(std::vector<PlannedDirectory>& plan, const std::string& why) {
   for (PlannedDirectory& dir : plan) {
@@ -461,6 +481,7 @@ std::vector<LinkEntry> link_tree(const LinkOptions& options) {
   // Only some packages, when the last run left what the others need.
   const std::set<std::string> only = last.empty() ? std::set<std::string>{} : options.only;
   std::vector<PlannedDirectory> plan = plan_links(system, options.node_modules, options.machine, &last, &next, only);
+  if (!options.runtime_fallback) drop_runtime_fallback(plan);
   TreeLock lock;
   if (!options.dry_run && !plan.empty()) {
     const PlannedDirectory& top = plan.front();
@@ -507,7 +528,7 @@ std::vector<LinkEntry> unlink_pairs(System& system, const Path& node_modules, co
   const bool through_link = kind != EntryKind::Directory;
   TreeLock lock;
   if (!dry_run && !through_link) lock = lock_tree(system, dir, relative, on_wait);
-  BinListing listing(system, dir);
+  BinListing listing(system, dir, system.list(dir));
   std::vector<std::string> chosen = names;
   if (chosen.empty()) {
     for (const auto& [name, short_name] : listing.names())

@@ -83,6 +83,10 @@ struct LinkOptions {
   // in the entries only where something was done. Without a state for this
   // launcher the whole tree is linked.
   std::set<std::string> only;
+  // Whether a record for `node` may let the launcher start `vop` in its
+  // place when no `node` is found (flag 0xAB36); without, 0xAB34: for a
+  // package manager whose runtime is not `vop`.
+  bool runtime_fallback = true;
 };
 
 // Plans, then, holding the tree's lock, brings each .bin directory to the

@@ -145,6 +145,7 @@ class PackageReader {
   std::optional<CachedPackage> kept;
   const std::string& key() const { return key_; }
   const std::optional<Path>& nested_node_modules() const { return nested_; }
+  const Path& nested_resolved() const { return nested_resolved_; }  // where it leads
   const Package& package() const { return package_; }
   const Path& resolved() const { return root_; }
 
@@ -261,9 +262,11 @@ class PackageReader {
     const Path inner = package_.dir / "node_modules";
     if (linked_ || resolve_error_) return std::nullopt;
     const std::optional<EntryKind> kind = system_.kind_of(inner, false);
+    nested_resolved_ = root_ / "node_modules";
     if (kind == EntryKind::Directory) return inner;
     if (kind != EntryKind::Link || !is_dir(system_, inner)) return std::nullopt;
     const System::Resolved resolved = system_.final_path(inner);
+    nested_resolved_ = resolved.path;
     if (resolved.error) {
       refuse_package(out, {RefusalKind::Unreadable, "its node_modules cannot be resolved; its bins are not linked"});
       return std::nullopt;
@@ -402,6 +405,7 @@ class PackageReader {
   bool linked_ = false;                // the package directory leads elsewhere
   bool is_package_ = false;            // it has a package.json
   std::optional<Path> nested_;
+  Path nested_resolved_;
 };
 
 void refuse(PlannedBin& bin, RefusalKind kind, std::string reason) {
@@ -443,65 +447,114 @@ std::optional<std::string> why_not_writable(System& system, const Path& bin_dir)
   return std::nullopt;
 }
 
-struct Walk {
-  System& system;
-  Machine machine;
-  Path tree;  // the top node_modules, resolved
-  const LinkState* last;
-  LinkState* next;
-  const std::set<std::string>& only;
-  std::uint64_t now;
-  std::set<Path> visited;
-  std::vector<PlannedDirectory> out;
+// The tree a level of node_modules directories at a time, every directory of
+// a level listed side by side and every package of a level read side by
+// side (a tree of npm's nested layout has hundreds of small node_modules);
+// the directories come out depth first.
+class Walk {
+ public:
+  Walk(System& system, Machine machine, const Path& tree, const LinkState* last, LinkState* next,
+       const std::set<std::string>& only)
+      : system_(system), machine_(machine), tree_(tree), last_(last), next_(next), only_(only), now_(system.now()) {}
 
-  // `resolved`: where `node_modules` really is.
-  void plan_directory(const Path& node_modules, const Path& resolved, const std::string& prefix, int depth) {
-    if (!visited.insert(resolved).second) return;
+  std::vector<PlannedDirectory> plan(const Path& node_modules) {
+    visited_.insert(tree_);
+    nodes_.push_back({{node_modules, tree_, "", 0}, {}, {}});
+    for (std::vector<std::size_t> level = {0}; !level.empty();) level = plan_level(level);
+    std::vector<PlannedDirectory> out;
+    emit(0, out);
+    return out;
+  }
 
-    PlannedDirectory here;
-    here.path = node_modules / ".bin";
-    here.relative = prefix + ".bin";
-    if (std::optional<std::string> why = why_not_writable(system, here.path)) {
+ private:
+  struct Place {
+    Path node_modules, resolved;  // where it stands, and where it really is
+    std::string prefix;           // below the top node_modules, with '/', ending in one
+    int depth;
+  };
+  struct Node {
+    Place place;
+    PlannedDirectory dir;
+    std::vector<std::size_t> children;  // in nodes_
+  };
+
+  // Plans the directories of one level; returns the next level's.
+  std::vector<std::size_t> plan_level(const std::vector<std::size_t>& level) {
+    std::vector<std::vector<PackageReader>> readers(level.size());
+    system_.parallel(level.size(), [&](std::size_t i) { readers[i] = look_at(nodes_[level[i]]); });
+    std::vector<PackageReader*> all;
+    for (std::vector<PackageReader>& some : readers)
+      for (PackageReader& reader : some) all.push_back(&reader);
+    system_.parallel(all.size(), [&](std::size_t i) { all[i]->read(tree_); });
+    std::vector<std::size_t> next_level;
+    for (std::size_t i = 0; i < level.size(); ++i) gather(level[i], readers[i], next_level);
+    return next_level;
+  }
+
+  // The directory's .bin and a reader for each of its packages.
+  std::vector<PackageReader> look_at(Node& node) {
+    PlannedDirectory& here = node.dir;
+    here.path = node.place.node_modules / ".bin";
+    here.relative = node.place.prefix + ".bin";
+    if (std::optional<std::string> why = why_not_writable(system_, here.path)) {
       here.writable = false;
       here.not_writable = here.relative + " " + *why + "; nothing is written through it";
     }
     std::vector<PackageReader> readers;
-    for (Package& package : packages_in(system, node_modules)) {
-      std::string key = prefix + joined(package.names, "/");
-      const bool unexamined = !only.empty() && !only.contains(joined(package.names, "/"));
-      readers.emplace_back(system, std::move(package), resolved, here.relative, machine, std::move(key), last,
-                           unexamined, now);
+    for (Package& package : packages_in(system_, node.place.node_modules)) {
+      std::string key = node.place.prefix + joined(package.names, "/");
+      const bool unexamined = !only_.empty() && !only_.contains(joined(package.names, "/"));
+      readers.emplace_back(system_, std::move(package), node.place.resolved, here.relative, machine_, std::move(key),
+                           last_, unexamined, now_);
     }
-    system.parallel(readers.size(), [&](std::size_t i) { readers[i].read(tree); });
+    return readers;
+  }
 
-    struct Nested {
-      Path node_modules, resolved;
-      std::string prefix;
-    };
-    std::vector<Nested> nested;
+  void gather(std::size_t index, std::vector<PackageReader>& readers, std::vector<std::size_t>& next_level) {
+    const Place place = nodes_[index].place;
+    PlannedDirectory& here = nodes_[index].dir;
+    std::vector<Place> nested;
     for (PackageReader& reader : readers) {
       for (PlannedBin& bin : reader.bins) here.bins.push_back(std::move(bin));
-      if (next && reader.kept) next->put_package(reader.key(), std::move(*reader.kept));
+      if (next_ && reader.kept) next_->put_package(reader.key(), std::move(*reader.kept));
       const std::optional<Path>& inner = reader.nested_node_modules();
       if (!inner) continue;
-      if (depth + 1 > kDeepestNesting) {
+      if (place.depth + 1 > kDeepestNesting) {
         reader.refuse_package(
             here.bins, {RefusalKind::TooDeep, "its node_modules nests deeper than " + std::to_string(kDeepestNesting) +
                                                   " levels; its bins are not linked"});
         continue;
       }
-      Path inner_resolved = reader.resolved() / "node_modules";
-      if (system.kind_of(*inner, false) == EntryKind::Link) inner_resolved = system.final_path(*inner).path;
-      nested.push_back({*inner, inner_resolved, prefix + joined(reader.package().names, "/") + "/node_modules/"});
+      if (!visited_.insert(reader.nested_resolved()).second) continue;
+      nested.push_back({*inner, reader.nested_resolved(),
+                        place.prefix + joined(reader.package().names, "/") + "/node_modules/", place.depth + 1});
     }
-    refuse_duplicates(system, here.bins);
+    refuse_duplicates(system_, here.bins);
     if (!here.writable) {
       for (PlannedBin& bin : here.bins)
         if (bin.entry.action == LinkAction::Linked) refuse(bin, RefusalKind::BinDirectoryLink, here.not_writable);
     }
-    out.push_back(std::move(here));
-    for (const Nested& next : nested) plan_directory(next.node_modules, next.resolved, next.prefix, depth + 1);
+    for (Place& inner : nested) {  // last: a new node may move the others
+      nodes_[index].children.push_back(nodes_.size());
+      next_level.push_back(nodes_.size());
+      nodes_.push_back({std::move(inner), {}, {}});
+    }
   }
+
+  void emit(std::size_t index, std::vector<PlannedDirectory>& out) {
+    out.push_back(std::move(nodes_[index].dir));
+    for (std::size_t child : nodes_[index].children) emit(child, out);
+  }
+
+  System& system_;
+  Machine machine_;
+  Path tree_;  // the top node_modules, resolved
+  const LinkState* last_;
+  LinkState* next_;
+  const std::set<std::string>& only_;
+  std::uint64_t now_;
+  std::set<Path> visited_;
+  std::vector<Node> nodes_;
 };
 
 }  // namespace
@@ -526,9 +579,7 @@ std::vector<PlannedDirectory> plan_links(System& system, const Path& node_module
                                          const LinkState* last, LinkState* next, const std::set<std::string>& only) {
   const System::Resolved tree = system.final_path(node_modules);
   if (tree.error) return {};
-  Walk walk{system, machine, tree.path, last, next, only, system.now(), {}, {}};
-  walk.plan_directory(node_modules, tree.path, "", 0);
-  return std::move(walk.out);
+  return Walk(system, machine, tree.path, last, next, only).plan(node_modules);
 }
 
 }  // namespace vopx

@@ -50,6 +50,37 @@ TEST_F(Cli, LinkLinesJsonAndDryRun) {
   EXPECT_EQ(read_bytes(dir_ / "node_modules/tool/node_modules/.bin/dep.exe"), kLauncher);
 }
 
+// --no-runtime-fallback: no record lets a missing node become vop; the rest
+// of each record is what a run without it writes, and a run without it
+// brings the fallback back.
+TEST_F(Cli, LinkWithoutTheRuntimeFallback) {
+  write_bytes(dir_ / "launcher.exe", kLauncher);
+  make_tree(dir_ / "node_modules");
+  put(dir_ / "node_modules/vopper/package.json", R"({"name": "vopper", "bin": "v.js"})");
+  put(dir_ / "node_modules/vopper/v.js", "#!/usr/bin/env vop\n");
+  const struct {
+    const char* record;
+    Bytes without, with;
+  } records[] = {
+      // evil's "tool", first by path: a .js file without #!, run by node.
+      {"tool.vopx", vopx::encode_record({u"evil\\x.js", u"node "}), vopx::encode_record({u"evil\\x.js", u"node ", true})},
+      {"tool-sh.vopx", vopx::encode_record({u"tool\\run.sh", u"sh "}), vopx::encode_record({u"tool\\run.sh", u"sh "})},
+      {"vopper.vopx", vopx::encode_record({u"vopper\\v.js", u"vop ", false, true}),
+       vopx::encode_record({u"vopper\\v.js", u"vop ", false, true})},
+      {"native.vopx", vopx::encode_record({u"@s\\native\\native.exe", std::nullopt}),
+       vopx::encode_record({u"@s\\native\\native.exe", std::nullopt})},
+  };
+  const vopx::ToolResult without =
+      vopx::run_tool({"link", "--no-runtime-fallback", "--launcher", "launcher.exe", "node_modules"});
+  EXPECT_NE(without.out.find("linked .bin/tool: evil\\x.js with \"node \", flags 0xAB34\n"), std::string::npos)
+      << without.out;
+  for (const auto& r : records) EXPECT_EQ(read_bytes(dir_ / "node_modules/.bin" / r.record), r.without) << r.record;
+  EXPECT_EQ(read_bytes(dir_ / "node_modules/tool/node_modules/.bin/dep.vopx"),
+            vopx::encode_record({u"dep\\d.mjs", u"node "}));
+  vopx::run_tool({"link", "--launcher", "launcher.exe", "node_modules"});
+  for (const auto& r : records) EXPECT_EQ(read_bytes(dir_ / "node_modules/.bin" / r.record), r.with) << r.record;
+}
+
 TEST_F(Cli, LinkExitStatus) {
   write_bytes(dir_ / "launcher.exe", kLauncher);
   put(dir_ / "good/a/package.json", R"({"name": "a", "bin": "a.js"})");
