@@ -96,6 +96,13 @@ export interface ShimOptions {
   arch?: Arch;
   /** Another launcher to copy instead of the bundled one. */
   launcher?: string;
+  /**
+   * Whether a `node` bin's record lets the launcher start `vop` when `node`
+   * is not on PATH (0xAB36). Default true; false writes 0xAB34, as
+   * `vopx link --no-runtime-fallback` does, for a package manager whose
+   * runtime is not `vop`.
+   */
+  runtimeFallback?: boolean;
 }
 
 export interface Shim {

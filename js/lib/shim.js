@@ -77,18 +77,19 @@ async function readLauncher(file) {
 }
 
 function options(opts) {
-  const { arch = 'x64', launcher } = opts == null ? {} : opts;
+  const { arch = 'x64', launcher, runtimeFallback = true } = opts == null ? {} : opts;
   checkArch(arch);
   if (launcher !== undefined && (typeof launcher !== 'string' || launcher === '')) {
     throw new TypeError('launcher must be the path of a launcher');
   }
-  return { arch, launcher: launcher === undefined ? launcherPath(arch) : path.resolve(launcher) };
+  if (typeof runtimeFallback !== 'boolean') throw new TypeError('runtimeFallback must be true or false');
+  return { arch, launcher: launcher === undefined ? launcherPath(arch) : path.resolve(launcher), runtimeFallback };
 }
 
 async function link(from, to, opts) {
   if (typeof from !== 'string' || from === '') throw new TypeError('from must be a non-empty string');
   const bin = binOf(to);
-  const { arch, launcher } = options(opts);
+  const { arch, launcher, runtimeFallback } = options(opts);
   const target = path.resolve(from);
   const refuse = (kind, reason) => refusalError(broken(kind, reason), '', to);
 
@@ -124,12 +125,14 @@ async function link(from, to, opts) {
     const selfStart = checkNotSelfStarting(bin.name, choice);
     if (selfStart) throw refusalError(selfStart, 'its name', to);
 
+    // runtimeFallback: false is vopx link --no-runtime-fallback: after the
+    // self-start rule, which judges the bin as linked with the fallback.
     let record;
     try {
       record = encodeRecord({
         binPath: segments.join('\\'),
         interpreter: choice.interpreter,
-        runtimeFallback: (choice.flags & RUNTIME_FALLBACK) !== 0,
+        runtimeFallback: runtimeFallback && (choice.flags & RUNTIME_FALLBACK) !== 0,
         interpreterIsRuntime: (choice.flags & INTERPRETER_IS_RUNTIME) !== 0,
       });
     } catch (error) {

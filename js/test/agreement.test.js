@@ -67,7 +67,13 @@ function writeTree(nm, launcherFile) {
 
 const binDirOf = (dir) => (dir.includes('/node_modules/') ? `${dir.slice(0, dir.lastIndexOf('/node_modules/'))}/node_modules/.bin` : '.bin');
 
-test('shim links what vopx link links, byte for byte, and refuses what it refuses', { skip: !process.env.VOPX && 'VOPX names no vopx' }, async () => {
+// With the runtime fallback (the default of both) and without it.
+const policies = [
+  { title: '', flags: [], options: {}, nodeFlags: 0xab36 },
+  { title: ', without the runtime fallback', flags: ['--no-runtime-fallback'], options: { runtimeFallback: false }, nodeFlags: 0xab34 },
+];
+
+for (const policy of policies) test(`shim links what vopx link links, byte for byte, and refuses what it refuses${policy.title}`, { skip: !process.env.VOPX && 'VOPX names no vopx' }, async () => {
   const root = temporaryDirectory();
   const launcher = fakeLauncher(root);
   const repository = path.resolve(__dirname, '..', '..');
@@ -77,7 +83,7 @@ test('shim links what vopx link links, byte for byte, and refuses what it refuse
   writeTree(viaVopx, realLauncher);
   writeTree(viaShim, realLauncher);
 
-  const run = spawnSync(process.env.VOPX, ['link', '--json', '--launcher', launcher, viaVopx], { encoding: 'utf8' });
+  const run = spawnSync(process.env.VOPX, ['link', '--json', ...policy.flags, '--launcher', launcher, viaVopx], { encoding: 'utf8' });
   assert.ok(run.status === 0 || run.status === 1, run.stderr);
   const entries = JSON.parse(run.stdout).entries;
   const linkedByVopx = new Set(entries.filter((e) => e.action === 'linked').map((e) => `${e.bin_dir}/${e.name}`));
@@ -88,7 +94,7 @@ test('shim links what vopx link links, byte for byte, and refuses what it refuse
     for (const [name, [target]] of Object.entries(bins)) {
       const key = `${binDirOf(dir)}/${name}`;
       try {
-        await shim(path.join(viaShim, ...dir.split('/'), ...target.split('/')), path.join(viaShim, ...binDirOf(dir).split('/'), name), { launcher });
+        await shim(path.join(viaShim, ...dir.split('/'), ...target.split('/')), path.join(viaShim, ...binDirOf(dir).split('/'), name), { launcher, ...policy.options });
         linkedByShim.add(key);
       } catch (error) {
         assert.equal(error.code, 'EVOPREFUSED', error.stack);
@@ -100,6 +106,9 @@ test('shim links what vopx link links, byte for byte, and refuses what it refuse
   assert.ok(linkedByShim.size >= 12 && refusedByVopx.size >= 9, `${linkedByShim.size} linked, ${refusedByVopx.size} refused`);
   // A workspace's bins are linked by both, one leading out of it by neither.
   assert.ok(linkedByShim.has('.bin/ws') && linkedByShim.has('.bin/linked') && refusedByVopx.has('.bin/ws-escape'));
+  // A node bin's flags say which policy both followed.
+  const greet = fs.readFileSync(path.join(viaShim, '.bin', 'greet.vopx'));
+  assert.equal(greet.readUInt16LE(greet.length - 2), policy.nodeFlags);
 
   for (const binDir of new Set(Object.keys(packages).map(binDirOf))) {
     const a = path.join(viaVopx, ...binDir.split('/'));

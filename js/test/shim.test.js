@@ -272,6 +272,7 @@ test('a launcher that is no Windows program, or options of the wrong type, write
   await assert.rejects(shim(p.file('pkg', 'cli.js'), p.to('cli'), { launcher: path.join(p.root, 'missing.exe') }), { code: 'ENOENT' });
   await assert.rejects(shim(p.file('pkg', 'cli.js'), p.to('cli'), { arch: 'ia32' }), TypeError);
   await assert.rejects(shim(p.file('pkg', 'cli.js'), p.to('cli'), { launcher: 7 }), TypeError);
+  await assert.rejects(shim(p.file('pkg', 'cli.js'), p.to('cli'), { launcher: p.launcher, runtimeFallback: 'no' }), TypeError);
   await assert.rejects(shim(undefined, p.to('cli')), TypeError);
   await assert.rejects(shim(p.file('pkg', 'cli.js')), TypeError);
   assert.deepEqual(listing(p.bin), []);
