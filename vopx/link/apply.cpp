@@ -319,19 +319,34 @@ class TreeLinker {
       }
       if (made[&dir]) fail(*bin, *made[&dir]);
     }
-    // The records, each written whole and put on the disk: in its place when
-    // neither file of its bin is there yet (no copy can read it half
-    // written), else beside it, for a rename.
+    // The records, each written whole: in its place when neither file of its
+    // bin is there yet (no copy can read it half written), else beside it,
+    // for a rename; then all put on the disk at once, before any rename or
+    // copy.
+    std::vector<char> wrote(changing.size(), 0);
     system_.parallel(changing.size(), [&](std::size_t i) {
       BinWork& bin = *changing[i];
       if (bin.failure || bin.record_right) return;
       const bool in_place = !bin.record_there && !bin.exe_there;
       const Path target = in_place ? bin.record : bin.record_temporary = replacer_.temporary_in(bin.dir->temporary());
-      if (const Outcome failed = system_.write_new(target, bin.planned->record)) {
+      if (const Outcome failed = system_.write_new_unflushed(target, bin.planned->record)) {
         if (!in_place) system_.remove(target, {});
         fail(bin, cannot("write", bin.record, *failed));
+      } else {
+        wrote[i] = 1;
       }
     });
+    std::set<Path> written_in;
+    for (std::size_t i = 0; i < changing.size(); ++i)
+      if (wrote[i]) written_in.insert(changing[i]->dir->planned.path);
+    if (const Outcome failed = system_.flush_written({written_in.begin(), written_in.end()})) {
+      // Not known to be on the disk: no rename or copy may follow them.
+      for (std::size_t i = 0; i < changing.size(); ++i) {
+        if (!wrote[i]) continue;
+        if (!changing[i]->record_temporary.empty()) system_.remove(changing[i]->record_temporary, {});
+        fail(*changing[i], cannot("put on the disk", changing[i]->record, *failed));
+      }
+    }
     for (BinWork* bin : changing) {
       if (bin->failure || bin->record_temporary.empty()) continue;
       if (const Outcome failed = system_.replace(bin->record_temporary, bin->record, replacer_.temporary_in(bin->dir->temporary()))) {

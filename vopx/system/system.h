@@ -127,6 +127,15 @@ class System {
   // never shows an empty or short file after a power loss.
   virtual Outcome write_new(const Path& path, const std::vector<unsigned char>& bytes) = 0;
 
+  // As write_new, but the bytes are sure to be on the disk only once
+  // flush_written has returned for a directory on the same file system:
+  // many files then cost one flush of the file system instead of one each.
+  virtual Outcome write_new_unflushed(const Path& path, const std::vector<unsigned char>& bytes) = 0;
+
+  // Puts on the disk every file that write_new_unflushed has made on the
+  // file systems of `dirs`.
+  virtual Outcome flush_written(const std::vector<Path>& dirs) = 0;
+
   // Puts the directory's entries on the disk (the renames just made in it);
   // nothing to do where renames are durable by themselves.
   virtual Outcome sync_directory(const Path& dir) = 0;

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <memory>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "vopx/record/text.h"
@@ -173,6 +174,35 @@ class PosixSystem final : public System {
   void remove_empty_directory(const Path& dir) override { ::rmdir(dir.c_str()); }
 
   Outcome write_new(const Path& path, const std::vector<unsigned char>& bytes) override {
+    return write_file(path, bytes, true);
+  }
+
+  Outcome write_new_unflushed(const Path& path, const std::vector<unsigned char>& bytes) override {
+    return write_file(path, bytes, false);
+  }
+
+  // One syncfs for each file system: on ext4 a flush of each small file
+  // costs a journal commit, about a millisecond, and so most of a link.
+  Outcome flush_written(const std::vector<Path>& dirs) override {
+    std::set<dev_t> flushed;
+    for (const Path& dir : dirs) {
+      const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) return last_error();
+      struct stat st {};
+      Outcome outcome;
+      if (::fstat(fd, &st) != 0) {
+        outcome = last_error();
+      } else if (flushed.insert(st.st_dev).second && ::syncfs(fd) != 0) {
+        outcome = last_error();
+      }
+      ::close(fd);
+      if (outcome) return outcome;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  static Outcome write_file(const Path& path, const std::vector<unsigned char>& bytes, bool flush) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) return last_error();
     std::size_t done = 0;
@@ -186,7 +216,7 @@ class PosixSystem final : public System {
       }
       done += static_cast<std::size_t>(n);
     }
-    if (::fdatasync(fd) != 0) {
+    if (flush && ::fdatasync(fd) != 0) {
       const SystemError error = last_error();
       ::close(fd);
       return error;
@@ -195,6 +225,8 @@ class PosixSystem final : public System {
     if (::close(fd) != 0) return last_error();
     return std::nullopt;
   }
+
+ public:
 
   Outcome sync_directory(const Path& dir) override {
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

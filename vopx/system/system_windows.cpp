@@ -262,6 +262,13 @@ class WindowsSystem final : public System {
     return std::nullopt;
   }
 
+  // Windows flushes no volume for a program that is not an administrator:
+  // each file is flushed as it is written.
+  Outcome write_new_unflushed(const Path& path, const std::vector<unsigned char>& bytes) override {
+    return write_new(path, bytes);
+  }
+  Outcome flush_written(const std::vector<Path>&) override { return std::nullopt; }
+
   // The renames are made with write-through.
   Outcome sync_directory(const Path&) override { return std::nullopt; }
 

@@ -23,6 +23,10 @@ class ForwardingSystem : public vopx::System {
   vopx::Outcome write_new(const vopx::Path& path, const std::vector<unsigned char>& bytes) override {
     return real_.write_new(path, bytes);
   }
+  vopx::Outcome write_new_unflushed(const vopx::Path& path, const std::vector<unsigned char>& bytes) override {
+    return real_.write_new_unflushed(path, bytes);
+  }
+  vopx::Outcome flush_written(const std::vector<vopx::Path>& dirs) override { return real_.flush_written(dirs); }
   vopx::Outcome sync_directory(const vopx::Path& dir) override { return real_.sync_directory(dir); }
   vopx::Outcome hard_link(const vopx::Path& existing, const vopx::Path& path) override {
     return real_.hard_link(existing, path);

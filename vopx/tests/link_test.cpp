@@ -424,6 +424,42 @@ TEST_F(Link, WhereNoLinkCanBeMadeEachBinGetsACopy) {
   }
 }
 
+// Records are put on the disk together, before any rename or copy: when
+// that flush fails, no copy is made for them and no rename follows, so an
+// old pair stays as it was and a new bin has at most its record.
+TEST_F(Link, WhenTheRecordsCannotBePutOnTheDiskNoCopyOrRenameFollows) {
+  package("a", R"({"name": "a", "bin": {"old": "old.js"}})");
+  put(nm_ / "a/old.js", "1");
+  ASSERT_EQ(vopx::link_tree({vopx::this_system(), nm_, kLauncher}).front().action, vopx::LinkAction::Linked);
+  const Bytes old_record = bytes_of(nm_ / ".bin/old.vopx");
+  package("a", R"({"name": "a", "bin": {"old": "old.js", "new": "new.js"}})");
+  put(nm_ / "a/old.js", "#!/usr/bin/env python3\n");
+  put(nm_ / "a/new.js", "1");
+  struct FlushFails : system_tests::ForwardingSystem {
+    int flushes = 0;
+    vopx::Outcome flush_written(const std::vector<vopx::Path>&) override {
+      ++flushes;
+      return vopx::SystemError{vopx::Fault::Other, "Input/output error"};
+    }
+  } flush_fails;
+  const std::vector<vopx::LinkEntry> entries = vopx::link_tree({flush_fails, nm_, kLauncher});
+  EXPECT_EQ(flush_fails.flushes, 1);
+  ASSERT_EQ(entries.size(), 2u);
+  for (const vopx::LinkEntry& e : entries) {
+    EXPECT_EQ(e.action, vopx::LinkAction::Failed) << e.name;
+    EXPECT_NE(e.reason.find("cannot put on the disk"), std::string::npos) << e.reason;
+  }
+  EXPECT_EQ(bytes_of(nm_ / ".bin/old.vopx"), old_record);
+  EXPECT_EQ(bytes_of(nm_ / ".bin/old.exe"), kLauncher);
+  EXPECT_FALSE(fs::exists(nm_ / ".bin/new.exe"));
+  for (const auto& entry : fs::recursive_directory_iterator(nm_ / ".bin"))
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+  // The next run, with a disk that works, completes both.
+  for (const vopx::LinkEntry& e : vopx::link_tree({vopx::this_system(), nm_, kLauncher}))
+    EXPECT_EQ(e.action, vopx::LinkAction::Linked) << e.name << ": " << e.reason;
+  EXPECT_EQ(bytes_of(nm_ / ".bin/new.exe"), kLauncher);
+}
+
 // Hostile packages: each refused with a reason, nothing written for it, and
 // the good bin beside it still linked.
 TEST_F(Link, RefusesHostileNamesAndTargets) {
