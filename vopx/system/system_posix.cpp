@@ -65,6 +65,31 @@ std::optional<Path> path_of_descriptor(int fd) {
   return Path(std::string(buffer, static_cast<std::size_t>(length)));
 }
 
+// Creates `path` exclusively with exactly `bytes`, put on the disk first when `flush`.
+Outcome write_file(const Path& path, const std::vector<unsigned char>& bytes, bool flush) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return last_error();
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const SystemError error = n < 0 ? last_error() : SystemError{Fault::Other, "nothing written"};
+      ::close(fd);
+      return error;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (flush && ::fdatasync(fd) != 0) {
+    const SystemError error = last_error();
+    ::close(fd);
+    return error;
+  }
+  // Some file systems report a full disk only here.
+  if (::close(fd) != 0) return last_error();
+  return std::nullopt;
+}
+
 class PosixSystem final : public System {
  public:
   BoundedRead read_bounded(const Path& path, std::size_t limit, bool resolve) override {
@@ -200,33 +225,6 @@ class PosixSystem final : public System {
     }
     return std::nullopt;
   }
-
- private:
-  static Outcome write_file(const Path& path, const std::vector<unsigned char>& bytes, bool flush) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0) return last_error();
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        const SystemError error = n < 0 ? last_error() : SystemError{Fault::Other, "nothing written"};
-        ::close(fd);
-        return error;
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    if (flush && ::fdatasync(fd) != 0) {
-      const SystemError error = last_error();
-      ::close(fd);
-      return error;
-    }
-    // Some file systems report a full disk only here.
-    if (::close(fd) != 0) return last_error();
-    return std::nullopt;
-  }
-
- public:
 
   Outcome sync_directory(const Path& dir) override {
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
