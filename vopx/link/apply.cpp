@@ -18,6 +18,7 @@
 
 #include "vopx/link/bin_rules.h"
 #include "vopx/link/link.h"
+#include "vopx/link/recall.h"
 #include "vopx/link/replace.h"
 #include "vopx/link/state.h"
 #include "vopx/record/decode.h"
@@ -69,7 +70,7 @@ class BinListing {
     if (const auto found = by_key_.find(key_of(system_, name)); found != by_key_.end()) return found->second;
     // A short name the listing did not give (made by this run) has a '~'.
     if (name.native().find('~') != Path::string_type::npos) {
-      if (std::optional<Path> found = system_.name_on_disk(dir_ / name); found && *found != name) return found;
+      if (std::optional<Path> found = system_.name_on_disk(child_of(dir_, name)); found && *found != name) return found;
     }
     return std::nullopt;
   }
@@ -103,7 +104,10 @@ struct Directory {
   BinListing listing;
   std::vector<LinkEntry> entries;  // in the plan's order, removals first
   bool changed = false;            // something was renamed, made or removed here
+  bool as_it_was = false;          // listed from the last run's state, every pair in it right as it was
   Path temporary() const { return planned.path / kTemporaryDirectory; }
+  // Where its node_modules stands below the top one, as the state names it.
+  std::string place() const { return planned.relative.substr(0, planned.relative.size() - 4); }
 };
 
 // One bin to be brought to the plan: its entry in its directory.
@@ -114,23 +118,31 @@ struct BinWork {
   Path record, exe;                  // the files
   bool record_there = false, exe_there = false;
   bool record_right = false, exe_right = false;
-  bool as_it_was = false;            // unexamined, and the last run left its pair right: not looked at
-  const CachedPair* left = nullptr;  // the last run's word for the pair, when this run took it
+  bool right_as_it_was = false;      // the last run's state says so
+  std::uint64_t sum = 0;             // the pair's, for the next run, when both were right and not touched of late
   Path record_temporary;             // where the new record waits for its rename; empty when written in place
   std::optional<std::string> failure;
 };
 
 class TreeLinker {
  public:
-  // What the last run left (`last`) saves reading pairs the file system says
-  // are as it left them; what this run leaves goes into `next`.
-  TreeLinker(const LinkOptions& options, const std::vector<PlannedDirectory>& plan, const LinkState& last,
-             LinkState& next)
-      : system_(options.system), options_(options), replacer_(options.system), last_(last), next_(next) {
-    std::vector<Listing> listings(plan.size());
-    system_.parallel(plan.size(), [&](std::size_t i) { listings[i] = system_.list(plan[i].path); });
-    for (std::size_t i = 0; i < plan.size(); ++i)
-      dirs_.push_back({plan[i], BinListing(system_, plan[i].path, listings[i]), {}});
+  // What the last run left (`recall`, may be none) saves listing a .bin and
+  // reading pairs whose stamps say they are as it left them; what this run
+  // finds of each .bin goes into `next`.
+  TreeLinker(const LinkOptions& options, const std::vector<PlannedDirectory>& plan, const Recall* recall,
+             NextState& next)
+      : system_(options.system), options_(options), replacer_(options.system), recall_(recall), next_(next) {
+    found_.resize(plan.size());
+    std::vector<std::size_t> asked;
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+      if (plan[i].exists && !listing_as_it_was(plan[i], found_[i])) asked.push_back(i);
+    }
+    const std::uint64_t now = system_.now();
+    system_.parallel(asked.size(), [&](std::size_t k) { found_[asked[k]] = list_bin(plan[asked[k]].path, now); });
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+      dirs_.push_back({plan[i], BinListing(system_, plan[i].path, found_[i].listing), {}});
+      dirs_.back().as_it_was = found_[i].held;
+    }
   }
 
   std::vector<LinkEntry> run() {
@@ -138,7 +150,10 @@ class TreeLinker {
       if (dir.planned.writable) remove_what_no_bin_provides(dir);
       take_bins(dir);
     }
-    system_.parallel(work_.size(), [&](std::size_t i) { see_what_is_right(work_[i]); });
+    std::vector<BinWork*> unknown;
+    for (BinWork& bin : work_)
+      if (!right_as_it_was(bin)) unknown.push_back(&bin);
+    system_.parallel(unknown.size(), [&](std::size_t i) { see_what_is_right(*unknown[i]); });
     std::vector<BinWork*> changing;
     for (BinWork& bin : work_) {
       LinkEntry& e = bin.dir->entries[bin.entry];
@@ -147,10 +162,10 @@ class TreeLinker {
       } else {
         changing.push_back(&bin);
       }
-      if (bin.exe_right && !bin.as_it_was && source_.empty()) source_ = bin.exe;
+      if (bin.exe_right && source_.empty()) source_ = bin.exe;
     }
     if (!options_.dry_run && !changing.empty()) write(changing);
-    if (!options_.dry_run) keep_pairs();
+    if (!options_.dry_run) remember_bins();
     std::vector<LinkEntry> out;
     for (Directory& dir : dirs_) {
       for (LinkEntry& e : dir.entries) out.push_back(std::move(e));
@@ -169,11 +184,16 @@ class TreeLinker {
     if (!options_.dry_run) {
       // A running program's copy that stepped aside cannot go yet: a later run tries again.
       for (const auto& [name, short_name] : names) {
-        if (is_replace_leftover(utf8_of(name)) && !system_.remove(dir.planned.path / name, {})) dir.listing.drop(name);
+        if (is_replace_leftover(utf8_of(name)) && !system_.remove(child_of(dir.planned.path, name), {})) {
+          dir.listing.drop(name);
+          dir.changed = true;
+        }
       }
       if (dir.listing.holds(kTemporaryDirectory)) {
-        for (const Entry& left : system_.list(dir.temporary()).entries) system_.remove(dir.temporary() / left.name, {});
+        for (const Entry& left : system_.list(dir.temporary()).entries)
+          system_.remove(child_of(dir.temporary(), left.name), {});
         system_.remove_empty_directory(dir.temporary());
+        dir.changed = true;
       }
     }
     for (const auto& [name, short_name] : names) {
@@ -184,10 +204,10 @@ class TreeLinker {
     for (const auto& [name, short_name] : names) {
       const std::string stem = stem_of(name, kCopy);
       if (stem.empty() || current.contains(stem) || dir.listing.holds(file_of(stem, kRecord))) continue;
-      if (!dir.listing.holds(name) || !is_a_launcher(dir.planned.path / name)) continue;
+      if (!dir.listing.holds(name) || !is_a_launcher(child_of(dir.planned.path, name))) continue;
       LinkEntry e = entry_for(LinkAction::Removed, dir.planned.relative, stem);
       if (!options_.dry_run) {
-        if (std::optional<std::string> failure = replacer_.remove_file(dir.planned.path / name, dir.temporary())) {
+        if (std::optional<std::string> failure = replacer_.remove_file(child_of(dir.planned.path, name), dir.temporary())) {
           e = entry_for(LinkAction::Failed, dir.planned.relative, stem, "a launcher copy without its record: " + *failure);
         } else {
           dir.listing.drop(name);
@@ -212,7 +232,7 @@ class TreeLinker {
     for (std::string_view extension : {kCopy, kRecord}) {
       const Path name = file_of(stem, extension);
       if (!dir.listing.holds(name)) continue;
-      if (std::optional<std::string> failure = replacer_.remove_file(dir.planned.path / name, dir.temporary()))
+      if (std::optional<std::string> failure = replacer_.remove_file(child_of(dir.planned.path, name), dir.temporary()))
         return entry_for(LinkAction::Failed, dir.planned.relative, stem, what + ": " + *failure);
       dir.listing.drop(name);
       dir.changed = true;
@@ -246,57 +266,131 @@ class TreeLinker {
       work.dir = &dir;
       work.entry = dir.entries.size() - 1;
       work.planned = &bin;
-      work.record = dir.planned.path / record_name;
-      work.exe = dir.planned.path / exe_name;
+      work.record = child_of(dir.planned.path, record_name);
+      work.exe = child_of(dir.planned.path, exe_name);
       work.record_there = dir.listing.holds(record_name);
       work.exe_there = dir.listing.holds(exe_name);
       work_.push_back(std::move(work));
     }
   }
 
-  void see_what_is_right(BinWork& bin) {
-    if (!bin.record_there || !bin.exe_there) {
-      bin.record_right = bin.record_there && holds_exactly(system_, bin.record, bin.planned->record);
-      bin.exe_right = bin.exe_there && holds_exactly(system_, bin.exe, options_.launcher);
-      return;
-    }
-    // As the last run left it, by both stamps: then it holds what it held.
-    // A package the run was not asked for is taken at the last run's word.
-    const CachedPair* left = last_.pair(bin.dir->planned.relative, bin.planned->entry.name);
-    if (left && left->bytes == bin.planned->record &&
-        (bin.planned->unexamined || (left->settled && system_.stamp_of(bin.record) == left->record &&
-                                     system_.stamp_of(bin.exe) == left->exe))) {
-      bin.record_right = bin.exe_right = true;
-      bin.as_it_was = bin.planned->unexamined;
-      bin.left = left;
-      return;
-    }
-    bin.record_right = holds_exactly(system_, bin.record, bin.planned->record);
-    bin.exe_right = holds_exactly(system_, bin.exe, options_.launcher);
+  // A .bin's names, and the sum of its stamp taken before them (0: none, or
+  // touched of late); `held`: as the last run's state has them.
+  struct BinListingFound {
+    Listing listing;
+    std::uint64_t sum = 0;
+    bool held = false;
+  };
+
+  BinListingFound list_bin(const Path& dir, std::uint64_t now) {
+    BinListingFound found;
+    const std::optional<NameStamp> stamp = system_.stamp_of_name(dir);
+    found.listing = system_.list(dir);
+    if (!found.listing.error && stamp && !is_recent(stamp->stamp, now)) found.sum = directory_sum(stamp).value_or(0);
+    return found;
   }
 
-  // Every pair now right, with the stamps of its files as this run leaves
-  // them (a new hard link changes the time of every name of its file); one
-  // touched of late, which a write in the same tick of the clock could change
-  // unseen, as not settled: the next run reads it, and settles it.
-  void keep_pairs() {
-    std::vector<std::optional<CachedPair>> kept(work_.size());
+  // The .bin as the last run's state says it is, when its stamp is as it
+  // was and every bin planned for it was a pair there (a bin new to it could
+  // meet another file's 8.3 name, which only a listing gives).
+  bool listing_as_it_was(const PlannedDirectory& dir, BinListingFound& found) {
+    const StateNode* held = recall_ ? recall_->bin_listing(place_of(dir)) : nullptr;
+    if (!held) return false;
+    for (const PlannedBin& bin : dir.bins)
+      if (bin.entry.action == LinkAction::Linked && !held->pairs.contains(bin.entry.name)) return false;
+    for (const auto& [name, sum] : held->pairs) {
+      found.listing.entries.push_back({file_of(name, kCopy), EntryKind::File, {}});
+      found.listing.entries.push_back({file_of(name, kRecord), EntryKind::File, {}});
+    }
+    for (const std::string& name : held->others)
+      found.listing.entries.push_back({path_from_utf8(name), EntryKind::Other, {}});
+    found.sum = held->bin_sum;
+    found.held = true;
+    return true;
+  }
+
+  static std::string place_of(const PlannedDirectory& dir) { return dir.relative.substr(0, dir.relative.size() - 4); }
+
+  // Whether the last run's state says the pair holds the launcher and the
+  // planned record: both its stamps are as when it was found to.
+  bool right_as_it_was(BinWork& bin) {
+    if (!recall_ || !bin.record_there || !bin.exe_there) return false;
+    const std::optional<std::uint64_t> sum =
+        recall_->pair_holds(bin.dir->place(), bin.planned->entry.name, bin.planned->record);
+    if (!sum) return false;
+    bin.record_right = bin.exe_right = bin.right_as_it_was = true;
+    bin.sum = *sum;
+    return true;
+  }
+
+  // Reads the pair's files, their stamps first, for the next run.
+  void see_what_is_right(BinWork& bin) {
+    const std::optional<Stamp> exe = bin.exe_there ? system_.stamp_of(bin.exe) : std::nullopt;
+    const std::optional<Stamp> record = bin.record_there ? system_.stamp_of(bin.record) : std::nullopt;
+    bin.record_right = bin.record_there && holds_exactly(system_, bin.record, bin.planned->record);
+    bin.exe_right = bin.exe_there && holds_exactly(system_, bin.exe, options_.launcher);
     const std::uint64_t now = system_.now();
-    system_.parallel(work_.size(), [&](std::size_t i) {
-      const BinWork& bin = work_[i];
-      if (bin.failure || bin.dir->entries[bin.entry].action == LinkAction::Refused) return;
-      // A pair left alone keeps its stamps (should a hard link made since
-      // have changed its copy's, the next run reads it, and keeps it anew).
-      if (bin.left && bin.left->settled && bin.record_right && bin.exe_right) {
-        kept[i] = *bin.left;
-        return;
+    if (bin.record_right && bin.exe_right && exe && record && !is_recent(*exe, now) && !is_recent(*record, now))
+      bin.sum = pair_sum(*exe, *record, bin.planned->record);
+  }
+
+  // Each .bin for the next run: its names, with the sum of its stamp taken
+  // before they were listed, and the sum of each pair found right and left
+  // alone (one this run wrote is read by the next: its stamps are new). A
+  // .bin this run changed is listed again, so that the next run finds the
+  // names it left. A node whose .bin is as the last run left it stays the
+  // last run's.
+  void remember_bins() {
+    std::map<const Directory*, std::vector<const BinWork*>> bins_of;
+    for (const BinWork& bin : work_) bins_of[bin.dir].push_back(&bin);
+    std::vector<std::size_t> relisted;
+    for (std::size_t i = 0; i < dirs_.size(); ++i)
+      if (dirs_[i].changed) relisted.push_back(i);
+    const std::uint64_t now = system_.now();
+    system_.parallel(relisted.size(),
+                     [&](std::size_t k) { found_[relisted[k]] = list_bin(dirs_[relisted[k]].planned.path, now); });
+    for (std::size_t i = 0; i < dirs_.size(); ++i) {
+      const Directory& dir = dirs_[i];
+      const StateNode* now_there = next_.current(dir.place());
+      if (!now_there) continue;
+      if (dir.as_it_was && !dir.changed) {
+        bool all_as_they_were = true;
+        for (const BinWork* bin : bins_of[&dir]) all_as_they_were = all_as_they_were && bin->right_as_it_was;
+        if (all_as_they_were) continue;
       }
-      const std::optional<Stamp> exe = system_.stamp_of(bin.exe), record = system_.stamp_of(bin.record);
-      if (exe && record)
-        kept[i] = CachedPair{*exe, *record, bin.planned->record, !is_recent(*exe, now) && !is_recent(*record, now)};
-    });
-    for (std::size_t i = 0; i < work_.size(); ++i)
-      if (kept[i]) next_.put_pair(work_[i].dir->planned.relative, work_[i].planned->entry.name, std::move(*kept[i]));
+      StateNode bin;
+      bin.bin = dir.changed && !found_[i].listing.error ? BinEntry::Directory : now_there->bin;  // made by this run
+      bin.bin_sum = found_[i].sum;
+      std::set<std::string> names;
+      for (const Entry& entry : found_[i].listing.entries) {
+        if (!is_state_name(utf8_of(entry.name)) || path_from_utf8(utf8_of(entry.name)) != entry.name) {
+          bin.bin_sum = 0;  // a name it cannot hold: listed again
+          continue;
+        }
+        names.insert(utf8_of(entry.name));
+      }
+      for (const std::string& name : names) {
+        const std::string stem = stem_of(path_from_utf8(name), kCopy);
+        const std::string record_stem = stem_of(path_from_utf8(name), kRecord);
+        if (!stem.empty() && names.contains(stem + std::string(kRecord))) {
+          bin.pairs[stem] = 0;
+        } else if (record_stem.empty() || !names.contains(record_stem + std::string(kCopy))) {
+          bin.others.push_back(name);
+        }
+      }
+      for (const BinWork* work : bins_of[&dir]) {
+        if (!work->sum || work->failure || !work->record_right || !work->exe_right) continue;
+        if (const auto pair = bin.pairs.find(work->planned->entry.name); pair != bin.pairs.end()) pair->second = work->sum;
+      }
+      if (bin.bin == now_there->bin && bin.bin_sum == now_there->bin_sum && bin.pairs == now_there->pairs &&
+          bin.others == now_there->others)
+        continue;
+      StateNode& node = next_.fresh(dir.place());
+      node.bin = bin.bin;
+      node.bin_sum = bin.bin_sum;
+      node.pairs = std::move(bin.pairs);
+      node.others = std::move(bin.others);
+    }
   }
 
   void fail(BinWork& bin, std::string why) {
@@ -419,9 +513,10 @@ class TreeLinker {
   System& system_;
   const LinkOptions& options_;
   Replacer replacer_;
-  const LinkState& last_;
-  LinkState& next_;
+  const Recall* recall_;
+  NextState& next_;
   std::vector<Directory> dirs_;
+  std::vector<BinListingFound> found_;  // each .bin's names, as dirs_
   std::vector<BinWork> work_;
   Path source_;               // a right launcher copy of the tree, for the others to be hard links to
   bool owned_source_ = false;  // it is this run's own temporary file, removed at the end
@@ -476,26 +571,48 @@ void fail_all(std::vector<PlannedDirectory>& plan, const std::string& why) {
   }
 }
 
-// The state the last run left in the tree's top .bin; an empty one when it is
-// missing, unreadable, or for another launcher or machine.
-LinkState load_state(System& system, const Path& file, const std::string& identity) {
+// The state the last run left in the tree's top .bin, as its bytes, and as
+// a state: an empty one when it is missing or unreadable, or does not prove
+// to be one for this launcher, machine and tree.
+struct LoadedState {
+  std::string text;
+  LinkState state;
+  bool missing = false;  // no file there
+};
+
+LoadedState load_state(System& system, const Path& file, const std::string& identity, const std::string& tree) {
   const BoundedRead read = system.read_bounded(file, kLargestState);
-  if (read.error || read.larger) return LinkState(identity);
-  return LinkState::parse(std::string_view(reinterpret_cast<const char*>(read.bytes.data()), read.bytes.size()),
-                          identity);
+  if (read.error || read.larger)
+    return {"", LinkState(identity), read.error && read.error->fault == Fault::NotFound};
+  std::string text(read.bytes.begin(), read.bytes.end());
+  LinkState state = LinkState::parse(text, identity, tree);
+  return {std::move(text), std::move(state)};
+}
+
+// Writes the state over the old one in place, so that the top .bin's own
+// stamp stays as this run found it; a state cut by a crash meanwhile does
+// not prove itself, and the next run is a cold one. A .vopx-state with other
+// names is replaced instead; one that is not a regular file is left alone.
+void save_state(System& system, const Path& file, const std::string& text) {
+  const std::vector<unsigned char> bytes(text.begin(), text.end());
+  const Outcome failed = system.rewrite_in_place(file, bytes);
+  if (failed && failed->fault == Fault::Exists) Replacer(system).replace_file(file, bytes);
 }
 
 }  // namespace
 
 std::vector<LinkEntry> link_tree(const LinkOptions& options) {
   System& system = options.system;
-  const Path state_file = options.node_modules / ".bin" / kStateName;
+  const Path state_file = child_of(child_of(options.node_modules, ".bin"), kStateName);
   const std::string identity = state_identity(options.launcher, options.machine);
-  const LinkState last = load_state(system, state_file, identity);
-  LinkState next(identity);
-  // Only some packages, when the last run left what the others need.
-  const std::set<std::string> only = last.empty() ? std::set<std::string>{} : options.only;
-  std::vector<PlannedDirectory> plan = plan_links(system, options.node_modules, options.machine, &last, &next, only);
+  const System::Resolved tree = system.final_path(options.node_modules);
+  if (tree.error) return {};
+  const std::string tree_name = utf8_of(tree.path);
+  LoadedState last = load_state(system, state_file, identity, tree_name);
+  const Recall recall(system, std::move(last.state), tree.path);
+  NextState next(recall.last());
+  std::vector<PlannedDirectory> plan =
+      plan_links(system, options.node_modules, options.machine, {tree.path, &recall, &next, options.only});
   if (!options.runtime_fallback) drop_runtime_fallback(plan);
   TreeLock lock;
   if (!options.dry_run && !plan.empty()) {
@@ -512,19 +629,22 @@ std::vector<LinkEntry> link_tree(const LinkOptions& options) {
       }
     } else if (lock = lock_tree(options.system, top.path, top.relative, options.on_wait); lock.problem) {
       fail_all(plan, *lock.problem);
+    } else if (last.missing) {
+      // Made now, empty (no state), so that writing it later changes no name in .bin.
+      system.rewrite_in_place(state_file, {});
     }
   }
-  std::vector<LinkEntry> entries = TreeLinker(options, plan, last, next).run();
-  // Of the packages not asked for, only what was done is told.
-  if (!only.empty()) {
+  std::vector<LinkEntry> entries = TreeLinker(options, plan, &recall, next).run();
+  // Of the packages not named, only what was done or refused is told.
+  if (!options.only.empty()) {
     std::erase_if(entries, [&](const LinkEntry& e) {
-      return e.action == LinkAction::Unchanged && !e.package.empty() && !only.contains(e.package);
+      return e.action == LinkAction::Unchanged && !e.package.empty() && !options.only.contains(e.package);
     });
   }
-  // Saved, whole, when it says something new; never through a .bin that is a link.
-  if (!options.dry_run && lock.held && !(next == last)) {
-    const std::string text = next.text();
-    Replacer(system).replace_file(state_file, std::vector<unsigned char>(text.begin(), text.end()));
+  // Saved when it says something new; never through a .bin that is a link.
+  if (!options.dry_run && lock.held && (!next.same_as_last() || recall.last().empty())) {
+    const std::string text = next.text(tree_name);
+    if (text != last.text) save_state(system, state_file, text);
   }
   return entries;
 }

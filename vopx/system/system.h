@@ -66,6 +66,14 @@ struct Stamp {
   bool operator==(const Stamp&) const = default;
 };
 
+// What a name is, and its stamp, as the name itself (a link's own, not what
+// it leads to).
+struct NameStamp {
+  EntryKind kind = EntryKind::Other;
+  Stamp stamp;
+  bool operator==(const NameStamp&) const = default;
+};
+
 struct Listing {
   std::vector<Entry> entries;  // sorted by the bytes of their names; "." and ".." left out
   Outcome error;               // the directory could not be read
@@ -105,6 +113,23 @@ class System {
   // The file's stamp, following links; none when there is nothing there.
   virtual std::optional<Stamp> stamp_of(const Path& path) = 0;
 
+  // What the name `path` is and its stamp, asked by name (no file is opened:
+  // under Wine no server is asked), without following a link at its end;
+  // none when nothing is there. On Windows a link's times are what the file
+  // system gives for the name.
+  virtual std::optional<NameStamp> stamp_of_name(const Path& path) = 0;
+
+  // The stamps of many names below the directory `dir`, in order: each
+  // `below` it (UTF-8 names joined by '/'; "" for `dir` itself) asked by
+  // name as stamp_of_name does, or followed as stamp_of does (a followed
+  // name's kind is File). One call for many, so that each is asked relative
+  // to the one directory instead of along its whole path.
+  struct StampQuery {
+    std::string below;
+    bool by_name = false;
+  };
+  virtual std::vector<std::optional<NameStamp>> stamps_below(const Path& dir, const std::vector<StampQuery>& queries) = 0;
+
   // Now, on the clock of the stamps.
   virtual std::uint64_t now() = 0;
 
@@ -114,6 +139,13 @@ class System {
     Outcome error;
   };
   virtual Resolved final_path(const Path& path) = 0;
+
+  // Writes `bytes` over the file `path` in place, keeping its name, so that
+  // its directory does not change (or creates it when missing): only a
+  // regular file with no other name, never through a link at its end
+  // (NotRegular, Exists otherwise). Not put on the disk: what is written so
+  // must prove itself when it is read back.
+  virtual Outcome rewrite_in_place(const Path& path, const std::vector<unsigned char>& bytes) = 0;
 
   // Creates one directory; one that exists already is fine.
   virtual Outcome make_directory(const Path& dir) = 0;
@@ -198,6 +230,11 @@ class System {
 System& this_system();
 
 // --- Names, as this build's file system spells them (no system call) --------
+
+// `dir` with the one name `name` below it, whatever the name holds: under
+// Wine a listing gives POSIX names as they are, and a name such as "a:b"
+// would otherwise be taken for a drive and replace `dir`.
+Path child_of(const Path& dir, const Path& name);
 
 // A path given by a person (UTF-8) as a path, and back.
 Path path_from_utf8(const std::string& utf8);

@@ -32,19 +32,25 @@ SystemError last_error() { return error_of(GetLastError()); }
 extern "C" __declspec(dllimport) NTSTATUS NTAPI NtQueryFullAttributesFile(POBJECT_ATTRIBUTES attributes,
                                                                          PFILE_NETWORK_OPEN_INFORMATION info);
 
-// What NtQueryFullAttributesFile says of `path`, which, like
+// What NtQueryFullAttributesFile says of the NT path `name`, which, like
 // GetFileAttributesExW, does not follow a reparse point.
-std::optional<FILE_NETWORK_OPEN_INFORMATION> attributes_of(const Path& path) {
-  UNICODE_STRING name{};
-  if (!RtlDosPathNameToNtPathName_U(path.c_str(), &name, nullptr, nullptr)) return std::nullopt;
+std::optional<FILE_NETWORK_OPEN_INFORMATION> attributes_of_nt(UNICODE_STRING& name) {
   OBJECT_ATTRIBUTES attributes{};
   InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
   FILE_NETWORK_OPEN_INFORMATION info{};
-  const NTSTATUS status = NtQueryFullAttributesFile(&attributes, &info);
-  RtlFreeUnicodeString(&name);
-  if (status < 0) return std::nullopt;
+  if (NtQueryFullAttributesFile(&attributes, &info) < 0) return std::nullopt;
   return info;
 }
+
+std::optional<FILE_NETWORK_OPEN_INFORMATION> attributes_of(const Path& path) {
+  UNICODE_STRING name{};
+  if (!RtlDosPathNameToNtPathName_U(path.c_str(), &name, nullptr, nullptr)) return std::nullopt;
+  const std::optional<FILE_NETWORK_OPEN_INFORMATION> info = attributes_of_nt(name);
+  RtlFreeUnicodeString(&name);
+  return info;
+}
+
+Stamp stamp_of_information(const FILE_NETWORK_OPEN_INFORMATION& info);
 
 // A handle closed when it goes out of scope.
 class File {
@@ -117,6 +123,12 @@ std::optional<Path> final_path_of(HANDLE file) {
     name.erase(0, 4);
   }
   return Path(name);
+}
+
+Stamp stamp_of_information(const FILE_NETWORK_OPEN_INFORMATION& info) {
+  const auto time = [](const LARGE_INTEGER& t) { return nanoseconds_of(static_cast<std::uint64_t>(t.QuadPart)); };
+  return Stamp{static_cast<std::uint64_t>(info.EndOfFile.QuadPart), time(info.LastWriteTime), time(info.ChangeTime),
+               time(info.CreationTime)};
 }
 
 class WindowsSystem final : public System {
@@ -224,6 +236,47 @@ class WindowsSystem final : public System {
                  time(info->ChangeTime), time(info->CreationTime)};
   }
 
+  std::optional<NameStamp> stamp_of_name(const Path& path) override {
+    const std::optional<FILE_NETWORK_OPEN_INFORMATION> info = attributes_of(path);
+    if (!info) return std::nullopt;
+    // Without its reparse tag (which only a listing or a handle gives) any
+    // reparse point counts as a link here: what it is is then asked again.
+    return NameStamp{kind_of_attributes(info->FileAttributes, 0), stamp_of_information(*info)};
+  }
+
+  // Each name as one NT path from the directory's: no conversion of the
+  // whole path a name, no handle (under Wine, no server).
+  std::vector<std::optional<NameStamp>> stamps_below(const Path& dir, const std::vector<StampQuery>& queries) override {
+    std::vector<std::optional<NameStamp>> stamps(queries.size());
+    UNICODE_STRING base{};
+    if (!RtlDosPathNameToNtPathName_U(dir.c_str(), &base, nullptr, nullptr)) return stamps;
+    std::wstring prefix(base.Buffer, base.Length / sizeof(WCHAR));
+    RtlFreeUnicodeString(&base);
+    while (!prefix.empty() && prefix.back() == L'\\') prefix.pop_back();
+    std::wstring name;
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+      const StampQuery& query = queries[i];
+      const std::optional<std::u16string> below = utf16_from_utf8(query.below);
+      if (!below) continue;
+      name = prefix;
+      if (!below->empty()) name += L'\\';
+      for (char16_t unit : *below) name += unit == u'/' ? L'\\' : static_cast<wchar_t>(unit);
+      if (name.size() > 32767) continue;
+      UNICODE_STRING nt{static_cast<USHORT>(name.size() * sizeof(WCHAR)), static_cast<USHORT>(name.size() * sizeof(WCHAR)),
+                        name.data()};
+      const std::optional<FILE_NETWORK_OPEN_INFORMATION> info = attributes_of_nt(nt);
+      if (!info) continue;
+      if (query.by_name) {
+        stamps[i] = NameStamp{kind_of_attributes(info->FileAttributes, 0), stamp_of_information(*info)};
+      } else if (!(info->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        stamps[i] = NameStamp{EntryKind::File, stamp_of_information(*info)};
+      } else if (const std::optional<Stamp> followed = stamp_of(L"\\\\?\\" + name.substr(4))) {
+        stamps[i] = NameStamp{EntryKind::File, *followed};  // a link: the file's stamp, through it
+      }
+    }
+    return stamps;
+  }
+
   std::uint64_t now() override {
     FILETIME time{};
     GetSystemTimeAsFileTime(&time);
@@ -235,6 +288,32 @@ class WindowsSystem final : public System {
     if (!file.open()) return {{}, last_error()};
     if (std::optional<Path> resolved = final_path_of(file.get())) return {*resolved, std::nullopt};
     return {{}, last_error()};
+  }
+
+  Outcome rewrite_in_place(const Path& path, const std::vector<unsigned char>& bytes) override {
+    // The name itself, never what a link there leads to.
+    const File file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                OPEN_ALWAYS, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.open()) return last_error();
+    FILE_STANDARD_INFO standard{};
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (GetFileType(file.get()) != FILE_TYPE_DISK) return SystemError{Fault::NotRegular, "it is not a regular file"};
+    if (!GetFileInformationByHandleEx(file.get(), FileStandardInfo, &standard, sizeof standard) ||
+        !GetFileInformationByHandleEx(file.get(), FileAttributeTagInfo, &tag, sizeof tag))
+      return last_error();
+    if (standard.Directory || (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+      return SystemError{Fault::NotRegular, "it is not a regular file"};
+    if (standard.NumberOfLinks != 1)
+      return SystemError{Fault::Exists, "it has other names (hard links), which it would change too"};
+    for (std::size_t done = 0; done < bytes.size();) {
+      DWORD n = 0;
+      const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 20));
+      if (!WriteFile(file.get(), bytes.data() + done, ask, &n, nullptr)) return last_error();
+      if (n == 0) return SystemError{Fault::Other, "nothing written"};
+      done += n;
+    }
+    if (!SetEndOfFile(file.get())) return last_error();
+    return std::nullopt;
   }
 
   Outcome make_directory(const Path& dir) override {
@@ -413,6 +492,15 @@ std::u16string units_of_wide(const std::wstring& wide) { return std::u16string(w
 System& this_system() {
   static WindowsSystem system;
   return system;
+}
+
+// A path appends a name with a drive or a root in it by taking that name's
+// place; the units are joined as they are instead.
+Path child_of(const Path& dir, const Path& name) {
+  if (!name.has_root_name() && !name.has_root_directory()) return dir / name;
+  std::wstring joined = dir.native();
+  if (!joined.empty() && joined.back() != L'\\' && joined.back() != L'/') joined += L'\\';
+  return Path(joined + name.native());
 }
 
 Path path_from_utf8(const std::string& utf8) { return path_of_units(utf16_from_utf8(utf8).value_or(u"")); }

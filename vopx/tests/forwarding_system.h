@@ -17,9 +17,17 @@ class ForwardingSystem : public vopx::System {
   }
   Resolved final_path(const vopx::Path& path) override { return real_.final_path(path); }
   std::optional<vopx::Stamp> stamp_of(const vopx::Path& path) override { return real_.stamp_of(path); }
+  std::optional<vopx::NameStamp> stamp_of_name(const vopx::Path& path) override { return real_.stamp_of_name(path); }
+  std::vector<std::optional<vopx::NameStamp>> stamps_below(const vopx::Path& dir,
+                                                           const std::vector<StampQuery>& queries) override {
+    return real_.stamps_below(dir, queries);
+  }
   std::uint64_t now() override { return real_.now(); }
   vopx::Outcome make_directory(const vopx::Path& dir) override { return real_.make_directory(dir); }
   void remove_empty_directory(const vopx::Path& dir) override { real_.remove_empty_directory(dir); }
+  vopx::Outcome rewrite_in_place(const vopx::Path& path, const std::vector<unsigned char>& bytes) override {
+    return real_.rewrite_in_place(path, bytes);
+  }
   vopx::Outcome write_new(const vopx::Path& path, const std::vector<unsigned char>& bytes) override {
     return real_.write_new(path, bytes);
   }

@@ -336,30 +336,39 @@ TEST_F(LinkPackages, WithoutAStateTheWholeTreeIsLinked) {
 }
 
 TEST(StateText, ReadsBackWhatItWritesAndNothingElse) {
-  vopx::LinkState state("launcher 1 machine x64");
-  state.put_package("a", {{1, 2, 3, 4}, {{"a", "cli.js", {5, 6, 7, 8}, {0x01, 0xAB}}}, true});
-  state.put_package("plain", {{9, 9, 9, 9}, {}, false});
-  state.put_pair(".bin", "a", {{1, 1, 1, 1}, {2, 2, 2, 2}, {0x01, 0xAB}, true});
-  state.put_pair(".bin", "b", {{1, 1, 1, 1}, {2, 2, 2, 2}, {0x01, 0xAB}, false});
-  const std::string text = state.text();
-  EXPECT_EQ(vopx::LinkState::parse(text, "launcher 1 machine x64"), state);
+  const std::string identity = "launcher 1 machine x64", tree = "/t/node_modules";
+  vopx::LinkState state(identity);
+  vopx::StateNode& top = state.nodes[""];
+  top.sum = 0x1111;
+  top.bin = vopx::BinEntry::Directory;
+  top.bin_sum = 0x2222;
+  top.scopes["@s"] = {false, 0x3333};
+  top.packages["a"] = {vopx::PackageKind::Kept, 0x4444, true, {{"a", "cli.js", "node "}, {"b", "bin/b", std::nullopt}}};
+  top.packages["@s/c"] = {vopx::PackageKind::NotAPackage, 0x5555, false, {}};
+  top.packages["d"] = {vopx::PackageKind::Read, 0, false, {}};
+  top.pairs["a"] = 0x6666;
+  top.pairs["b"] = 0;
+  top.others = {".vopx-lock", ".vopx-state"};
+  state.nodes["a/node_modules/"].packages["e"] = {vopx::PackageKind::Link, 0, false, {}};
+  const std::string text = state.text(tree);
+  EXPECT_EQ(vopx::LinkState::parse(text, identity, tree), state);
 
-  const vopx::LinkState empty("launcher 1 machine x64");
-  const std::string cases[] = {
-      "",
-      text.substr(0, text.size() - 1),  // the last line cut short
-      "vopx-state\t2\tlauncher 1 machine x64\n",
-      text + "P\tq\t1:2:3:4\n",  // whether it nests left out
-      text + "P\tq\t1:2:3:4\t2\n",
-      text + "X\tsomething\n",
-      text + "B\tb\tcli.js\t1:2:3:4\tab\n",  // after a pair, a bin belongs to no package
-      text + "F\t.bin\tc\t1:2:3\t1:2:3:4\t1\tab\n",
-      text + "F\t.bin\tc\t1:2:3:4\t1:2:3:4\t1\tabc\n",
-      text + "F\t.bin\tc\t1:2:3:4\t1:2:3:-4\t1\tab\n",
-      text + "F\t.bin\tc\t1:2:3:4\t1:2:3:4\tab\n",  // settled or not left out
-  };
-  for (const std::string& bad : cases) EXPECT_EQ(vopx::LinkState::parse(bad, "launcher 1 machine x64"), empty) << bad;
-  EXPECT_EQ(vopx::LinkState::parse(text, "launcher 2 machine x64"), vopx::LinkState("launcher 2 machine x64"));
+  // Any line cut, changed or added is no state: the checksum says so.
+  const vopx::LinkState none(identity);
+  std::vector<std::string> cases = {"", text.substr(0, text.size() - 1), text + "X\tx\n"};
+  for (std::size_t end = text.find('\n'); end + 1 < text.size(); end = text.find('\n', end + 1))
+    cases.push_back(text.substr(0, end + 1));  // cut at the end of each line
+  for (const char* from : {"\tk\t", "\ta\t", "cli.js", "6666", "node "}) {
+    std::string changed = text;
+    const std::size_t at = changed.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    changed[at + 1] ^= 1;
+    cases.push_back(changed);
+  }
+  for (const std::string& bad : cases) EXPECT_EQ(vopx::LinkState::parse(bad, identity, tree), none) << bad;
+  // Nor is it one for another launcher or another tree.
+  EXPECT_EQ(vopx::LinkState::parse(text, "launcher 2 machine x64", tree), vopx::LinkState("launcher 2 machine x64"));
+  EXPECT_EQ(vopx::LinkState::parse(text, identity, "/u/node_modules"), none);
 }
 
 }  // namespace

@@ -1,0 +1,224 @@
+#include "vopx/link/recall.h"
+
+#include <algorithm>
+#include <set>
+
+#include "vopx/link/bin_record.h"
+#include "vopx/link/bin_rules.h"
+#include "vopx/link/shebang.h"
+#include "vopx/record/text.h"
+
+namespace vopx {
+namespace {
+
+// Asks for each stamp, side by side, a few hundred a task: each is one call
+// relative to the tree that asks no server and waits on no disk but the
+// cache's.
+std::vector<std::optional<NameStamp>> stamps_of(System& system, const Path& tree,
+                                                const std::vector<System::StampQuery>& queries) {
+  constexpr std::size_t kPerTask = 256;
+  std::vector<std::optional<NameStamp>> stamps(queries.size());
+  system.parallel((queries.size() + kPerTask - 1) / kPerTask, [&](std::size_t task) {
+    const std::size_t begin = task * kPerTask, end = std::min(queries.size(), begin + kPerTask);
+    const std::vector<System::StampQuery> some(queries.begin() + begin, queries.begin() + end);
+    std::vector<std::optional<NameStamp>> found = system.stamps_below(tree, some);
+    std::move(found.begin(), found.end(), stamps.begin() + begin);
+  });
+  return stamps;
+}
+
+std::string joined_below(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  if (name.empty()) return dir;
+  return dir + "/" + name;
+}
+
+std::string with_slashes(const std::vector<std::u16string>& segments) {
+  std::string text;
+  for (const std::u16string& segment : segments) text += (text.empty() ? "" : "/") + utf8_from_utf16(segment);
+  return text;
+}
+
+// The interpreter a first line gives for `command`, when some first line
+// gives exactly that command: one that "#!/usr/bin/env COMMAND" reads back
+// unchanged, with its flags.
+std::optional<Interpreter> interpreter_of_command(const std::string& command, Machine machine) {
+  const std::string head = "#!/usr/bin/env " + command + "\n";
+  const InterpreterChoice choice = choose_interpreter(head, u"", machine);
+  if (choice.refusal || !choice.interpreter.command) return std::nullopt;
+  if (utf8_from_utf16(*choice.interpreter.command) != command) return std::nullopt;
+  return choice.interpreter;
+}
+
+}  // namespace
+
+std::vector<Probe> package_probes(PackageKind kind, const std::vector<std::string>& targets) {
+  std::vector<Probe> probes = {{"", true}};
+  if (kind != PackageKind::Kept) return probes;
+  probes.push_back({"package.json", false});
+  std::set<std::string> seen;
+  for (const std::string& target : targets) {
+    for (std::size_t slash = target.find('/'); slash != std::string::npos; slash = target.find('/', slash + 1)) {
+      if (seen.insert(target.substr(0, slash)).second) probes.push_back({target.substr(0, slash), true});
+    }
+    if (seen.insert(target).second) probes.push_back({target, false});
+  }
+  return probes;
+}
+
+std::optional<std::uint64_t> package_sum(PackageKind kind, const std::vector<Probe>& probes,
+                                         const std::vector<std::optional<NameStamp>>& stamps) {
+  Fingerprint sum;
+  sum.add(static_cast<std::uint64_t>(kind));
+  for (std::size_t i = 0; i < probes.size(); ++i) {
+    if (i >= stamps.size() || !stamps[i]) return std::nullopt;
+    if (probes[i].by_name && stamps[i]->kind != EntryKind::Directory) return std::nullopt;
+    sum.add(*stamps[i]);
+  }
+  return sum.value();
+}
+
+std::optional<std::uint64_t> directory_sum(const std::optional<NameStamp>& stamp) {
+  if (!stamp || stamp->kind != EntryKind::Directory) return std::nullopt;
+  Fingerprint sum;
+  sum.add(*stamp);
+  return sum.value();
+}
+
+std::uint64_t pair_sum(const Stamp& exe, const Stamp& record, const std::vector<unsigned char>& bytes) {
+  Fingerprint sum;
+  sum.add(NameStamp{EntryKind::File, exe});
+  sum.add(NameStamp{EntryKind::File, record});
+  sum.add(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return sum.value();
+}
+
+Recall::Recall(System& system, LinkState last, const Path& tree) : last_(std::move(last)) {
+  // Every stamp the state's sums cover, in one pass; then each sum, in the same order.
+  std::vector<System::StampQuery> queries;
+  std::vector<std::vector<Probe>> probes_of;  // each summed package's, in order
+  for (const auto& [place, node] : last_.nodes) {
+    const std::string dir = place.empty() ? "" : place.substr(0, place.size() - 1);
+    const std::string bin = joined_below(dir, ".bin");
+    if (node.sum) queries.push_back({dir, true});
+    if (node.bin_sum) queries.push_back({bin, true});
+    for (const auto& [name, scope] : node.scopes)
+      if (scope.sum) queries.push_back({joined_below(dir, name), true});
+    for (const auto& [name, package] : node.packages) {
+      if (!package.sum) continue;
+      std::vector<std::string> targets;
+      for (const StateBin& bin : package.bins) targets.push_back(bin.target);
+      probes_of.push_back(package_probes(package.kind, targets));
+      const std::string package_dir = joined_below(dir, name);
+      for (const Probe& probe : probes_of.back()) queries.push_back({joined_below(package_dir, probe.below), probe.by_name});
+    }
+    for (const auto& [name, sum] : node.pairs) {
+      if (!sum) continue;
+      queries.push_back({joined_below(bin, name + ".exe"), false});
+      queries.push_back({joined_below(bin, name + ".vopx"), false});
+    }
+  }
+  const std::vector<std::optional<NameStamp>> found = stamps_of(system, tree, queries);
+
+  std::size_t at = 0, package_at = 0;
+  const auto holds_if = [&](const void* what, std::uint64_t sum) {
+    if (directory_sum(found[at++]) == sum) holds_.insert(what);
+  };
+  for (const auto& [place, node] : last_.nodes) {
+    if (node.sum) holds_if(&node, node.sum);
+    if (node.bin_sum) holds_if(&node.bin_sum, node.bin_sum);
+    for (const auto& [name, scope] : node.scopes)
+      if (scope.sum) holds_if(&scope, scope.sum);
+    for (const auto& [name, package] : node.packages) {
+      if (!package.sum) continue;
+      const std::vector<Probe>& probes = probes_of[package_at++];
+      const std::vector<std::optional<NameStamp>> stamps(found.begin() + at, found.begin() + at + probes.size());
+      at += probes.size();
+      if (package_sum(package.kind, probes, stamps) == package.sum) holds_.insert(&package);
+    }
+    for (const auto& [name, sum] : node.pairs) {
+      if (!sum) continue;
+      const std::optional<NameStamp>& exe = found[at++];
+      const std::optional<NameStamp>& record = found[at++];
+      if (exe && record) pairs_.emplace(&sum, std::pair{exe->stamp, record->stamp});
+    }
+  }
+}
+
+const StateNode* Recall::node(const std::string& place) const {
+  const auto found = last_.nodes.find(place);
+  return found == last_.nodes.end() ? nullptr : &found->second;
+}
+
+const StateNode* Recall::listing(const std::string& place) const {
+  const StateNode* held = node(place);
+  return held && holds_.contains(held) ? held : nullptr;
+}
+
+bool Recall::scope_holds(const std::string& place, const std::string& scope) const {
+  const StateNode* held = node(place);
+  if (!held) return false;
+  const auto found = held->scopes.find(scope);
+  return found != held->scopes.end() && holds_.contains(&found->second);
+}
+
+const StatePackage* Recall::package(const std::string& place, const std::string& name) const {
+  const StateNode* held = node(place);
+  if (!held) return nullptr;
+  const auto found = held->packages.find(name);
+  return found != held->packages.end() && holds_.contains(&found->second) ? &found->second : nullptr;
+}
+
+const StateNode* Recall::bin_listing(const std::string& place) const {
+  const StateNode* held = node(place);
+  return held && holds_.contains(&held->bin_sum) ? held : nullptr;
+}
+
+std::optional<std::uint64_t> Recall::pair_holds(const std::string& place, const std::string& name,
+                                                const std::vector<unsigned char>& record) const {
+  const StateNode* held = node(place);
+  if (!held) return std::nullopt;
+  const auto pair = held->pairs.find(name);
+  if (pair == held->pairs.end() || !pair->second) return std::nullopt;
+  const auto now = pairs_.find(&pair->second);
+  if (now == pairs_.end() || pair_sum(now->second.first, now->second.second, record) != pair->second)
+    return std::nullopt;
+  return pair->second;
+}
+
+std::optional<std::vector<PlannedBin>> planned_from_state(const StatePackage& package,
+                                                          const std::vector<std::string>& names,
+                                                          const std::string& bin_dir, Machine machine) {
+  std::u16string below_node_modules;
+  std::string joined_names;
+  for (const std::string& name : names) {
+    const std::optional<std::u16string> units = utf16_from_utf8(name);
+    if (!units || check_file_name(*units)) return std::nullopt;
+    below_node_modules += *units + u"\\";
+    joined_names += (joined_names.empty() ? "" : "/") + name;
+  }
+  std::vector<PlannedBin> planned;
+  for (const StateBin& bin : package.bins) {
+    const std::optional<std::u16string> name = utf16_from_utf8(bin.name), target = utf16_from_utf8(bin.target);
+    if (!name || !target || check_bin_name(*name)) return std::nullopt;
+    // The target as split_package_path gives it, and nothing else.
+    const PackagePath path = split_package_path(*target);
+    if (path.refusal || with_slashes(path.segments) != bin.target) return std::nullopt;
+    Interpreter interpreter;
+    if (bin.interpreter) {
+      const std::optional<Interpreter> read_back = interpreter_of_command(*bin.interpreter, machine);
+      if (!read_back) return std::nullopt;
+      interpreter = *read_back;
+    }
+    std::u16string bin_path = below_node_modules;
+    for (const std::u16string& segment : path.segments) bin_path += segment + u"\\";
+    bin_path.pop_back();
+    PlannedBin one;
+    one.entry = {LinkAction::Refused, bin_dir, bin.name, joined_names, {}, {}, 0, ""};
+    if (finish_bin(one, *name, bin_path, interpreter)) return std::nullopt;
+    planned.push_back(std::move(one));
+  }
+  return planned;
+}
+
+}  // namespace vopx

@@ -1,0 +1,89 @@
+// What the last run's state (state.h) still says: every sum it keeps is
+// checked against the stamps on the disk now, in one pass before the walk,
+// and every bin it kept is checked again by the rules a bin from package.json
+// passes before the run takes it. A run takes from the state only what both
+// vouch for; everything else is listed and read as on a cold run.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "vopx/link/link.h"
+#include "vopx/link/state.h"
+#include "vopx/system/system.h"
+
+namespace vopx {
+
+// One name whose stamp a package's sum covers, below its directory ("" for
+// the directory itself), and whether it is asked by name (a directory, which
+// must be one) or followed (a file).
+struct Probe {
+  std::string below;
+  bool by_name = false;
+};
+
+// What a package's sum covers, in order: its directory; for a package, its
+// package.json and, for each bin's target (segments joined by '/'), every
+// directory on the way to it and the target itself, each name once.
+std::vector<Probe> package_probes(PackageKind kind, const std::vector<std::string>& targets);
+
+// The sum of a package of `kind` whose probes found `stamps` (in the order
+// of package_probes); none when one was not there, or a directory on the
+// way is not one.
+std::optional<std::uint64_t> package_sum(PackageKind kind, const std::vector<Probe>& probes,
+                                         const std::vector<std::optional<NameStamp>>& stamps);
+
+// The sum of one directory's own stamp (a node_modules, a scope, a .bin);
+// none when it is not a plain directory.
+std::optional<std::uint64_t> directory_sum(const std::optional<NameStamp>& stamp);
+
+// The sum of a pair: its two files' stamps and the record they were found to hold.
+std::uint64_t pair_sum(const Stamp& exe, const Stamp& record, const std::vector<unsigned char>& bytes);
+
+class Recall {
+ public:
+  // Checks each sum of `last` against the disk, below the tree's final path `tree`.
+  Recall(System& system, LinkState last, const Path& tree);
+  Recall(const Recall&) = delete;
+  Recall& operator=(const Recall&) = delete;
+
+  const LinkState& last() const { return last_; }
+  // The last state's node at `place`, whatever holds of it.
+  const StateNode* node(const std::string& place) const;
+
+  // The node_modules directory at `place` when it holds the names it held
+  // (its own stamp is as it was); none otherwise.
+  const StateNode* listing(const std::string& place) const;
+  // A scope of it, likewise.
+  bool scope_holds(const std::string& place, const std::string& scope) const;
+  // A package of it, when the stamps its sum covers are all as they were.
+  const StatePackage* package(const std::string& place, const std::string& name) const;
+  // Whether `package`, one of the last state's, holds so.
+  bool holds(const StatePackage& package) const { return holds_.contains(&package); }
+  // The .bin of `place` when it holds the names it held; none otherwise.
+  const StateNode* bin_listing(const std::string& place) const;
+  // Whether the pair `name` of the .bin of `place` holds the launcher and
+  // `record`: both its stamps are as when it was found to. Its sum then.
+  std::optional<std::uint64_t> pair_holds(const std::string& place, const std::string& name,
+                                          const std::vector<unsigned char>& record) const;
+
+ private:
+  LinkState last_;
+  std::unordered_set<const void*> holds_;  // the nodes, scopes, packages and .bin listings whose sums hold
+  std::unordered_map<const std::uint64_t*, std::pair<Stamp, Stamp>> pairs_;  // by the pair's sum: its stamps now
+};
+
+// A kept package's bins as planned bins, for the package at `names` below
+// its node_modules (UTF-8, one a component) and `bin_dir`: each name, target
+// and interpreter checked as one from package.json would be (an interpreter
+// must be one a first line gives), its record made and checked again. None
+// when any bin is not what a package could give.
+std::optional<std::vector<PlannedBin>> planned_from_state(const StatePackage& package,
+                                                          const std::vector<std::string>& names,
+                                                          const std::string& bin_dir, Machine machine);
+
+}  // namespace vopx
