@@ -42,31 +42,43 @@ bool holds_exactly(System& system, const Path& file, const std::vector<unsigned 
 // A name as Windows looks it up in a directory.
 std::u16string key_of(System& system, const Path& name) { return system.name_key(units_of_name(name).value_or(u"")); }
 
+// Names of one directory, ordered by their units: no path to split.
+struct ByUnits {
+  bool operator()(const Path& a, const Path& b) const { return a.native() < b.native(); }
+};
+
 // What a .bin directory holds, as one listing shows it: each name exactly,
-// and the names Windows would also find it by (another case, its 8.3 name).
+// and the names Windows would also find it by (another case, its 8.3 name),
+// worked out when first asked for.
 class BinListing {
  public:
+  using Names = std::map<Path, Path, ByUnits>;  // name -> short name
   BinListing(System& system, const Path& dir, const Listing& listing) : system_(system), dir_(dir) {
-    for (const Entry& entry : listing.entries) add(entry.name, entry.short_name);
+    for (const Entry& entry : listing.entries) names_.emplace(entry.name, entry.short_name);
   }
-  const std::map<Path, Path>& names() const { return names_; }  // name -> short name
+  const Names& names() const { return names_; }
   bool holds(const Path& name) const { return names_.contains(name); }
   void add(const Path& name, const Path& short_name = {}) {
     names_[name] = short_name;
-    by_key_[key_of(system_, name)] = name;
-    if (!short_name.empty()) by_key_[key_of(system_, short_name)] = name;
+    if (keyed_) add_keys(name, short_name);
   }
   void drop(const Path& name) {
     const auto found = names_.find(name);
     if (found == names_.end()) return;
-    by_key_.erase(key_of(system_, name));
-    if (!found->second.empty()) by_key_.erase(key_of(system_, found->second));
+    if (keyed_) {
+      by_key_.erase(key_of(system_, name));
+      if (!found->second.empty()) by_key_.erase(key_of(system_, found->second));
+    }
     names_.erase(found);
   }
   // The other file that a write or a removal of `name` would reach instead:
   // a name in another case, or the long name of an 8.3 alias.
   std::optional<Path> other_name_for(const Path& name) {
     if (holds(name)) return std::nullopt;
+    if (!keyed_) {
+      for (const auto& [held, short_name] : names_) add_keys(held, short_name);
+      keyed_ = true;
+    }
     if (const auto found = by_key_.find(key_of(system_, name)); found != by_key_.end()) return found->second;
     // A short name the listing did not give (made by this run) has a '~'.
     if (name.native().find('~') != Path::string_type::npos) {
@@ -76,9 +88,15 @@ class BinListing {
   }
 
  private:
+  void add_keys(const Path& name, const Path& short_name) {
+    by_key_[key_of(system_, name)] = name;
+    if (!short_name.empty()) by_key_[key_of(system_, short_name)] = name;
+  }
+
   System& system_;
   Path dir_;
-  std::map<Path, Path> names_;
+  Names names_;
+  bool keyed_ = false;
   std::map<std::u16string, Path> by_key_;
 };
 
@@ -180,7 +198,7 @@ class TreeLinker {
     std::set<std::string> current;
     for (const PlannedBin& bin : dir.planned.bins)
       if (bin.entry.action == LinkAction::Linked) current.insert(bin.entry.name);
-    const std::map<Path, Path> names = dir.listing.names();
+    const BinListing::Names names = dir.listing.names();
     if (!options_.dry_run) {
       // A running program's copy that stepped aside cannot go yet: a later run tries again.
       for (const auto& [name, short_name] : names) {

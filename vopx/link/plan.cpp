@@ -12,6 +12,7 @@
 // it was, its bins checked again by the rules; what this run finds goes into
 // the next state (NextState), each stamp taken before what it covers is read.
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <set>
 #include <unordered_set>
@@ -211,9 +212,10 @@ class PackageReader {
  public:
   // What the last run left (`held`: its stamps all hold; may be none) is
   // taken as it was. The package stands in `node_modules` (really at
-  // `node_modules_resolved`), whose .bin is `bin_dir`: each lives as long as
+  // `node_modules_resolved`; both may be none for a held one, which asks
+  // nothing of the system), whose .bin is `bin_dir`: each lives as long as
   // the reader is read.
-  PackageReader(System& system, Package package, const Path& node_modules, const Path& node_modules_resolved,
+  PackageReader(System& system, Package package, const Path* node_modules, const Path* node_modules_resolved,
                 const std::string& bin_dir, Machine machine, const StatePackage* held, std::uint64_t now)
       : system_(system),
         package_(std::move(package)),
@@ -244,7 +246,10 @@ class PackageReader {
   const std::optional<Path>& nested_node_modules() const { return nested_; }
   const Path& nested_resolved() const { return nested_resolved_; }  // where it leads
   // Whether its node_modules is a plain directory below a plain package.
-  bool nests_plainly() const { return nested_ && !package_.through_link && !nested_link_; }
+  bool nests_plainly() const { return nests() && !package_.through_link && !nested_link_; }
+  // Whether it has a node_modules to walk: a held one's stands where its
+  // place says, and no path is made for it.
+  bool nests() const { return nested_.has_value() || held_nests_; }
   const Package& package() const { return package_; }
 
   void refuse_package(std::vector<PlannedBin>& out, const Refusal& reason) {
@@ -258,8 +263,8 @@ class PackageReader {
  private:
   // Where it stands, and where it really is.
   void locate() {
-    dir_ = package_.below(node_modules_);
-    const Path where_it_stands = package_.below(node_modules_resolved_);
+    dir_ = package_.below(*node_modules_);
+    const Path where_it_stands = package_.below(*node_modules_resolved_);
     root_ = where_it_stands;
     if (!package_.through_link) return;
     // A linked package (npm link, a workspace) leads elsewhere: it is linked,
@@ -279,11 +284,7 @@ class PackageReader {
     if (!taken) return false;
     bins = std::move(*taken);
     is_package_ = true;
-    if (held_->nests) {
-      locate();
-      nested_ = child_of(dir_, "node_modules");
-      nested_resolved_ = root_ / "node_modules";
-    }
+    held_nests_ = held_->nests;
     return true;
   }
 
@@ -309,25 +310,29 @@ class PackageReader {
     next.kind = package_.through_link ? PackageKind::Link : PackageKind::Read;
     if (package_.through_link || !dir || is_recent(dir->stamp, now_) || unsure_) return next;
     if (!is_package_) {
-      const std::optional<std::uint64_t> sum = package_sum(PackageKind::NotAPackage, {{"", true}}, {dir});
+      const System::StampQuery itself{"", true};
+      const std::optional<std::uint64_t> sum =
+          package_sum(PackageKind::NotAPackage, std::span(&itself, 1), std::span(&dir, 1));
       if (sum && !found_package_json_) next = {PackageKind::NotAPackage, *sum, false, {}};
       return next;
     }
     if (listed_ || resolve_error_ || nested_link_) return next;
-    std::vector<std::string> targets;
+    std::vector<std::string_view> targets;
     for (const PlannedBin& bin : bins) {
-      if (bin.entry.action != LinkAction::Linked) return next;
-      if (bin.target.empty()) return next;
+      if (bin.entry.action != LinkAction::Linked || bin.target.empty()) return next;
       targets.push_back(bin.target);
     }
-    const std::vector<Probe> probes = package_probes(PackageKind::Kept, targets);
-    std::vector<std::optional<NameStamp>> stamps = {dir};
-    for (std::size_t i = 1; i < probes.size(); ++i) {
-      const auto found = stamps_.find(probes[i].below);
-      if (found == stamps_.end() || !found->second || is_recent(found->second->stamp, now_)) return next;
-      stamps.push_back(found->second);
-    }
-    const std::optional<std::uint64_t> sum = package_sum(PackageKind::Kept, probes, stamps);
+    std::vector<System::StampQuery> probes;
+    std::vector<std::optional<NameStamp>> stamps;
+    bool all = true;
+    for_each_probe(PackageKind::Kept, targets, [&](std::string_view below, bool by_name) {
+      probes.push_back({below, by_name});
+      if (below.empty()) return stamps.push_back(dir);
+      const auto found = stamps_.find(std::string(below));
+      if (found == stamps_.end() || !found->second || is_recent(found->second->stamp, now_)) all = false;
+      stamps.push_back(found == stamps_.end() ? std::nullopt : found->second);
+    });
+    const std::optional<std::uint64_t> sum = all ? package_sum(PackageKind::Kept, probes, stamps) : std::nullopt;
     if (!sum) return next;
     next = {PackageKind::Kept, *sum, nested_.has_value(), {}};
     for (const PlannedBin& bin : bins) {
@@ -500,8 +505,9 @@ class PackageReader {
 
   System& system_;
   Package package_;
-  const Path& node_modules_;
-  const Path& node_modules_resolved_;
+  const Path* node_modules_;
+  const Path* node_modules_resolved_;
+  bool held_nests_ = false;  // held, with a plain node_modules of its own
   const std::string& bin_dir_;
   Machine machine_;
   const StatePackage* held_;  // what the last run left, when its stamps hold
@@ -578,8 +584,9 @@ class Walk {
         lister_(system, recall, now_) {}
 
   std::vector<PlannedDirectory> plan(const Path& node_modules) {
+    top_ = node_modules;
     visited_.insert(tree_.native());
-    nodes_.push_back({{node_modules, tree_, "", 0, true}, {}, {}, {}, nullptr});
+    nodes_.push_back({{"", 0, true, node_modules, tree_}, {}, {}, {}, nullptr});
     for (std::vector<std::size_t> level = {0}; !level.empty();) level = plan_level(level);
     std::vector<PlannedDirectory> out;
     emit(0, out);
@@ -588,11 +595,20 @@ class Walk {
 
  private:
   struct Place {
-    Path node_modules, resolved;  // where it stands, and where it really is
-    std::string prefix;           // below the top node_modules, with '/', ending in one
+    std::string prefix;  // below the top node_modules, with '/', ending in one
     int depth;
     bool plain;  // no link on the way from the top node_modules: its own stamp is its own
+    // Where it stands, and where it really is; a plain one's are made from
+    // the top's when first asked for (a node the state holds asks nothing).
+    std::optional<Path> node_modules, resolved;
   };
+  // The place's paths, made when missing.
+  const Place& located(Place& place) {
+    const std::string_view below = std::string_view(place.prefix).substr(0, place.prefix.empty() ? 0 : place.prefix.size() - 1);
+    if (!place.node_modules) place.node_modules = path_below(top_, below);
+    if (!place.resolved) place.resolved = path_below(tree_, below);
+    return place;
+  }
   struct Node {
     Place place;
     PlannedDirectory dir;
@@ -638,7 +654,6 @@ class Walk {
   std::vector<PackageReader> look_at(Node& node) {
     PlannedDirectory& here = node.dir;
     const Place& place = node.place;
-    here.path = child_of(place.node_modules, ".bin");
     here.relative = place.prefix + ".bin";
     std::vector<Package> packages;
     BinEntry bin = BinEntry::None;
@@ -648,7 +663,8 @@ class Walk {
         if (!as_it_was(name, kept)) packages.push_back(Package::named(name, kept.kind == PackageKind::Link));
       std::sort(packages.begin(), packages.end());
     } else {
-      NodeListing listing = lister_.list(place.node_modules, place.prefix.empty() ? tree_ : place.node_modules,
+      located(node.place);
+      NodeListing listing = lister_.list(*place.node_modules, place.prefix.empty() ? tree_ : *place.node_modules,
                                          place.prefix, place.plain, node.state);
       packages = std::move(listing.packages);
       bin = listing.bin;
@@ -668,8 +684,9 @@ class Walk {
         const auto kept = last->packages.find(name);
         if (kept != last->packages.end() && recall_->holds(kept->second) && !named(name)) held = &kept->second;
       }
-      readers.emplace_back(system_, std::move(package), place.node_modules, place.resolved, here.relative, machine_, held,
-                           now_);
+      if (!held) located(node.place);
+      readers.emplace_back(system_, std::move(package), place.node_modules ? &*place.node_modules : nullptr,
+                           place.resolved ? &*place.resolved : nullptr, here.relative, machine_, held, now_);
     }
     return readers;
   }
@@ -682,7 +699,7 @@ class Walk {
 
   void gather(std::size_t index, std::vector<PackageReader>& readers, std::vector<std::size_t>& next_level) {
     Node& node = nodes_[index];
-    const Place place = node.place;
+    const Place& place = node.place;
     PlannedDirectory& here = node.dir;
     std::vector<Place> nested;
     for (PackageReader& reader : readers) {
@@ -693,25 +710,30 @@ class Walk {
         node.last = nullptr;
       }
       if (!node.last && storable_package(reader.package())) node.state.packages[name] = std::move(reader.next);
-      const std::optional<Path>& inner = reader.nested_node_modules();
-      if (!inner) continue;
+      if (!reader.nests()) continue;
       if (place.depth + 1 > kDeepestNesting) {
         reader.refuse_package(
             here.bins, {RefusalKind::TooDeep, "its node_modules nests deeper than " + std::to_string(kDeepestNesting) +
                                                   " levels; its bins are not linked"});
         continue;
       }
-      if (!visited_.insert(reader.nested_resolved().native()).second) continue;
-      nested.push_back({*inner, reader.nested_resolved(),
-                        place.prefix + joined(reader.package().names, "/") + "/node_modules/", place.depth + 1,
-                        place.plain && reader.nests_plainly()});
+      Place inner{place.prefix + joined(reader.package().names, "/") + "/node_modules/", place.depth + 1,
+                  place.plain && reader.nests_plainly(), reader.nested_node_modules(), std::nullopt};
+      if (reader.nested_node_modules()) inner.resolved = reader.nested_resolved();
+      if (!inner.plain) located(inner);
+      // A plain one really is where its names say: its key is made from them.
+      const Path::string_type key =
+          inner.plain ? path_below(tree_, std::string_view(inner.prefix).substr(0, inner.prefix.size() - 1)).native()
+                      : inner.resolved->native();
+      if (!visited_.insert(key).second) continue;
+      nested.push_back(std::move(inner));
     }
     refuse_duplicates(system_, here.bins);
     if (!here.writable) {
       for (PlannedBin& bin : here.bins)
         if (bin.entry.action == LinkAction::Linked) refuse(bin, RefusalKind::BinDirectoryLink, here.not_writable);
     }
-    for (Place& inner : nested) {  // last: a new node may move the others
+    for (Place& inner : nested) {
       nodes_[index].children.push_back(nodes_.size());
       next_level.push_back(nodes_.size());
       nodes_.push_back({std::move(inner), {}, {}, {}, nullptr});
@@ -726,6 +748,8 @@ class Walk {
 
   void emit(std::size_t index, std::vector<PlannedDirectory>& out) {
     Node& node = nodes_[index];
+    node.dir.path = node.place.node_modules ? child_of(*node.place.node_modules, ".bin")
+                                            : path_below(top_, node.place.prefix + ".bin");
     out.push_back(std::move(node.dir));
     if (next_ && node.last) next_->keep(node.place.prefix);
     if (next_ && !node.last) next_->fresh(node.place.prefix) = std::move(node.state);
@@ -734,6 +758,7 @@ class Walk {
 
   System& system_;
   Machine machine_;
+  Path top_;   // the top node_modules, as named
   Path tree_;  // the top node_modules, resolved
   const Recall* recall_;
   NextState* next_;
@@ -741,7 +766,7 @@ class Walk {
   std::uint64_t now_;
   NodeLister lister_;
   std::unordered_set<Path::string_type> visited_;  // resolved node_modules directories
-  std::vector<Node> nodes_;
+  std::deque<Node> nodes_;  // a new node moves no other
 };
 
 }  // namespace

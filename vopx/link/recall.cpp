@@ -20,17 +20,11 @@ std::vector<std::optional<NameStamp>> stamps_of(System& system, const Path& tree
   std::vector<std::optional<NameStamp>> stamps(queries.size());
   system.parallel((queries.size() + kPerTask - 1) / kPerTask, [&](std::size_t task) {
     const std::size_t begin = task * kPerTask, end = std::min(queries.size(), begin + kPerTask);
-    const std::vector<System::StampQuery> some(queries.begin() + begin, queries.begin() + end);
-    std::vector<std::optional<NameStamp>> found = system.stamps_below(tree, some);
+    std::vector<std::optional<NameStamp>> found =
+        system.stamps_below(tree, std::span<const System::StampQuery>(queries).subspan(begin, end - begin));
     std::move(found.begin(), found.end(), stamps.begin() + begin);
   });
   return stamps;
-}
-
-std::string joined_below(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  if (name.empty()) return dir;
-  return dir + "/" + name;
 }
 
 std::string with_slashes(const std::vector<std::u16string>& segments) {
@@ -52,22 +46,8 @@ std::optional<Interpreter> interpreter_of_command(const std::string& command, Ma
 
 }  // namespace
 
-std::vector<Probe> package_probes(PackageKind kind, const std::vector<std::string>& targets) {
-  std::vector<Probe> probes = {{"", true}};
-  if (kind != PackageKind::Kept) return probes;
-  probes.push_back({"package.json", false});
-  std::set<std::string> seen;
-  for (const std::string& target : targets) {
-    for (std::size_t slash = target.find('/'); slash != std::string::npos; slash = target.find('/', slash + 1)) {
-      if (seen.insert(target.substr(0, slash)).second) probes.push_back({target.substr(0, slash), true});
-    }
-    if (seen.insert(target).second) probes.push_back({target, false});
-  }
-  return probes;
-}
-
-std::optional<std::uint64_t> package_sum(PackageKind kind, const std::vector<Probe>& probes,
-                                         const std::vector<std::optional<NameStamp>>& stamps) {
+std::optional<std::uint64_t> package_sum(PackageKind kind, std::span<const System::StampQuery> probes,
+                                         std::span<const std::optional<NameStamp>> stamps) {
   Fingerprint sum;
   sum.add(static_cast<std::uint64_t>(kind));
   for (std::size_t i = 0; i < probes.size(); ++i) {
@@ -94,35 +74,53 @@ std::uint64_t pair_sum(const Stamp& exe, const Stamp& record, const std::vector<
 }
 
 Recall::Recall(System& system, LinkState last, const Path& tree) : last_(std::move(last)) {
-  // Every stamp the state's sums cover, in one pass; then each sum, in the same order.
-  std::vector<System::StampQuery> queries;
-  std::vector<std::vector<Probe>> probes_of;  // each summed package's, in order
+  // Every stamp the state's sums cover, in one pass; then each sum, in the
+  // same order. The names go into one buffer, viewed once it is whole.
+  std::string names;
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  std::vector<bool> by_name;
+  const auto ask = [&](std::string_view dir, std::string_view below, bool name) {
+    const std::size_t start = names.size();
+    names += dir;
+    if (!dir.empty() && !below.empty()) names += '/';
+    names += below;
+    spans.emplace_back(start, names.size() - start);
+    by_name.push_back(name);
+  };
+  std::vector<std::size_t> probes_of;  // how many each summed package has, in order
+  std::vector<std::string_view> targets;
   for (const auto& [place, node] : last_.nodes) {
     const std::string dir = place.empty() ? "" : place.substr(0, place.size() - 1);
-    const std::string bin = joined_below(dir, ".bin");
-    if (node.sum) queries.push_back({dir, true});
-    if (node.bin_sum) queries.push_back({bin, true});
+    const std::string bin = dir.empty() ? ".bin" : dir + "/.bin";
+    if (node.sum) ask(dir, "", true);
+    if (node.bin_sum) ask(bin, "", true);
     for (const auto& [name, scope] : node.scopes)
-      if (scope.sum) queries.push_back({joined_below(dir, name), true});
+      if (scope.sum) ask(dir, name, true);
     for (const auto& [name, package] : node.packages) {
       if (!package.sum) continue;
-      std::vector<std::string> targets;
+      targets.clear();
       for (const StateBin& bin : package.bins) targets.push_back(bin.target);
-      probes_of.push_back(package_probes(package.kind, targets));
-      const std::string package_dir = joined_below(dir, name);
-      for (const Probe& probe : probes_of.back()) queries.push_back({joined_below(package_dir, probe.below), probe.by_name});
+      const std::string package_dir = dir.empty() ? name : dir + "/" + name;
+      const std::size_t before = spans.size();
+      for_each_probe(package.kind, targets, [&](std::string_view below, bool name) { ask(package_dir, below, name); });
+      probes_of.push_back(spans.size() - before);
     }
     for (const auto& [name, sum] : node.pairs) {
       if (!sum) continue;
-      queries.push_back({joined_below(bin, name + ".exe"), false});
-      queries.push_back({joined_below(bin, name + ".vopx"), false});
+      ask(bin, name + ".exe", false);
+      ask(bin, name + ".vopx", false);
     }
   }
+  std::vector<System::StampQuery> queries;
+  queries.reserve(spans.size());
+  for (std::size_t i = 0; i < spans.size(); ++i)
+    queries.push_back({std::string_view(names).substr(spans[i].first, spans[i].second), by_name[i]});
   const std::vector<std::optional<NameStamp>> found = stamps_of(system, tree, queries);
 
+  holds_.reserve(found.size());
   std::size_t at = 0, package_at = 0;
   const auto holds_if = [&](const void* what, std::uint64_t sum) {
-    if (directory_sum(found[at++]) == sum) holds_.insert(what);
+    if (directory_sum(found[at++]) == sum) holds_.push_back(what);
   };
   for (const auto& [place, node] : last_.nodes) {
     if (node.sum) holds_if(&node, node.sum);
@@ -131,10 +129,11 @@ Recall::Recall(System& system, LinkState last, const Path& tree) : last_(std::mo
       if (scope.sum) holds_if(&scope, scope.sum);
     for (const auto& [name, package] : node.packages) {
       if (!package.sum) continue;
-      const std::vector<Probe>& probes = probes_of[package_at++];
-      const std::vector<std::optional<NameStamp>> stamps(found.begin() + at, found.begin() + at + probes.size());
-      at += probes.size();
-      if (package_sum(package.kind, probes, stamps) == package.sum) holds_.insert(&package);
+      const std::size_t count = probes_of[package_at++];
+      if (package_sum(package.kind, std::span(queries).subspan(at, count), std::span(found).subspan(at, count)) ==
+          package.sum)
+        holds_.push_back(&package);
+      at += count;
     }
     for (const auto& [name, sum] : node.pairs) {
       if (!sum) continue;
@@ -143,6 +142,7 @@ Recall::Recall(System& system, LinkState last, const Path& tree) : last_(std::mo
       if (exe && record) pairs_.emplace(&sum, std::pair{exe->stamp, record->stamp});
     }
   }
+  std::sort(holds_.begin(), holds_.end());
 }
 
 const StateNode* Recall::node(const std::string& place) const {
@@ -152,26 +152,26 @@ const StateNode* Recall::node(const std::string& place) const {
 
 const StateNode* Recall::listing(const std::string& place) const {
   const StateNode* held = node(place);
-  return held && holds_.contains(held) ? held : nullptr;
+  return held && holds(held) ? held : nullptr;
 }
 
 bool Recall::scope_holds(const std::string& place, const std::string& scope) const {
   const StateNode* held = node(place);
   if (!held) return false;
   const auto found = held->scopes.find(scope);
-  return found != held->scopes.end() && holds_.contains(&found->second);
+  return found != held->scopes.end() && holds(&found->second);
 }
 
 const StatePackage* Recall::package(const std::string& place, const std::string& name) const {
   const StateNode* held = node(place);
   if (!held) return nullptr;
   const auto found = held->packages.find(name);
-  return found != held->packages.end() && holds_.contains(&found->second) ? &found->second : nullptr;
+  return found != held->packages.end() && holds(&found->second) ? &found->second : nullptr;
 }
 
 const StateNode* Recall::bin_listing(const std::string& place) const {
   const StateNode* held = node(place);
-  return held && holds_.contains(&held->bin_sum) ? held : nullptr;
+  return held && holds(&held->bin_sum) ? held : nullptr;
 }
 
 std::optional<std::uint64_t> Recall::pair_holds(const std::string& place, const std::string& name,

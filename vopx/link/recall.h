@@ -5,7 +5,10 @@
 // vouch for; everything else is listed and read as on a cold run.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -18,24 +21,38 @@
 
 namespace vopx {
 
-// One name whose stamp a package's sum covers, below its directory ("" for
-// the directory itself), and whether it is asked by name (a directory, which
-// must be one) or followed (a file).
-struct Probe {
-  std::string below;
-  bool by_name = false;
-};
+// Calls `each(below, by_name)` for each name whose stamp a package's sum
+// covers, in order, below its directory ("" for the directory itself), by
+// name (a directory, which must be one) or followed (a file): its
+// directory; for a package, its package.json and, for each bin's target
+// (segments joined by '/'), every directory on the way to it and the target
+// itself, each name once.
+template <typename Each>
+void for_each_probe(PackageKind kind, const std::vector<std::string_view>& targets, Each each) {
+  each(std::string_view(), true);
+  if (kind != PackageKind::Kept) return;
+  each(std::string_view("package.json"), false);
+  // Once each: not among the names before it.
+  const auto seen = [&](std::size_t upto, std::string_view below) {
+    for (std::size_t i = 0; i < upto; ++i) {
+      if (targets[i] == below) return true;
+      if (targets[i].size() > below.size() && targets[i].starts_with(below) && targets[i][below.size()] == '/') return true;
+    }
+    return false;
+  };
+  for (std::size_t t = 0; t < targets.size(); ++t) {
+    const std::string_view target = targets[t];
+    for (std::size_t slash = target.find('/'); slash != std::string_view::npos; slash = target.find('/', slash + 1))
+      if (!seen(t, target.substr(0, slash))) each(target.substr(0, slash), true);
+    if (!seen(t, target)) each(target, false);
+  }
+}
 
-// What a package's sum covers, in order: its directory; for a package, its
-// package.json and, for each bin's target (segments joined by '/'), every
-// directory on the way to it and the target itself, each name once.
-std::vector<Probe> package_probes(PackageKind kind, const std::vector<std::string>& targets);
-
-// The sum of a package of `kind` whose probes found `stamps` (in the order
-// of package_probes); none when one was not there, or a directory on the
-// way is not one.
-std::optional<std::uint64_t> package_sum(PackageKind kind, const std::vector<Probe>& probes,
-                                         const std::vector<std::optional<NameStamp>>& stamps);
+// The sum of a package of `kind` whose probes (for_each_probe's, in order)
+// found `stamps`; none when one was not there, or a directory on the way is
+// not one.
+std::optional<std::uint64_t> package_sum(PackageKind kind, std::span<const System::StampQuery> probes,
+                                         std::span<const std::optional<NameStamp>> stamps);
 
 // The sum of one directory's own stamp (a node_modules, a scope, a .bin);
 // none when it is not a plain directory.
@@ -63,7 +80,7 @@ class Recall {
   // A package of it, when the stamps its sum covers are all as they were.
   const StatePackage* package(const std::string& place, const std::string& name) const;
   // Whether `package`, one of the last state's, holds so.
-  bool holds(const StatePackage& package) const { return holds_.contains(&package); }
+  bool holds(const StatePackage& package) const { return holds(static_cast<const void*>(&package)); }
   // The .bin of `place` when it holds the names it held; none otherwise.
   const StateNode* bin_listing(const std::string& place) const;
   // Whether the pair `name` of the .bin of `place` holds the launcher and
@@ -73,7 +90,8 @@ class Recall {
 
  private:
   LinkState last_;
-  std::unordered_set<const void*> holds_;  // the nodes, scopes, packages and .bin listings whose sums hold
+  bool holds(const void* what) const { return std::binary_search(holds_.begin(), holds_.end(), what); }
+  std::vector<const void*> holds_;  // the nodes, scopes, packages and .bin listings whose sums hold, sorted
   std::unordered_map<const std::uint64_t*, std::pair<Stamp, Stamp>> pairs_;  // by the pair's sum: its stamps now
 };
 

@@ -285,7 +285,10 @@ LinkState NextState::state() const {
 }
 
 bool is_state_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\\\t\n\r\0", 6)) == std::string_view::npos;
+  if (name.empty() || name == "." || name == "..") return false;
+  for (char c : name)
+    if (c == '/' || c == '\\' || c == '\t' || c == '\n' || c == '\r' || c == '\0') return false;
+  return true;
 }
 
 std::string state_identity(const std::vector<unsigned char>& launcher, Machine machine) {

@@ -13,7 +13,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vopx {
@@ -125,10 +127,10 @@ class System {
   // name's kind is File). One call for many, so that each is asked relative
   // to the one directory instead of along its whole path.
   struct StampQuery {
-    std::string below;
+    std::string_view below;
     bool by_name = false;
   };
-  virtual std::vector<std::optional<NameStamp>> stamps_below(const Path& dir, const std::vector<StampQuery>& queries) = 0;
+  virtual std::vector<std::optional<NameStamp>> stamps_below(const Path& dir, std::span<const StampQuery> queries) = 0;
 
   // Now, on the clock of the stamps.
   virtual std::uint64_t now() = 0;
@@ -235,6 +237,10 @@ System& this_system();
 // Wine a listing gives POSIX names as they are, and a name such as "a:b"
 // would otherwise be taken for a drive and replace `dir`.
 Path child_of(const Path& dir, const Path& name);
+
+// `dir` with the names `below` (UTF-8, joined by '/') below it, made in one
+// step, whatever the names hold.
+Path path_below(const Path& dir, std::string_view below);
 
 // A path given by a person (UTF-8) as a path, and back.
 Path path_from_utf8(const std::string& utf8);

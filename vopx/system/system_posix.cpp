@@ -188,15 +188,19 @@ class PosixSystem final : public System {
     return NameStamp{kind_of_mode(info.st_mode), stamp_of_info(info)};
   }
 
-  std::vector<std::optional<NameStamp>> stamps_below(const Path& dir, const std::vector<StampQuery>& queries) override {
+  std::vector<std::optional<NameStamp>> stamps_below(const Path& dir, std::span<const StampQuery> queries) override {
     std::vector<std::optional<NameStamp>> stamps(queries.size());
     const int fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return stamps;
+    char name[PATH_MAX];
     for (std::size_t i = 0; i < queries.size(); ++i) {
       struct stat info {};
       const StampQuery& query = queries[i];
+      if (query.below.size() >= sizeof name || query.below.find('\0') != std::string_view::npos) continue;
+      query.below.copy(name, query.below.size());
+      name[query.below.size()] = '\0';
       const int flags = (query.by_name ? AT_SYMLINK_NOFOLLOW : 0) | (query.below.empty() ? AT_EMPTY_PATH : 0);
-      if (::fstatat(fd, query.below.c_str(), &info, flags) != 0) continue;
+      if (::fstatat(fd, name, &info, flags) != 0) continue;
       stamps[i] = NameStamp{query.by_name ? kind_of_mode(info.st_mode) : EntryKind::File, stamp_of_info(info)};
     }
     ::close(fd);
@@ -387,6 +391,14 @@ System& this_system() {
 
 // A POSIX name holds no separator.
 Path child_of(const Path& dir, const Path& name) { return dir / name; }
+
+Path path_below(const Path& dir, std::string_view below) {
+  if (below.empty()) return dir;
+  std::string joined = dir.native();
+  if (!joined.empty() && joined.back() != '/') joined += '/';
+  joined += below;
+  return Path(std::move(joined));
+}
 
 Path path_from_utf8(const std::string& utf8) { return Path(utf8); }
 std::string utf8_of(const Path& path) { return path.native(); }

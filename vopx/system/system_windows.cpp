@@ -52,6 +52,27 @@ std::optional<FILE_NETWORK_OPEN_INFORMATION> attributes_of(const Path& path) {
 
 Stamp stamp_of_information(const FILE_NETWORK_OPEN_INFORMATION& info);
 
+// Appends the UTF-8 `text` to `out` as UTF-16 units, '/' as '\\'; false when
+// it is not UTF-8.
+bool append_units(std::string_view text, std::wstring& out) {
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      out += lead == '/' ? L'\\' : static_cast<wchar_t>(lead);
+      ++i;
+      continue;
+    }
+    // Anything else through the one checked decoder.
+    std::size_t end = i + 1;
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+    const std::optional<std::u16string> units = utf16_from_utf8(text.substr(i, end - i));
+    if (!units) return false;
+    out.append(units->begin(), units->end());
+    i = end;
+  }
+  return true;
+}
+
 // A handle closed when it goes out of scope.
 class File {
  public:
@@ -246,21 +267,20 @@ class WindowsSystem final : public System {
 
   // Each name as one NT path from the directory's: no conversion of the
   // whole path a name, no handle (under Wine, no server).
-  std::vector<std::optional<NameStamp>> stamps_below(const Path& dir, const std::vector<StampQuery>& queries) override {
+  std::vector<std::optional<NameStamp>> stamps_below(const Path& dir, std::span<const StampQuery> queries) override {
     std::vector<std::optional<NameStamp>> stamps(queries.size());
     UNICODE_STRING base{};
     if (!RtlDosPathNameToNtPathName_U(dir.c_str(), &base, nullptr, nullptr)) return stamps;
     std::wstring prefix(base.Buffer, base.Length / sizeof(WCHAR));
     RtlFreeUnicodeString(&base);
     while (!prefix.empty() && prefix.back() == L'\\') prefix.pop_back();
-    std::wstring name;
+    std::wstring name = prefix;
     for (std::size_t i = 0; i < queries.size(); ++i) {
       const StampQuery& query = queries[i];
-      const std::optional<std::u16string> below = utf16_from_utf8(query.below);
-      if (!below) continue;
-      name = prefix;
-      if (!below->empty()) name += L'\\';
-      for (char16_t unit : *below) name += unit == u'/' ? L'\\' : static_cast<wchar_t>(unit);
+      // The UTF-8 names as units, separators as '\\', into the one buffer.
+      name.resize(prefix.size());
+      if (!query.below.empty()) name += L'\\';
+      if (!append_units(query.below, name)) continue;
       if (name.size() > 32767) continue;
       UNICODE_STRING nt{static_cast<USHORT>(name.size() * sizeof(WCHAR)), static_cast<USHORT>(name.size() * sizeof(WCHAR)),
                         name.data()};
@@ -501,6 +521,14 @@ Path child_of(const Path& dir, const Path& name) {
   std::wstring joined = dir.native();
   if (!joined.empty() && joined.back() != L'\\' && joined.back() != L'/') joined += L'\\';
   return Path(joined + name.native());
+}
+
+Path path_below(const Path& dir, std::string_view below) {
+  if (below.empty()) return dir;
+  std::wstring joined = dir.native();
+  if (!joined.empty() && joined.back() != L'\\' && joined.back() != L'/') joined += L'\\';
+  if (!append_units(below, joined)) return child_of(dir, path_from_utf8(std::string(below)));
+  return Path(std::move(joined));
 }
 
 Path path_from_utf8(const std::string& utf8) { return path_of_units(utf16_from_utf8(utf8).value_or(u"")); }

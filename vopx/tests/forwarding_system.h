@@ -19,7 +19,7 @@ class ForwardingSystem : public vopx::System {
   std::optional<vopx::Stamp> stamp_of(const vopx::Path& path) override { return real_.stamp_of(path); }
   std::optional<vopx::NameStamp> stamp_of_name(const vopx::Path& path) override { return real_.stamp_of_name(path); }
   std::vector<std::optional<vopx::NameStamp>> stamps_below(const vopx::Path& dir,
-                                                           const std::vector<StampQuery>& queries) override {
+                                                           std::span<const StampQuery> queries) override {
     return real_.stamps_below(dir, queries);
   }
   std::uint64_t now() override { return real_.now(); }
