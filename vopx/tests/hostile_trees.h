@@ -198,6 +198,28 @@ inline std::vector<Case> cases() {
          expect(!fs::exists(t.nm() / ".bin/orphan.exe"), faults, "orphan.exe stays");
          expect(fs::exists(t.nm() / ".bin/other.exe"), faults, "other.exe was removed");
        }},
+      // Wine lists POSIX names as they are: a name with a ':' must stay one
+      // name below its directory (a path would take "a:b" for a drive: the
+      // tool read outside its buffers on it, and Windows' debugger started).
+      {"names holding a colon, in a package, a bin directory and .bin",
+       [&](const Tree& t) {
+         package(t.nm() / "x:y", R"({"name": "x", "bin": {"x": "x.js"}})");
+         put(t.nm() / "x:y/x.js", "#!/usr/bin/env node\n");
+         package(t.nm() / "d", R"({"name": "d", "directories": {"bin": "bin"}})");
+         put(t.nm() / "d/bin/a:b", "#!/usr/bin/env node\n");
+         put(t.nm() / "d/bin/ok", "#!/usr/bin/env node\n");
+         fs::create_directories(t.nm() / ".bin");
+         put(t.nm() / ".bin/q:r.vopx", "a pair no package provides");
+         fs::copy_file(t.launcher(), t.nm() / ".bin/q:r.exe");
+       },
+       {kLink},
+       "refused package x:y: its directory name \"x:y\" holds ':'",
+       "",
+       [&](const Tree& t, Build, std::vector<std::string>& faults) {
+         expect(pair_of(t, "ok"), faults, "ok was not linked");
+         expect(!fs::exists(t.nm() / ".bin/q:r.vopx") && !fs::exists(t.nm() / ".bin/q:r.exe"), faults, "q:r stays");
+         expect(!fs::exists(t.nm() / ".bin/a:b.vopx"), faults, "a:b was linked");
+       }},
   };
 }
 
