@@ -132,7 +132,7 @@ function linkTo(target, at) {
 
 const HEADS = ['#!/usr/bin/env node\n', '#!/bin/sh\necho\n', '#!/usr/bin/env python3\n', 'console.log(1)\n',
   '#!/usr/bin/env -S node --x\n', '#!/usr/bin/env vop\n', 'no first line\n', '#!/usr/bin/env deno\n'];
-const NAMES = ['tool', 'cli', 'run', 'x', 'Tool', 'node', 'caf\u00e9', 'ok', 'CON'];
+const NAMES = ['tool', 'cli', 'run', 'x', 'Tool', 'node', 'caf\u00e9', 'ok', 'CON', 'a:b'];
 
 // A random tree in `root`: node_modules with plain, scoped and nested
 // packages (npm's layout), string and object bins, directories.bin, targets
@@ -176,7 +176,7 @@ function makeTree(r, root) {
   };
   const nodeModules = (dir, depth) => {
     for (let i = 1 + Math.floor(r() * (depth === 0 ? 6 : 3)); i > 0; i--) {
-      const name = pick(r, ['a', 'b', 'cli', 'tool', '@s/x', '@s/y', '@t/z', 'dep']) + (r() < 0.5 ? '' : String(i));
+      const name = pick(r, ['a', 'b', 'cli', 'tool', '@s/x', '@s/y', '@t/z', 'dep', 'q:r']) + (r() < 0.5 ? '' : String(i));
       if (depth === 0 && r() < 0.08) {
         const home = path.join(root, 'packages', name.replace('/', '-'));
         pkg(home, 2, name);
