@@ -36,14 +36,14 @@ const std::string& Arguments::operand(std::string_view name) const {
   return words.empty() ? kNone : words.front();
 }
 
-namespace {
-
 const OptionSpec* option_named(const Grammar& grammar, std::string_view name) {
   for (const std::vector<OptionSpec>* options : {&grammar.options, &kCommonOptions})
     for (const OptionSpec& option : *options)
       if (option.name == name) return &option;
   return nullptr;
 }
+
+namespace {
 
 const OptionSpec* option_spelled(const Grammar& grammar, const std::string& word, bool long_form) {
   for (const std::vector<OptionSpec>* options : {&grammar.options, &kCommonOptions}) {

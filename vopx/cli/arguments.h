@@ -86,6 +86,9 @@ class Arguments {
   std::optional<std::string> mistake_;
 };
 
+// The option of the grammar, or of kCommonOptions, with the long name `name`.
+const OptionSpec* option_named(const Grammar& grammar, std::string_view name);
+
 // Reads `words` by the grammar's options and kCommonOptions.
 Arguments parse_arguments(const Grammar& grammar, const std::vector<std::string>& words);
 

@@ -20,12 +20,6 @@ std::string spelled(const OptionSpec& option, const char* letter_joint) {
   return text;
 }
 
-const OptionSpec* option_named(const Grammar& grammar, std::string_view name) {
-  for (const OptionSpec& option : grammar.options)
-    if (option.name == name) return &option;
-  return nullptr;
-}
-
 // The parts of the synopsis, each kept on one line: the command, then the
 // options in the order of the table (two that conflict as one choice), then
 // the operands.
