@@ -73,11 +73,15 @@ Arguments parse_arguments(const Grammar& grammar, const std::vector<std::string>
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
     if (word == "--") {
-      parsed.words_.insert(parsed.words_.end(), words.begin() + static_cast<std::ptrdiff_t>(i) + 1, words.end());
+      for (std::size_t j = i + 1; j < words.size(); ++j) {
+        parsed.words_.push_back(words[j]);
+        parsed.word_at_.push_back(j);
+      }
       break;
     }
     if (word.size() < 2 || word[0] != '-') {
       parsed.words_.push_back(word);
+      parsed.word_at_.push_back(i);
       continue;
     }
     // --name, --name=VALUE or -x.
@@ -90,6 +94,7 @@ Arguments parse_arguments(const Grammar& grammar, const std::vector<std::string>
       continue;
     }
     const std::string key(spec->name);
+    parsed.option_at_.emplace(key, i);
     std::vector<std::string>& given = parsed.values_[key];
     if (!given.empty() && !spec->repeats) mistake(key + " is given twice");
     if (spec->value.empty()) {
@@ -127,7 +132,11 @@ std::vector<std::string> settle(const Grammar& grammar, std::string_view command
   const std::vector<std::string>& words = arguments.words_;
   const OperandSpec* last = nullptr;  // of those the arguments may have
   for (const OperandSpec& operand : grammar.operands) {
-    if (!operand.needs.empty() && !arguments.has(operand.needs)) continue;
+    if (!operand.needs.empty()) {
+      // As `NODE_MODULES --package NAME...`: the option after the first operand.
+      const auto option = arguments.option_at_.find(std::string(operand.needs));
+      if (option == arguments.option_at_.end() || words.empty() || arguments.word_at_.front() > option->second) continue;
+    }
     last = &operand;
     std::vector<std::string>& bound = arguments.operands_[std::string(operand.name)];
     if (next == words.size()) {

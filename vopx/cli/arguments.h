@@ -43,7 +43,7 @@ struct OperandSpec {
   bool required = false;          // else it may be left out
   bool repeats = false;           // the rest of the operands ("NAME...")
   bool after_end = false;         // shown after `[--]`: its words may start with '-'
-  std::string_view needs{};       // an operand only when this option is given
+  std::string_view needs{};       // an operand only when this option follows the first operand
   std::string_view deprecated{};  // the warning it is taken with; shown in no synopsis
 };
 
@@ -82,6 +82,8 @@ class Arguments {
   friend std::vector<std::string> settle(const Grammar&, std::string_view, Arguments&);
   std::map<std::string, std::vector<std::string>> values_;  // a flag has one empty value
   std::vector<std::string> words_;                          // the operands, in order
+  std::vector<std::size_t> word_at_;                        // and where each was among the words
+  std::map<std::string, std::size_t> option_at_;            // where each option was first given
   std::map<std::string, std::vector<std::string>> operands_;
   std::optional<std::string> mistake_;
 };

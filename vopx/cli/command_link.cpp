@@ -190,8 +190,8 @@ const Command kLinkCommand{
      .conflicts = {{"--arch", "--launcher",
                     "--arch chooses an installed launcher and --launcher names one: give one of them"},
                    {"--copies", "--hardlink", "--copies and --hardlink ask for opposite things: give one"}}},
-    "With --package, names after NODE_MODULES are packages too, as in vopx 1.1;\n"
-    "that form is deprecated and warned of.\n"
+    "In the form of vopx 1.1, NODE_MODULES --package NAME NAME..., the names after\n"
+    "the first are packages too; that form is deprecated and warned of.\n"
     "What is linked, unchanged and removed goes to standard output, with a last\n"
     "line of counts; refusals and failures go to standard error. Exit status 0 when\n"
     "every bin is linked, 1 when any is refused, 2 when a file cannot be read or\n"

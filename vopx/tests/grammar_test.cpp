@@ -148,9 +148,14 @@ TEST_F(Grammar, EachCommandsArgumentVectors) {
       // -h is the value of --package, a package the tree does not have.
       {{"link", "--launcher", "launcher.exe", "node_modules", "--package", "-h"}, 0, Out,
        "linked 0, unchanged 0, removed 0, refused 0"},
-      // The form 1.1.0 had: the names after NODE_MODULES are packages too, with a warning.
-      {{"link", "--launcher", "launcher.exe", "--package", "p", "node_modules", "q"}, 0, Err,
+      // The form 1.1.0 had: the names after NODE_MODULES --package are packages too, with a warning.
+      {{"link", "--launcher", "launcher.exe", "node_modules", "--package", "p", "q"}, 0, Err,
        "vopx: warning: package names after NODE_MODULES are deprecated: give --package before each"},
+      // Only in that form: no name takes the tree's place, none after the tree is a package.
+      {{"link", "--launcher", "launcher.exe", "--package", "p", "q", "node_modules"}, 2, Err,
+       "vopx: one NODE_MODULES only; also got node_modules"},
+      {{"link", "--launcher", "launcher.exe", "--package", "p", "node_modules", "q"}, 2, Err,
+       "vopx: one NODE_MODULES only; also got q"},
       {{"link", "--launcher", "launcher.exe", "node_modules", "p"}, 2, Err, "vopx: one NODE_MODULES only; also got p"},
       {{"link", "node_modules", "-h"}, 0, Out, "usage: vopx link [--arch x64|arm64 | --launcher EXE]"},
       {{"link", "-h", "--bogus"}, 2, Err, "vopx: unknown option --bogus"},
