@@ -719,7 +719,15 @@ class Walk {
       }
       Place inner{place.prefix + joined(reader.package().names, "/") + "/node_modules/", place.depth + 1,
                   place.plain && reader.nests_plainly(), reader.nested_node_modules(), std::nullopt};
-      if (reader.nested_node_modules()) inner.resolved = reader.nested_resolved();
+      if (reader.nested_node_modules()) {
+        inner.resolved = reader.nested_resolved();
+      } else if (!place.plain) {
+        // Held, below a node_modules reached through a link: where its own
+        // stands is below where that one really is, not where its names say.
+        located(node.place);
+        inner.node_modules = child_of(reader.package().below(*place.node_modules), "node_modules");
+        inner.resolved = child_of(reader.package().below(*place.resolved), "node_modules");
+      }
       if (!inner.plain) located(inner);
       // A plain one really is where its names say: its key is made from them.
       const Path::string_type key =

@@ -218,6 +218,8 @@ class LinkState : public testing::Test {
 struct Change {
   const char* name;
   std::function<void(const fs::path& nm, const fs::path& root)> make;
+  // What the tree holds for this change only, before its first run.
+  std::function<void(const fs::path& nm)> before = {};
 };
 
 // Replaces the first `from` in the state by `to`, leaving its checksum as it was.
@@ -300,6 +302,17 @@ const Change kChanges[] = {
      [](const fs::path& nm, const fs::path& root) {
        move_out_and_link_back(nm / "a/node_modules", root / "outside/node_modules");
      }},
+    {"a nested node_modules renamed beside itself and linked back, a package nesting below it",
+     [](const fs::path& nm, const fs::path&) {
+       fs::rename(nm / "a/node_modules", nm / "a/node_modules-aside");
+       fs::create_directory_symlink("node_modules-aside", nm / "a/node_modules");
+     },
+     [](const fs::path& nm) {
+       // g is read on every run (its bin h is refused); e, which it is below, is not.
+       put(nm / "a/node_modules/e/node_modules/g/package.json", R"({"name": "g", "bin": {"g": "bin/g.js", "h": "h"}})");
+       put(nm / "a/node_modules/e/node_modules/g/bin/g.js", "#!/usr/bin/env node\n");
+       put(nm / "a/node_modules/e/node_modules/g/h", "no first line\n");
+     }},
     {"a directory on the way renamed away and another put in its place",
      [](const fs::path& nm, const fs::path&) {
        fs::rename(nm / "r/deep", nm / "r/old-deep");
@@ -370,6 +383,7 @@ TEST_F(LinkState, ARunThatTakesFromTheStateDoesWhatOneWithoutItDoes) {
   for (const Change& change : kChanges) {
     SCOPED_TRACE(change.name);
     SetUp();
+    if (change.before) change.before(nm_);
     WatchedSystem system(kLater);
     link_and_settle(system);
     change.make(nm_, root_);
@@ -383,6 +397,7 @@ TEST_F(LinkState, ARunForOnePackageKeepsTheRestOfTheTreesAnswer) {
   for (const Change& change : kChanges) {
     SCOPED_TRACE(change.name);
     SetUp();
+    if (change.before) change.before(nm_);
     WatchedSystem system(kLater);
     link_and_settle(system);
     change.make(nm_, root_);
