@@ -177,8 +177,10 @@ function makeTree(r, root) {
   const nodeModules = (dir, depth) => {
     for (let i = 1 + Math.floor(r() * (depth === 0 ? 6 : 3)); i > 0; i--) {
       const name = pick(r, ['a', 'b', 'cli', 'tool', '@s/x', '@s/y', '@t/z', 'dep', 'q:r']) + (r() < 0.5 ? '' : String(i));
+      if (fs.existsSync(path.join(dir, name))) continue;  // picked twice
       if (depth === 0 && r() < 0.08) {
         const home = path.join(root, 'packages', name.replace('/', '-'));
+        if (fs.existsSync(home)) continue;
         pkg(home, 2, name);
         linkTo(home, path.join(dir, name));
       } else {

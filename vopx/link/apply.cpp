@@ -133,7 +133,8 @@ struct BinWork {
   Directory* dir = nullptr;
   std::size_t entry = 0;  // in dir->entries
   const PlannedBin* planned = nullptr;
-  Path record, exe;                  // the files
+  Path record, exe;                  // the files, once they are to be read or written
+  Path record_name, exe_name;        // their names in the .bin
   bool record_there = false, exe_there = false;
   bool record_right = false, exe_right = false;
   bool right_as_it_was = false;      // the last run's state says so
@@ -169,8 +170,11 @@ class TreeLinker {
       take_bins(dir);
     }
     std::vector<BinWork*> unknown;
-    for (BinWork& bin : work_)
-      if (!right_as_it_was(bin)) unknown.push_back(&bin);
+    for (BinWork& bin : work_) {
+      if (right_as_it_was(bin)) continue;
+      locate(bin);
+      unknown.push_back(&bin);
+    }
     system_.parallel(unknown.size(), [&](std::size_t i) { see_what_is_right(*unknown[i]); });
     std::vector<BinWork*> changing;
     for (BinWork& bin : work_) {
@@ -180,7 +184,7 @@ class TreeLinker {
       } else {
         changing.push_back(&bin);
       }
-      if (bin.exe_right && source_.empty()) source_ = bin.exe;
+      if (bin.exe_right && source_.empty()) source_ = locate(bin).exe;
     }
     if (!options_.dry_run && !changing.empty()) write(changing);
     if (!options_.dry_run) remember_bins();
@@ -284,8 +288,8 @@ class TreeLinker {
       work.dir = &dir;
       work.entry = dir.entries.size() - 1;
       work.planned = &bin;
-      work.record = child_of(dir.planned.path, record_name);
-      work.exe = child_of(dir.planned.path, exe_name);
+      work.record_name = record_name;
+      work.exe_name = exe_name;
       work.record_there = dir.listing.holds(record_name);
       work.exe_there = dir.listing.holds(exe_name);
       work_.push_back(std::move(work));
@@ -339,6 +343,16 @@ class TreeLinker {
     bin.record_right = bin.exe_right = bin.right_as_it_was = true;
     bin.sum = *sum;
     return true;
+  }
+
+  // The pair's files, made once they are needed: a pair the state says is
+  // right is neither read nor written.
+  BinWork& locate(BinWork& bin) {
+    if (bin.record.empty()) {
+      bin.record = child_of(bin.dir->planned.path, bin.record_name);
+      bin.exe = child_of(bin.dir->planned.path, bin.exe_name);
+    }
+    return bin;
   }
 
   // Reads the pair's files, their stamps first, for the next run.

@@ -216,7 +216,8 @@ class PackageReader {
   // nothing of the system), whose .bin is `bin_dir`: each lives as long as
   // the reader is read.
   PackageReader(System& system, Package package, const Path* node_modules, const Path* node_modules_resolved,
-                const std::string& bin_dir, Machine machine, const StatePackage* held, std::uint64_t now)
+                const std::string& bin_dir, Machine machine, const StatePackage* held, std::uint64_t now,
+                InterpreterAnswers& answers)
       : system_(system),
         package_(std::move(package)),
         node_modules_(node_modules),
@@ -224,7 +225,8 @@ class PackageReader {
         bin_dir_(bin_dir),
         machine_(machine),
         held_(held),
-        now_(now) {}
+        now_(now),
+        answers_(answers) {}
 
   // Whether reading it asks the system: not when the last run's state holds.
   bool asks_the_system() const { return held_ == nullptr; }
@@ -280,7 +282,7 @@ class PackageReader {
   bool take_held() {
     next = *held_;
     if (held_->kind == PackageKind::NotAPackage) return true;
-    std::optional<std::vector<PlannedBin>> taken = planned_from_state(*held_, package_.names, bin_dir_, machine_);
+    std::optional<std::vector<PlannedBin>> taken = planned_from_state(*held_, package_.names, bin_dir_, machine_, answers_);
     if (!taken) return false;
     bins = std::move(*taken);
     is_package_ = true;
@@ -512,6 +514,7 @@ class PackageReader {
   Machine machine_;
   const StatePackage* held_;  // what the last run left, when its stamps hold
   std::uint64_t now_;
+  InterpreterAnswers& answers_;  // the walk's, used only by a held reader, which asks the system nothing
   Path dir_;                  // where it stands
   std::map<std::string, std::optional<NameStamp>> stamps_;  // below the package: each taken before its reads
   bool found_package_json_ = false;
@@ -686,7 +689,7 @@ class Walk {
       }
       if (!held) located(node.place);
       readers.emplace_back(system_, std::move(package), place.node_modules ? &*place.node_modules : nullptr,
-                           place.resolved ? &*place.resolved : nullptr, here.relative, machine_, held, now_);
+                           place.resolved ? &*place.resolved : nullptr, here.relative, machine_, held, now_, answers_);
     }
     return readers;
   }
@@ -773,6 +776,7 @@ class Walk {
   const std::set<std::string>& named_;
   std::uint64_t now_;
   NodeLister lister_;
+  InterpreterAnswers answers_;  // held readers run here, one after another
   std::unordered_set<Path::string_type> visited_;  // resolved node_modules directories
   std::deque<Node> nodes_;  // a new node moves no other
 };

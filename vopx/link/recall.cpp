@@ -188,7 +188,8 @@ std::optional<std::uint64_t> Recall::pair_holds(const std::string& place, const 
 
 std::optional<std::vector<PlannedBin>> planned_from_state(const StatePackage& package,
                                                           const std::vector<std::string>& names,
-                                                          const std::string& bin_dir, Machine machine) {
+                                                          const std::string& bin_dir, Machine machine,
+                                                          InterpreterAnswers& answers) {
   std::u16string below_node_modules;
   std::string joined_names;
   for (const std::string& name : names) {
@@ -206,9 +207,11 @@ std::optional<std::vector<PlannedBin>> planned_from_state(const StatePackage& pa
     if (path.refusal || with_slashes(path.segments) != bin.target) return std::nullopt;
     Interpreter interpreter;
     if (bin.interpreter) {
-      const std::optional<Interpreter> read_back = interpreter_of_command(*bin.interpreter, machine);
-      if (!read_back) return std::nullopt;
-      interpreter = *read_back;
+      auto answer = answers.find(*bin.interpreter);
+      if (answer == answers.end())
+        answer = answers.emplace(*bin.interpreter, interpreter_of_command(*bin.interpreter, machine)).first;
+      if (!answer->second) return std::nullopt;
+      interpreter = *answer->second;
     }
     std::u16string bin_path = below_node_modules;
     for (const std::u16string& segment : path.segments) bin_path += segment + u"\\";

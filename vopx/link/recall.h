@@ -15,7 +15,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include <map>
+
 #include "vopx/link/link.h"
+#include "vopx/link/shebang.h"
 #include "vopx/link/state.h"
 #include "vopx/system/system.h"
 
@@ -100,8 +103,13 @@ class Recall {
 // and interpreter checked as one from package.json would be (an interpreter
 // must be one a first line gives), its record made and checked again. None
 // when any bin is not what a package could give.
+// What the interpreter rule said of each command it was asked about: one
+// answer per command for a whole run, asked from one thread.
+using InterpreterAnswers = std::map<std::string, std::optional<Interpreter>>;
+
 std::optional<std::vector<PlannedBin>> planned_from_state(const StatePackage& package,
                                                           const std::vector<std::string>& names,
-                                                          const std::string& bin_dir, Machine machine);
+                                                          const std::string& bin_dir, Machine machine,
+                                                          InterpreterAnswers& answers);
 
 }  // namespace vopx

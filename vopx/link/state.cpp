@@ -106,9 +106,9 @@ bool read_lines(std::string_view body, LinkState& state) {
       const std::optional<std::uint64_t> sum = sum_of(f[2]), bin_sum = sum_of(f[4]);
       if (!is_place(f[1]) || !sum || !bin_sum || f[3].size() != 1 || !std::strchr("-dlo", f[3][0]) || f[3][0] == '\0')
         return false;
-      const auto [at, fresh] = state.nodes.try_emplace(std::string(f[1]));
-      if (!fresh) return false;
-      node = &at->second;
+      // In order, as text() writes them: each goes in at the end.
+      if (!state.nodes.empty() && state.nodes.rbegin()->first >= f[1]) return false;
+      node = &state.nodes.emplace_hint(state.nodes.end(), std::string(f[1]), StateNode{})->second;
       node->sum = *sum;
       node->bin = static_cast<BinEntry>(f[3][0]);
       node->bin_sum = *bin_sum;
@@ -116,15 +116,15 @@ bool read_lines(std::string_view body, LinkState& state) {
     } else if (f[0] == "S" && n == 4 && node) {
       const std::optional<std::uint64_t> sum = sum_of(f[3]);
       if (!f[1].starts_with('@') || !is_state_name(f[1]) || (f[2] != "0" && f[2] != "1") || !sum) return false;
-      if (!node->scopes.try_emplace(std::string(f[1]), StateScope{f[2] == "1", *sum}).second) return false;
+      if (!node->scopes.empty() && node->scopes.rbegin()->first >= f[1]) return false;
+      node->scopes.emplace_hint(node->scopes.end(), std::string(f[1]), StateScope{f[2] == "1", *sum});
     } else if (f[0] == "P" && n == 5 && node) {
       const std::optional<std::uint64_t> sum = sum_of(f[3]);
       if (!is_package_name(f[1]) || f[2].size() != 1 || !std::strchr("knrl", f[2][0]) || f[2][0] == '\0' || !sum ||
           (f[4] != "0" && f[4] != "1"))
         return false;
-      const auto [at, fresh] = node->packages.try_emplace(std::string(f[1]));
-      if (!fresh) return false;
-      package = &at->second;
+      if (!node->packages.empty() && node->packages.rbegin()->first >= f[1]) return false;
+      package = &node->packages.emplace_hint(node->packages.end(), std::string(f[1]), StatePackage{})->second;
       package->kind = static_cast<PackageKind>(f[2][0]);
       package->sum = *sum;
       package->nests = f[4] == "1";
@@ -137,7 +137,8 @@ bool read_lines(std::string_view body, LinkState& state) {
                                n == 4 ? std::optional<std::string>(std::string(f[3])) : std::nullopt});
     } else if (f[0] == "F" && n == 3 && node) {
       const std::optional<std::uint64_t> sum = sum_of(f[2]);
-      if (!is_state_name(f[1]) || !sum || !node->pairs.try_emplace(std::string(f[1]), *sum).second) return false;
+      if (!is_state_name(f[1]) || !sum || (!node->pairs.empty() && node->pairs.rbegin()->first >= f[1])) return false;
+      node->pairs.emplace_hint(node->pairs.end(), std::string(f[1]), *sum);
       package = nullptr;
     } else if (f[0] == "X" && n == 2 && node) {
       if (!is_state_name(f[1])) return false;
