@@ -51,6 +51,7 @@ std::optional<FILE_NETWORK_OPEN_INFORMATION> attributes_of(const Path& path) {
 }
 
 Stamp stamp_of_information(const FILE_NETWORK_OPEN_INFORMATION& info);
+std::u16string units_of_wide(const std::wstring& wide);
 
 // Appends the UTF-8 `text` to `out` as UTF-16 units, '/' as '\\'; false when
 // it is not UTF-8.
@@ -329,6 +330,14 @@ class WindowsSystem final : public System {
       return SystemError{Fault::NotRegular, "it is not a regular file"};
     if (standard.NumberOfLinks != 1)
       return SystemError{Fault::Exists, "it has other names (hard links), which it would change too"};
+    // Wine follows a POSIX link to a file whatever it is asked: the file
+    // opened must be the one the name itself holds in its directory.
+    const std::optional<Path> opened = final_path_of(file.get());
+    const Resolved parent = final_path(path.parent_path());
+    const auto key = [](const Path& name) { return os_name_key(units_of_wide(name.native())); };
+    if (!opened || parent.error || opened->parent_path() != parent.path ||
+        key(opened->filename()) != key(path.filename()))
+      return SystemError{Fault::NotRegular, "it is a link"};
     for (std::size_t done = 0; done < bytes.size();) {
       DWORD n = 0;
       const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 20));

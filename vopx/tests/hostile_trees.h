@@ -198,6 +198,34 @@ inline std::vector<Case> cases() {
          expect(!fs::exists(t.nm() / ".bin/orphan.exe"), faults, "orphan.exe stays");
          expect(fs::exists(t.nm() / ".bin/other.exe"), faults, "other.exe was removed");
        }},
+      // The state is written over in place: never through a link to another
+      // file, nor into a file with other names.
+      {"a state that is a link to a file outside the tree",
+       [&](const Tree& t) {
+         package(t.nm() / "a", R"({"name": "a", "bin": "a.js"})");
+         put(t.nm() / "a/a.js", "1");
+         put(t.outside() / "secret", "not a state");
+         fs::create_directories(t.nm() / ".bin");
+         fs::create_symlink("../../outside/secret", t.nm() / ".bin/.vopx-state");
+       },
+       {kLink, {"!edit"}, kLink},
+       "linked .bin/a: a\\a.js",
+       "",
+       [&](const Tree& t, Build, std::vector<std::string>& faults) { expect(pair_of(t, "a"), faults, "a was not linked"); }},
+      {"a state with another name, a hard link to a file outside the tree",
+       [&](const Tree& t) {
+         package(t.nm() / "a", R"({"name": "a", "bin": "a.js"})");
+         put(t.nm() / "a/a.js", "1");
+         put(t.outside() / "secret", "not a state");
+         fs::create_directories(t.nm() / ".bin");
+         fs::create_hard_link(t.outside() / "secret", t.nm() / ".bin/.vopx-state");
+       },
+       {kLink, {"!edit"}, kLink},
+       "linked .bin/a: a\\a.js",
+       "",
+       [&](const Tree& t, Build, std::vector<std::string>& faults) {
+         expect(text_of(t.outside() / "secret") == "not a state", faults, "the file outside changed");
+       }},
       // Wine lists POSIX names as they are: a name with a ':' must stay one
       // name below its directory (a path would take "a:b" for a drive: the
       // tool read outside its buffers on it, and Windows' debugger started).
