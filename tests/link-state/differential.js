@@ -17,6 +17,7 @@
 const { spawn, spawnSync } = require('child_process');
 const fs = require('fs');
 const path = require('path');
+const { random } = require('../../js/test/random');
 
 const [build, vopx, launcherArg, workArg] = process.argv.slice(2);
 if (!['host', 'windows'].includes(build) || !vopx || !launcherArg || !workArg) {
@@ -38,17 +39,6 @@ const work = fs.realpathSync(workArg);
 const launcher = launcherArg === '-' ? path.join(work, 'launcher.exe') : path.resolve(launcherArg);
 if (launcherArg === '-') fs.writeFileSync(launcher, 'MZ a launcher copy');
 
-// mulberry32: small, seeded, the same on every machine.
-function random(seed) {
-  let state = seed >>> 0;
-  return () => {
-    state = (state + 0x6d2b79f5) >>> 0;
-    let t = state;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 const pick = (r, list) => list[Math.floor(r() * list.length)];
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 

@@ -157,6 +157,18 @@ Stamp stamp_of_information(const FILE_NETWORK_OPEN_INFORMATION& info) {
                time(info.CreationTime)};
 }
 
+// Every byte written, from where the handle stands.
+Outcome write_all(HANDLE file, const std::vector<unsigned char>& bytes) {
+  for (std::size_t done = 0; done < bytes.size();) {
+    DWORD n = 0;
+    const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 20));
+    if (!WriteFile(file, bytes.data() + done, ask, &n, nullptr)) return last_error();
+    if (n == 0) return SystemError{Fault::Other, "nothing written"};
+    done += n;
+  }
+  return std::nullopt;
+}
+
 class WindowsSystem final : public System {
  public:
   BoundedRead read_bounded(const Path& path, std::size_t limit, bool resolve) override {
@@ -338,13 +350,7 @@ class WindowsSystem final : public System {
     if (!opened || parent.error || opened->parent_path() != parent.path ||
         key(opened->filename()) != key(path.filename()))
       return SystemError{Fault::NotRegular, "it is a link"};
-    for (std::size_t done = 0; done < bytes.size();) {
-      DWORD n = 0;
-      const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 20));
-      if (!WriteFile(file.get(), bytes.data() + done, ask, &n, nullptr)) return last_error();
-      if (n == 0) return SystemError{Fault::Other, "nothing written"};
-      done += n;
-    }
+    if (const Outcome failed = write_all(file.get(), bytes)) return failed;
     if (!SetEndOfFile(file.get())) return last_error();
     return std::nullopt;
   }
@@ -362,14 +368,7 @@ class WindowsSystem final : public System {
     // CREATE_NEW fails on any existing name, a link included.
     const File file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.open()) return last_error();
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      DWORD n = 0;
-      const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 20));
-      if (!WriteFile(file.get(), bytes.data() + done, ask, &n, nullptr)) return last_error();
-      if (n == 0) return SystemError{Fault::Other, "nothing written"};
-      done += n;
-    }
+    if (const Outcome failed = write_all(file.get(), bytes)) return failed;
     if (!FlushFileBuffers(file.get())) return last_error();
     return std::nullopt;
   }

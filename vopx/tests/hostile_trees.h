@@ -79,6 +79,14 @@ inline void expect(bool holds, std::vector<std::string>& faults, const std::stri
 
 inline std::vector<Case> cases() {
   const auto package = [](const fs::path& dir, const std::string& json) { put(dir / "package.json", json); };
+  // One package, and a .vopx-state that `made` makes from a file outside the tree.
+  const auto state_outside = [&](const Tree& t, const std::function<void(const fs::path& to, const fs::path& at)>& made) {
+    package(t.nm() / "a", R"({"name": "a", "bin": "a.js"})");
+    put(t.nm() / "a/a.js", "1");
+    put(t.outside() / "secret", "not a state");
+    fs::create_directories(t.nm() / ".bin");
+    made("../../outside/secret", t.nm() / ".bin/.vopx-state");
+  };
   const auto pair_of = [](const Tree& t, const std::string& name) {
     return fs::exists(t.nm() / ".bin" / (name + ".exe")) && fs::exists(t.nm() / ".bin" / (name + ".vopx"));
   };
@@ -201,24 +209,14 @@ inline std::vector<Case> cases() {
       // The state is written over in place: never through a link to another
       // file, nor into a file with other names.
       {"a state that is a link to a file outside the tree",
-       [&](const Tree& t) {
-         package(t.nm() / "a", R"({"name": "a", "bin": "a.js"})");
-         put(t.nm() / "a/a.js", "1");
-         put(t.outside() / "secret", "not a state");
-         fs::create_directories(t.nm() / ".bin");
-         fs::create_symlink("../../outside/secret", t.nm() / ".bin/.vopx-state");
-       },
+       [&](const Tree& t) { state_outside(t, [](const fs::path& to, const fs::path& at) { fs::create_symlink(to, at); }); },
        {kLink, {"!edit"}, kLink},
        "linked .bin/a: a\\a.js",
        "",
        [&](const Tree& t, Build, std::vector<std::string>& faults) { expect(pair_of(t, "a"), faults, "a was not linked"); }},
       {"a state with another name, a hard link to a file outside the tree",
        [&](const Tree& t) {
-         package(t.nm() / "a", R"({"name": "a", "bin": "a.js"})");
-         put(t.nm() / "a/a.js", "1");
-         put(t.outside() / "secret", "not a state");
-         fs::create_directories(t.nm() / ".bin");
-         fs::create_hard_link(t.outside() / "secret", t.nm() / ".bin/.vopx-state");
+         state_outside(t, [&](const fs::path&, const fs::path& at) { fs::create_hard_link(t.outside() / "secret", at); });
        },
        {kLink, {"!edit"}, kLink},
        "linked .bin/a: a\\a.js",

@@ -202,6 +202,10 @@ class LinkState : public testing::Test {
     EXPECT_EQ(bin_files(nm_), bin_files(fresh));
   }
 
+  // Each change of kChanges (below), each on a tree linked and settled, then
+  // a run as without the state.
+  void every_change_as_without_state(const std::set<std::string>& only);
+
   // The state as it stands, for a test to forge: one that proves itself.
   vopx::LinkState state() {
     return vopx::LinkState::parse(read_text(nm_ / ".bin" / vopx::kStateName),
@@ -379,7 +383,7 @@ const Change kChanges[] = {
      }},
 };
 
-TEST_F(LinkState, ARunThatTakesFromTheStateDoesWhatOneWithoutItDoes) {
+void LinkState::every_change_as_without_state(const std::set<std::string>& only) {
   for (const Change& change : kChanges) {
     SCOPED_TRACE(change.name);
     SetUp();
@@ -387,23 +391,15 @@ TEST_F(LinkState, ARunThatTakesFromTheStateDoesWhatOneWithoutItDoes) {
     WatchedSystem system(kLater);
     link_and_settle(system);
     change.make(nm_, root_);
-    expect_as_without_state(system);
+    expect_as_without_state(system, only);
   }
 }
 
+TEST_F(LinkState, ARunThatTakesFromTheStateDoesWhatOneWithoutItDoes) { every_change_as_without_state({}); }
+
 // The same changes, met by a run for one package (vopx link --package): the
 // rest of the tree's answer stays what a whole run gives.
-TEST_F(LinkState, ARunForOnePackageKeepsTheRestOfTheTreesAnswer) {
-  for (const Change& change : kChanges) {
-    SCOPED_TRACE(change.name);
-    SetUp();
-    if (change.before) change.before(nm_);
-    WatchedSystem system(kLater);
-    link_and_settle(system);
-    change.make(nm_, root_);
-    expect_as_without_state(system, {"a"});
-  }
-}
+TEST_F(LinkState, ARunForOnePackageKeepsTheRestOfTheTreesAnswer) { every_change_as_without_state({"a"}); }
 
 // The first case: renaming a directory changes no stamp of the files
 // in it, but that of the directory it was in.
