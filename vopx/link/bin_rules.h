@@ -87,7 +87,10 @@ namespace vopx {
     "a bin whose NAME.exe or NAME.vopx Windows would find as another file in its .bin (another case, an 8.3 name)")    \
   X(NoRecord, "no-record", "a name given to unlink that has no record NAME.vopx in .bin, or no .bin at all")           \
   X(LauncherRejects, "launcher-rejects",                                                                               \
-    "a record the launcher's own checks would reject (a safeguard: the rules before it refuse every such record)")
+    "a record the launcher's own checks would reject (a safeguard: the rules before it refuse every such record)")    \
+  X(OwnNameTaken, "own-name-taken",                                                                                    \
+    "a name vopx keeps its own files under in .bin (.vopx-lock, .vopx-state, .vopx-temp, .vopx-*.tmp) held by a "     \
+    "link or a file of another kind: it is left alone, or .vopx-temp moved aside")
 
 enum class RefusalKind {
 #define VOPX_REFUSAL_ENUMERATOR(enumerator, name, rule) enumerator,

@@ -148,8 +148,9 @@ struct FullDisk : system_tests::ForwardingSystem {
   vopx::Outcome write_new(const vopx::Path&, const std::vector<unsigned char>&) override {
     return vopx::SystemError{vopx::Fault::Other, "No space left on device"};
   }
-  vopx::Outcome write_new_unflushed(const vopx::Path& path, const std::vector<unsigned char>& bytes) override {
-    return write_new(path, bytes);
+  vopx::Outcome write_new_in(const vopx::DirectoryHandle&, const vopx::Path& name, const std::vector<unsigned char>& bytes,
+                             bool) override {
+    return write_new(name, bytes);
   }
 };
 

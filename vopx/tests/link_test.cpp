@@ -412,7 +412,8 @@ TEST_F(Link, WhereNoLinkCanBeMadeEachBinGetsACopy) {
   package("a", R"({"name": "a", "bin": {"a": "a.js", "b": "a.js", "c": "a.js"}})");
   put(nm_ / "a/a.js", "1");
   struct NoLinks : system_tests::ForwardingSystem {
-    vopx::Outcome hard_link(const vopx::Path&, const vopx::Path&) override {
+    vopx::Outcome hard_link_in(const vopx::DirectoryHandle&, const vopx::Path&, const vopx::FileIdentity&,
+                               const vopx::DirectoryHandle&, const vopx::Path&) override {
       return vopx::SystemError{vopx::Fault::Other, "Too many links"};
     }
   } no_links;
