@@ -6,8 +6,8 @@ namespace {
 // Larger than any tree's state; a bound on what is read as one.
 constexpr std::size_t kLargestState = 64 << 20;
 
-constexpr const char* kTemporaryFileIs = "a temporary file of vopx's";
-constexpr const char* kTemporaryDirectoryIs = "the directory vopx keeps its temporary files in";
+constexpr const char* kTemporaryFileIs = "a temporary file";
+constexpr const char* kTemporaryDirectoryIs = "its temporary files";
 
 // Whether a call refused a name for what it is: then it is something
 // vopx did not make there.
@@ -34,13 +34,13 @@ std::string words_of(const SystemError& why) {
 
 }  // namespace
 
-LinkEntry own_name_refused(const std::string& bin_dir, const Path& name, const std::string& what,
+LinkEntry own_name_refused(const std::string& bin_dir, const std::string& name, const std::string& what,
                            const SystemError& why, const std::string& done) {
   LinkEntry e;
   e.action = LinkAction::Refused;
   e.bin_dir = bin_dir;
-  e.name = utf8_of(name);
-  e.reason = words_of(why) + ", not " + what + "; " + done;
+  e.name = name;
+  e.reason = words_of(why) + " (vopx keeps " + what + " under this name); " + done;
   e.kind = RefusalKind::OwnNameTaken;
   return e;
 }
@@ -54,14 +54,14 @@ TreeLock lock_tree(System& system, const DirectoryHandle& bin, const Path& bin_p
   const std::string cannot = "cannot lock " + utf8_of(bin_path / kLockName) + ": ";
   if (!is_wrong_kind(taken.error)) return {nullptr, cannot + taken.error->words, std::nullopt};
   return {nullptr, cannot + words_of(*taken.error) + "; nothing is written without the lock",
-          own_name_refused(relative, kLockName, "the lock file vopx keeps", *taken.error, "left alone")};
+          own_name_refused(relative, kLockName, "the tree's lock", *taken.error, "left alone")};
 }
 
 LoadedState load_state(System& system, const DirectoryHandle& bin, const std::string& identity) {
   if (!bin) return {LinkState(identity), std::nullopt};
   const BoundedRead read = system.read_in(bin, kStateName, kLargestState);
   if (is_wrong_kind(read.error)) {
-    return {LinkState(identity), own_name_refused(".bin", kStateName, "the state vopx keeps", *read.error,
+    return {LinkState(identity), own_name_refused(".bin", kStateName, "what the last run found", *read.error,
                                                   "left alone, and no state is kept")};
   }
   if (read.error || read.larger) return {LinkState(identity), std::nullopt};
@@ -89,27 +89,26 @@ std::vector<Path> TemporaryFiles::remove_leftovers(const DirectoryHandle& bin, c
     if (!failed) {
       gone.push_back(entry.name);
     } else if (is_wrong_kind(failed)) {
-      lines.push_back(own_name_refused(bin_dir_, entry.name, kTemporaryFileIs, *failed, "left alone"));
+      lines.push_back(own_name_refused(bin_dir_, utf8_of(entry.name), kTemporaryFileIs, *failed, "left alone"));
     }
   }
   if (!temporary_directory) return gone;
-  if (const DirectoryHandle temporary = open_own(bin, false, lines)) {
-    for (const Entry& left : system_.list_in(temporary).entries) {
-      const Outcome failed = system_.remove_in(temporary, left.name, false);
-      if (is_wrong_kind(failed)) {
-        lines.push_back(own_name_refused(bin_dir_, Path(kTemporaryDirectory) / left.name, kTemporaryFileIs, *failed,
-                                         "left alone"));
-      }
+  if (!open_own(bin, false, lines)) return gone;
+  for (const Entry& left : system_.list_in(temporary_).entries) {
+    const Outcome failed = system_.remove_in(temporary_, left.name, false);
+    if (is_wrong_kind(failed)) {
+      lines.push_back(own_name_refused(bin_dir_, std::string(kTemporaryDirectory) + "/" + utf8_of(left.name), kTemporaryFileIs, *failed,
+                                       "left alone"));
     }
-    done(bin);
   }
+  done(bin);
   return gone;
 }
 
-DirectoryHandle TemporaryFiles::open_own(const DirectoryHandle& bin, bool create, std::vector<LinkEntry>& lines) {
+bool TemporaryFiles::open_own(const DirectoryHandle& bin, bool create, std::vector<LinkEntry>& lines) {
   OpenedDirectory opened = system_.open_directory(bin, kTemporaryDirectory, create);
-  if (!opened.error) return temporary_ = opened.dir;
-  if (!is_wrong_kind(opened.error)) return nullptr;
+  if (!opened.error) return (temporary_ = opened.dir) != nullptr;
+  if (!is_wrong_kind(opened.error)) return false;
   // Moved aside, the name itself: never what it leads to, which the system
   // cannot do everywhere (Wine moves what a host's link leads to).
   const Path aside = replacer_.aside_name(kTemporaryDirectory);
@@ -117,13 +116,13 @@ DirectoryHandle TemporaryFiles::open_own(const DirectoryHandle& bin, bool create
     left_alone_ = true;
     lines.push_back(own_name_refused(bin_dir_, kTemporaryDirectory, kTemporaryDirectoryIs, *opened.error,
                                      "left alone; temporary files go in " + bin_dir_ + " itself"));
-    return nullptr;
+    return false;
   }
   lines.push_back(own_name_refused(bin_dir_, kTemporaryDirectory, kTemporaryDirectoryIs, *opened.error,
                                    "moved aside to " + bin_dir_ + "/" + utf8_of(aside)));
-  if (!create) return nullptr;
-  opened = system_.open_directory(bin, kTemporaryDirectory, true);
-  return opened.error ? nullptr : temporary_ = opened.dir;
+  if (!create) return false;
+  temporary_ = system_.open_directory(bin, kTemporaryDirectory, true).dir;
+  return temporary_ != nullptr;
 }
 
 void TemporaryFiles::choose(const DirectoryHandle& bin, std::vector<LinkEntry>& lines) {

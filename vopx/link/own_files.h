@@ -25,10 +25,11 @@ namespace vopx {
 // making one is no search through a large .bin.
 inline constexpr const char* kTemporaryDirectory = ".vopx-temp";
 
-// The line for an own name that is not `what` it must be (`why`), with
-// what was done about it: "refused .bin/.vopx-lock: it is a link, not the
-// lock file vopx keeps; left alone".
-LinkEntry own_name_refused(const std::string& bin_dir, const Path& name, const std::string& what,
+// The line for an own name, under which vopx keeps `what`, that is not
+// what it must be (`why`), with what was done about it: "refused
+// .bin/.vopx-lock: it is a link (vopx keeps the tree's lock under this
+// name); left alone".
+LinkEntry own_name_refused(const std::string& bin_dir, const std::string& name, const std::string& what,
                            const SystemError& why, const std::string& done);
 
 // The tree's lock, taken in its held top .bin; why not, when it could not
@@ -82,9 +83,10 @@ class TemporaryFiles {
   void done(const DirectoryHandle& bin);
 
  private:
-  // .vopx-temp when it is a real directory; moved aside (with a line) when
-  // it is not and can be; none otherwise.
-  DirectoryHandle open_own(const DirectoryHandle& bin, bool create, std::vector<LinkEntry>& lines);
+  // Holds .vopx-temp when it is a real directory (made with `create`);
+  // moves aside what else has its name (with a line) when that can be done;
+  // whether it is held.
+  bool open_own(const DirectoryHandle& bin, bool create, std::vector<LinkEntry>& lines);
 
   System& system_;
   Replacer& replacer_;

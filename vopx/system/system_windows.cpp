@@ -149,6 +149,8 @@ constexpr NTSTATUS kNotADirectory = static_cast<NTSTATUS>(0xC0000103);
 constexpr NTSTATUS kAccessDenied = static_cast<NTSTATUS>(0xC0000022);
 constexpr NTSTATUS kSharingViolation = static_cast<NTSTATUS>(0xC0000043);
 constexpr NTSTATUS kNoMoreFiles = static_cast<NTSTATUS>(0x80000006);
+// What Wine answers for a host's symbolic link that leads nowhere.
+constexpr NTSTATUS kNoSuchFile = static_cast<NTSTATUS>(0xC000000F);
 
 bool not_found(NTSTATUS status) { return status == kNameNotFound || status == kPathNotFound; }
 
@@ -198,6 +200,8 @@ Outcome is_itself(HANDLE file, const HeldDirectory& dir, const Path& name, bool 
 // a link, when it is one, whatever the open said. The same words as the
 // POSIX build's.
 SystemError kind_in(const HeldDirectory& dir, const Path& name, NTSTATUS status) {
+  if (not_found(status)) return error_of_status(status);
+  if (status == kNoSuchFile) return wrong_kind(Fault::Link);
   HANDLE file;
   if (open_in(dir, name, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, 0, file) >= 0) {
     const File opened(file);
@@ -468,7 +472,7 @@ class WindowsSystem final : public System {
       if (status == kNameCollision) status = open_in(*in, path, kAccess, kPinned, FILE_OPEN, FILE_DIRECTORY_FILE, file);
       if (not_found(status)) return {nullptr, wrong_kind(Fault::Link)};
     }
-    if (status < 0) return {nullptr, not_found(status) ? error_of_status(status) : kind_in(*in, path, status)};
+    if (status < 0) return {nullptr, kind_in(*in, path, status)};
     return hold(file, *in, path);
   }
 
@@ -517,7 +521,7 @@ class WindowsSystem final : public System {
     HANDLE opened;
     if (const NTSTATUS status = open_in(*dir, name, GENERIC_READ, kShareAll, FILE_OPEN, FILE_NON_DIRECTORY_FILE, opened);
         status < 0) {
-      result.error = not_found(status) ? error_of_status(status) : kind_in(*dir, name, status);
+      result.error = kind_in(*dir, name, status);
       return finish_bounded_read(std::move(result), 0, limit);
     }
     const File file(opened);
