@@ -2,7 +2,9 @@
 // what it refuses, and that it leaves alone what is already right.
 #include "vopx/link/link.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -235,6 +237,43 @@ TEST_F(Link, AStalePairGoesCopyFirstSoThatARunKilledBetweenLeavesWhatTheNextFind
 
   EXPECT_EQ(find(link(), ".bin", "gone")->action, vopx::LinkAction::Removed);
   EXPECT_FALSE(fs::exists(nm_ / ".bin/gone.vopx"));
+  expect_pair(nm_ / ".bin", "a", {u"a\\a.js", u"node ", true});
+}
+
+// The plan is made holding the tree's lock. A run that finds the lock held
+// (here by the test) stops (SIGSTOP) where it says it waits; meanwhile
+// package x is installed and linked by another run; then the stopped run
+// goes on, and must plan from what that run left: x's pair stays. Planned
+// before the lock, it removed x's pair as one no package provides.
+TEST_F(Link, ARunThatWaitedForTheLockPlansFromWhatTheRunBeforeItLeft) {
+  package("a", R"({"name": "a", "bin": "a.js"})");
+  put(nm_ / "a/a.js", "1");
+  link();
+  const int lock = ::open((nm_ / ".bin/.vopx-lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(lock);  // the test's, which holds the lock for as long as any copy of it is open
+    vopx::LinkOptions options{vopx::this_system(), nm_, kLauncher};
+    options.on_wait = [](const std::string&) { ::raise(SIGSTOP); };
+    bool removed = false;
+    for (const vopx::LinkEntry& e : vopx::link_tree(options)) removed = removed || e.action == vopx::LinkAction::Removed;
+    ::_exit(removed ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+  ASSERT_TRUE(WIFSTOPPED(status)) << "the run did not wait for the lock";
+  package("x", R"({"name": "x", "bin": "x.js"})");
+  put(nm_ / "x/x.js", "1");
+  ::close(lock);
+  EXPECT_EQ(find(link(), ".bin", "x")->action, vopx::LinkAction::Linked);
+  ::kill(child, SIGCONT);
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the run that waited removed a pair";
+  expect_pair(nm_ / ".bin", "x", {u"x\\x.js", u"node ", true});
   expect_pair(nm_ / ".bin", "a", {u"a\\a.js", u"node ", true});
 }
 

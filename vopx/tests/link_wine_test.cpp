@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <set>
@@ -237,6 +239,74 @@ TEST(LinkUnderWine, ARunningBinIsRelinkedAndUnlinked) {
   EXPECT_FALSE(names_in_bin().contains("tool.exe"));
   EXPECT_FALSE(names_in_bin().contains("tool.vopx"));
   runner.join();
+}
+
+// Until `holds`, asked every 20 ms for at most a minute: an event the test
+// waits for, never a time it counts on.
+bool comes_true(const std::function<bool()>& holds) {
+  for (int i = 0; i < 3000; ++i) {
+    if (holds()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return holds();
+}
+
+// The plan is made holding the lock, on the Windows build too: a run that
+// finds the tree's lock held (by lock_holder.exe, as vopx.exe takes it) says
+// it waits; meanwhile package x is installed and linked (by the host build,
+// whose lock Wine's does not see); once the holder lets go, the run that
+// waited plans from what is there and keeps x's pair.
+TEST(LinkUnderWine, ARunThatWaitedForTheLockPlansFromWhatTheRunBeforeItLeft) {
+  const e2e::Case c = e2e::Case::for_current_test();
+  // The holder and the waiting run each from a case of their own (their own request files).
+  const e2e::Case holder_runs("LinkUnderWine.ARunThatWaitedForTheLock.holder");
+  const e2e::Case waiting_runs("LinkUnderWine.ARunThatWaitedForTheLock.waiting");
+  const std::u16string nm = c.path(u"app\\node_modules");
+  e2e::write_file(nm + u"\\a\\package.json", std::string(R"({"name": "a", "bin": "a.js"})"));
+  e2e::write_file(nm + u"\\a\\a.js", std::string("1"));
+  const fs::path programs = e2e::setup().windows_programs;
+  e2e::write_file(c.path(u"tool\\vopx.exe"), text_of_file(programs / "vopx.exe"));
+  const std::string launcher = text_of_file(programs / "launcher.exe");
+  e2e::write_file(c.path(u"tool\\launcher.exe"), launcher);
+  e2e::write_file(c.path(u"lock_holder.exe"), text_of_file(programs / "lock_holder.exe"));
+  ASSERT_EQ(c.run(c.request(c.path(u"tool\\vopx.exe"), u"vopx link " + nm)).status, 0u) << c.standard_error();
+
+  const std::u16string ready = c.path(u"ready"), release = c.path(u"release");
+  e2e::Outcome held, waited;
+  std::thread holder([&] {
+    held = holder_runs.run(holder_runs.request(
+        c.path(u"lock_holder.exe"), u"lock_holder " + nm + u"\\.bin\\.vopx-lock " + ready + u" " + release));
+  });
+  std::thread waiting;
+  const auto finish = [&] {
+    e2e::write_file(release, std::string());
+    holder.join();
+    if (waiting.joinable()) waiting.join();
+  };
+  if (!comes_true([&] { return e2e::exists(ready); })) {
+    finish();
+    FAIL() << "the lock was not taken: " << e2e::describe(held);
+  }
+  waiting = std::thread([&] { waited = waiting_runs.run(waiting_runs.request(c.path(u"tool\\vopx.exe"), u"vopx link " + nm)); });
+  if (!comes_true([&] {
+        return waiting_runs.standard_error().find("waiting for another run that holds .bin/.vopx-lock to finish") !=
+               std::string::npos;
+      })) {
+    finish();
+    FAIL() << "the run did not wait for the lock: " << waiting_runs.standard_error();
+  }
+  e2e::write_file(nm + u"\\x\\package.json", std::string(R"({"name": "x", "bin": "x.js"})"));
+  e2e::write_file(nm + u"\\x\\x.js", std::string("1"));
+  const vopx::LinkOptions options{vopx::this_system(), e2e::host_path(nm),
+                                  std::vector<unsigned char>(launcher.begin(), launcher.end())};
+  bool linked = false;
+  for (const vopx::LinkEntry& e : vopx::link_tree(options)) linked = linked || (e.name == "x" && e.action == vopx::LinkAction::Linked);
+  EXPECT_TRUE(linked);
+  finish();
+  ASSERT_TRUE(waited.created && !waited.timed_out) << e2e::describe(waited);
+  EXPECT_EQ(waited.status, 0u) << waiting_runs.standard_output() << waiting_runs.standard_error();
+  EXPECT_EQ(waiting_runs.standard_output().find("removed .bin/x"), std::string::npos) << waiting_runs.standard_output();
+  EXPECT_TRUE(e2e::exists(nm + u"\\.bin\\x.exe") && e2e::exists(nm + u"\\.bin\\x.vopx"));
 }
 
 // What vopx.exe keeps in .bin/.vopx-state, by the stamps Windows gives: a run
