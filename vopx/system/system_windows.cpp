@@ -183,12 +183,13 @@ NTSTATUS open_in(const HeldDirectory& dir, const Path& name, ACCESS_MASK access,
 // (a link opened as itself), and found where the name is. Wine opens what a
 // host's symbolic link leads to whatever it is asked, and only the final
 // path tells; a link that Windows opened as itself has its own.
-Outcome is_itself(HANDLE file, const HeldDirectory& dir, const Path& name, bool may_be_link = false) {
+Outcome is_itself(HANDLE file, const HeldDirectory& dir, const Path& name, bool may_be_link = false,
+                  const std::optional<Path>& known_final = std::nullopt) {
   FILE_ATTRIBUTE_TAG_INFO tag{};
   if (!GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag)) return last_error();
   if (!may_be_link && kind_of_attributes(tag.FileAttributes, tag.ReparseTag) == EntryKind::Link)
     return wrong_kind(Fault::Link);
-  const std::optional<Path> final = final_path_of(file);
+  const std::optional<Path> final = known_final ? known_final : final_path_of(file);
   const std::wstring expected = (Path(dir.final) / name).native();
   if (!final ||
       CompareStringOrdinal(final->c_str(), -1, expected.c_str(), -1, TRUE) != CSTR_EQUAL)
@@ -278,7 +279,7 @@ BoundedRead read_all(HANDLE file, std::size_t limit, std::uint64_t size, Bounded
 // directory itself; closes it otherwise.
 OpenedDirectory hold(HANDLE file, const HeldDirectory& in, const Path& name) {
   const std::optional<Path> final = final_path_of(file);
-  if (Outcome wrong = is_itself(file, in, name); wrong || !final) {
+  if (Outcome wrong = is_itself(file, in, name, false, final); wrong || !final) {
     CloseHandle(file);
     return {nullptr, wrong.value_or(wrong_kind(Fault::Link))};
   }

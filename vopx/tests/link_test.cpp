@@ -445,6 +445,47 @@ TEST_F(Link, HardLinksShareOneCopyPerTreeAndCopiesDoNot) {
   }
 }
 
+// A copy counts by which file it is, also where the state vouches for the
+// pairs (on a clock 10 s ahead, so that what was written is settled): with
+// --copies a tree of hard links gets a file for every bin; with hard links
+// a shared copy changed in place (a scanner, a user) is found by the next
+// run, one for other packages too, and every pair is made right.
+TEST_F(Link, CopiesAreTakenByWhichFileTheyAreWhereTheStateVouchesForThem) {
+  struct Later : system_tests::ForwardingSystem {
+    std::uint64_t now() override { return ForwardingSystem::now() + 10'000'000'000; }
+  } later;
+  for (const std::string name : {"a", "b", "c"}) {
+    package(name, R"({"name": ")" + name + R"(", "bin": "x.js"})");
+    put(nm_ / name / "x.js", "1");
+  }
+  const auto link_with = [&](bool hard_link, std::set<std::string> only = {}) {
+    vopx::LinkOptions options{later, nm_, kLauncher, hard_link};
+    options.only = std::move(only);
+    std::map<std::string, vopx::LinkAction> actions;
+    for (const vopx::LinkEntry& e : vopx::link_tree(options)) actions[e.name] = e.action;
+    return actions;
+  };
+  const std::map<std::string, vopx::LinkAction> all_linked = {
+      {"a", vopx::LinkAction::Linked}, {"b", vopx::LinkAction::Linked}, {"c", vopx::LinkAction::Linked}};
+  link_with(true);
+  link_with(true);  // settles what the first wrote
+  EXPECT_EQ(fs::hard_link_count(nm_ / ".bin/a.exe"), 3u);
+  // Changed in place, through one name: every copy changes.
+  std::fstream(nm_ / ".bin/a.exe", std::ios::in | std::ios::out | std::ios::binary) << "MZ, changed";
+  EXPECT_EQ(link_with(true, {"b"}), all_linked);
+  for (const char* copy : {"a.exe", "b.exe", "c.exe"}) EXPECT_EQ(bytes_of(nm_ / ".bin" / copy), kLauncher) << copy;
+
+  link_with(true);
+  link_with(true);
+  EXPECT_EQ(link_with(false), all_linked);
+  for (const char* copy : {"a.exe", "b.exe", "c.exe"}) {
+    EXPECT_EQ(fs::hard_link_count(nm_ / ".bin" / copy), 1u) << copy;
+    EXPECT_EQ(bytes_of(nm_ / ".bin" / copy), kLauncher) << copy;
+  }
+  // Copies of their own are copies with hard links too.
+  for (const auto& [name, action] : link_with(true)) EXPECT_EQ(action, vopx::LinkAction::Unchanged) << name;
+}
+
 // Where no hard link can be made (another volume, a file system without
 // them, too many links to one file), each bin gets a copy of its own.
 TEST_F(Link, WhereNoLinkCanBeMadeEachBinGetsACopy) {

@@ -355,6 +355,49 @@ TEST(LinkUnderWine, TheStateShowsEveryWriteSinceTheLastRun) {
   EXPECT_EQ(text_of_file(b_record), b_bytes);
 }
 
+// A copy counts by which file it is on the Windows build too, where the
+// state vouches for the pairs (their stamps settled: the files grow old
+// first): a shared copy changed in place is found by a run for another
+// package, and --copies gives a tree of hard links a file for every bin.
+TEST(LinkUnderWine, CopiesAreTakenByWhichFileTheyAreWhereTheStateVouchesForThem) {
+  const e2e::Case c = e2e::Case::for_current_test();
+  const std::u16string nm = c.path(u"app\\node_modules");
+  for (const std::u16string name : {u"a", u"b", u"c"}) {
+    e2e::write_file(nm + u"\\" + name + u"\\package.json", R"({"name": ")" + e2e::utf8(name) + R"(", "bin": "x.js"})");
+    e2e::write_file(nm + u"\\" + name + u"\\x.js", std::string("1"));
+  }
+  const fs::path programs = e2e::setup().windows_programs;
+  e2e::write_file(c.path(u"tool\\vopx.exe"), text_of_file(programs / "vopx.exe"));
+  const std::string launcher = text_of_file(programs / "launcher.exe");
+  e2e::write_file(c.path(u"tool\\launcher.exe"), launcher);
+  const auto link = [&](const std::u16string& options) {
+    const e2e::Outcome run = c.run(c.request(c.path(u"tool\\vopx.exe"), u"vopx link " + options + nm));
+    EXPECT_TRUE(run.created && !run.timed_out && run.status == 0) << e2e::describe(run) << c.standard_error();
+    return c.standard_output();
+  };
+  // What was touched in the last two seconds is not kept: the files grow old first.
+  const auto settle = [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+    link(u"");
+  };
+  const fs::path bin = e2e::host_path(nm + u"\\.bin");
+  link(u"");
+  settle();
+  EXPECT_EQ(fs::hard_link_count(bin / "a.exe"), 3u);
+  std::fstream(bin / "a.exe", std::ios::in | std::ios::out | std::ios::binary) << "MZ, changed";
+  const std::string repaired = link(u"--package b ");
+  EXPECT_NE(repaired.find("linked 3, unchanged 0"), std::string::npos) << repaired;
+  for (const char* copy : {"a.exe", "b.exe", "c.exe"}) EXPECT_EQ(text_of_file(bin / copy), launcher) << copy;
+
+  settle();
+  const std::string copies = link(u"--copies ");
+  EXPECT_NE(copies.find("linked 3, unchanged 0"), std::string::npos) << copies;
+  for (const char* copy : {"a.exe", "b.exe", "c.exe"}) {
+    EXPECT_EQ(fs::hard_link_count(bin / copy), 1u) << copy;
+    EXPECT_EQ(text_of_file(bin / copy), launcher) << copy;
+  }
+}
+
 }  // namespace
 
 namespace {
