@@ -167,8 +167,9 @@ class TreeLinker {
   std::vector<LinkEntry> run() {
     for (Directory& dir : dirs_) {
       if (dir.planned.writable && dir.bin && !options_.dry_run) {
-        for (const Path& gone : dir.temporary.remove_leftovers(dir.bin, system_.list_in(dir.bin), dir.entries))
-          dir.listing.drop(gone);
+        std::vector<Path> names;
+        for (const auto& [name, short_name] : dir.listing.names()) names.push_back(name);
+        for (const Path& gone : dir.temporary.remove_leftovers(dir.bin, names, dir.entries)) dir.listing.drop(gone);
       }
       if (dir.planned.writable) remove_what_no_bin_provides(dir);
       take_bins(dir);
@@ -674,11 +675,16 @@ std::vector<LinkEntry> unlink_pairs(System& system, const Path& node_modules, co
       out.push_back(entry_for(LinkAction::Refused, relative, name, "there is no " + relative, RefusalKind::NoRecord));
     return out;
   }
-  const bool through_link = opened.error.has_value();
+  const bool through_link =
+      opened.error && (opened.error->fault == Fault::Link || opened.error->fault == Fault::NotDirectory);
   TreeLock lock;
-  if (!dry_run && !through_link) lock = lock_tree(system, opened.dir, dir, relative, on_wait);
+  if (opened.error && !through_link) {
+    lock.problem = "cannot open " + utf8_of(dir) + ": " + opened.error->words;
+  } else if (!dry_run && !through_link) {
+    lock = lock_tree(system, opened.dir, dir, relative, on_wait);
+  }
   if (lock.refused) out.push_back(*lock.refused);
-  BinListing listing(system, dir, through_link ? Listing{} : system.list_in(opened.dir));
+  BinListing listing(system, dir, opened.dir ? system.list_in(opened.dir) : Listing{});
   std::vector<std::string> chosen = names;
   if (chosen.empty()) {
     for (const auto& [name, short_name] : listing.names())

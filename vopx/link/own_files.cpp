@@ -78,18 +78,18 @@ void save_state(System& system, Replacer& replacer, const DirectoryHandle& bin, 
     system.remove_in(bin, temporary, false);
 }
 
-std::vector<Path> TemporaryFiles::remove_leftovers(const DirectoryHandle& bin, const Listing& listing,
+std::vector<Path> TemporaryFiles::remove_leftovers(const DirectoryHandle& bin, const std::vector<Path>& names,
                                                    std::vector<LinkEntry>& lines) {
   std::vector<Path> gone;
   bool temporary_directory = false;
-  for (const Entry& entry : listing.entries) {
-    if (utf8_of(entry.name) == kTemporaryDirectory) temporary_directory = true;
-    if (!is_replace_leftover(utf8_of(entry.name))) continue;
-    const Outcome failed = system_.remove_in(bin, entry.name, false);
+  for (const Path& name : names) {
+    if (utf8_of(name) == kTemporaryDirectory) temporary_directory = true;
+    if (!is_replace_leftover(utf8_of(name))) continue;
+    const Outcome failed = system_.remove_in(bin, name, false);
     if (!failed) {
-      gone.push_back(entry.name);
+      gone.push_back(name);
     } else if (is_wrong_kind(failed)) {
-      lines.push_back(own_name_refused(bin_dir_, utf8_of(entry.name), kTemporaryFileIs, *failed, "left alone"));
+      lines.push_back(own_name_refused(bin_dir_, utf8_of(name), kTemporaryFileIs, *failed, "left alone"));
     }
   }
   if (!temporary_directory) return gone;

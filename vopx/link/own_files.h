@@ -62,12 +62,12 @@ class TemporaryFiles {
       : system_(system), replacer_(replacer), bin_dir_(std::move(bin_dir)) {}
 
   // Once the lock is held every temporary file is a leftover of a run that
-  // was ended: those in .bin (`listing`, its names) and in .vopx-temp go,
-  // and so does .vopx-temp when empty; one that cannot go yet (a running
-  // program's copy that stepped aside) stays for a later run. Returns the
-  // names in .bin that went; `lines` gets a line for each own name that is
-  // not what it must be.
-  std::vector<Path> remove_leftovers(const DirectoryHandle& bin, const Listing& listing,
+  // was ended: those in .bin (among `names`, what it holds) and in
+  // .vopx-temp go, and so does .vopx-temp when empty; one that cannot go yet
+  // (a running program's copy that stepped aside) stays for a later run.
+  // Returns the names in .bin that went; `lines` gets a line for each own
+  // name that is not what it must be.
+  std::vector<Path> remove_leftovers(const DirectoryHandle& bin, const std::vector<Path>& names,
                                      std::vector<LinkEntry>& lines);
 
   // Chooses the directory that temporary files of `bin` go in: its
