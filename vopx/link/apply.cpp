@@ -19,7 +19,9 @@
 // swapped for a link meanwhile, or a name in it that is a link, leads
 // nowhere else. The plan is made holding the tree's lock, so a run that
 // waited for another plans from what that one left.
+#include <atomic>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "vopx/link/bin_rules.h"
@@ -107,10 +109,40 @@ std::string cannot(const char* what, const Path& path, const SystemError& why) {
   return std::string("cannot ") + what + " " + utf8_of(path) + ": " + why.words;
 }
 
+// A .bin held once something is read or done in it, by whichever task asks
+// first: the others wait the few calls that takes (the Windows build's
+// runtime has no mutex). Nothing is held of a .bin that a run only lists.
+class HeldOnce {
+ public:
+  explicit HeldOnce(DirectoryHandle held = {}) : handle_(std::move(held)), state_(handle_ ? kDone : kNone) {}
+  template <typename Open>
+  DirectoryHandle get(Open open) {
+    int none = kNone;
+    if (state_.compare_exchange_strong(none, kOpening)) {
+      handle_ = open();
+      state_.store(kDone, std::memory_order_release);
+    }
+    while (state_.load(std::memory_order_acquire) != kDone) {
+    }
+    return handle_;
+  }
+  // Between the steps that run in parallel only.
+  void set(DirectoryHandle held) {
+    handle_ = std::move(held);
+    state_.store(kDone);
+  }
+
+ private:
+  static constexpr int kNone = 0, kOpening = 1, kDone = 2;
+  DirectoryHandle handle_;
+  std::atomic<int> state_;
+};
+
 // One .bin directory of the plan, with what the run finds and does there.
 struct Directory {
   const PlannedDirectory& planned;
-  DirectoryHandle bin;  // held once it is there
+  std::unique_ptr<HeldOnce> holding;  // the .bin, once held
+  DirectoryHandle bin;                // the same, in write() and after, once it is there
   BinListing listing;
   TemporaryFiles temporary;
   std::vector<LinkEntry> entries;  // in the plan's order: what is not as the tool made it, removals, bins
@@ -150,26 +182,28 @@ class TreeLinker {
   TreeLinker(const LinkOptions& options, const std::vector<PlannedDirectory>& plan, const LinkState& last,
              LinkState& next, const DirectoryHandle& top)
       : system_(options.system), options_(options), replacer_(options.system), last_(last), next_(next) {
-    std::vector<DirectoryHandle> held(plan.size());
     std::vector<Listing> listings(plan.size());
     system_.parallel(plan.size(), [&](std::size_t i) {
-      // Each .bin that is there, held as itself; one that leads elsewhere gets nothing written anyway.
+      // One that leads elsewhere gets nothing written anyway.
       if (!plan[i].writable) return;
-      held[i] = i == 0 && top ? top : system_.open_directory({}, plan[i].path, false).dir;
-      if (held[i]) listings[i] = system_.list_in(held[i]);
+      listings[i] = i == 0 && top ? system_.list_in(top) : system_.list(plan[i].path);
     });
     for (std::size_t i = 0; i < plan.size(); ++i) {
-      dirs_.push_back({plan[i], held[i], BinListing(system_, plan[i].path, listings[i]),
-                       TemporaryFiles(system_, replacer_, plan[i].relative), {}});
+      dirs_.push_back({plan[i], std::make_unique<HeldOnce>(i == 0 ? top : nullptr), nullptr,
+                       BinListing(system_, plan[i].path, listings[i]), TemporaryFiles(system_, replacer_, plan[i].relative),
+                       {}});
     }
   }
 
   std::vector<LinkEntry> run() {
     for (Directory& dir : dirs_) {
-      if (dir.planned.writable && dir.bin && !options_.dry_run) {
+      if (dir.planned.writable && !options_.dry_run) {
         std::vector<Path> names;
-        for (const auto& [name, short_name] : dir.listing.names()) names.push_back(name);
-        for (const Path& gone : dir.temporary.remove_leftovers(dir.bin, names, dir.entries)) dir.listing.drop(gone);
+        for (const auto& [name, short_name] : dir.listing.names())
+          if (is_replace_leftover(utf8_of(name)) || utf8_of(name) == kTemporaryDirectory) names.push_back(name);
+        if (const DirectoryHandle bin = names.empty() ? nullptr : held(dir)) {
+          for (const Path& gone : dir.temporary.remove_leftovers(bin, names, dir.entries)) dir.listing.drop(gone);
+        }
       }
       if (dir.planned.writable) remove_what_no_bin_provides(dir);
       take_bins(dir);
@@ -224,10 +258,10 @@ class TreeLinker {
     }
   }
 
-  bool is_a_launcher(const Directory& dir, const Path& name) {
-    if (holds_exactly(system_, dir.bin, name, options_.launcher)) return true;
+  bool is_a_launcher(Directory& dir, const Path& name) {
+    if (holds_exactly(system_, held(dir), name, options_.launcher)) return true;
     for (const std::vector<unsigned char>& other : options_.other_launchers)
-      if (holds_exactly(system_, dir.bin, name, other)) return true;
+      if (holds_exactly(system_, held(dir), name, other)) return true;
     return false;
   }
 
@@ -319,9 +353,17 @@ class TreeLinker {
 
   // A pair's files count only as regular files in the held .bin with the
   // bytes they must have; a copy's identity is kept for judge_copies.
-  bool record_holds(BinWork& bin) { return holds_exactly(system_, bin.dir->bin, bin.record_name, bin.planned->record); }
+  bool record_holds(BinWork& bin) { return holds_exactly(system_, held(*bin.dir), bin.record_name, bin.planned->record); }
   bool exe_holds(BinWork& bin) {
-    return holds_exactly(system_, bin.dir->bin, bin.exe_name, options_.launcher, &bin.exe_identity);
+    return holds_exactly(system_, held(*bin.dir), bin.exe_name, options_.launcher, &bin.exe_identity);
+  }
+
+  // The .bin held, from any thread, once something is to be read or done in
+  // it; none while it is not there (or leads elsewhere: nothing is read through it).
+  DirectoryHandle held(Directory& dir) {
+    return dir.holding->get([&]() -> DirectoryHandle {
+      return dir.planned.writable ? system_.open_directory({}, dir.planned.path, false).dir : nullptr;
+    });
   }
 
   void see_what_is_right(BinWork& bin) {
@@ -376,7 +418,7 @@ class TreeLinker {
         most = count;
       }
     }
-    if (chosen) source_ = SourceCopy{chosen->dir->bin, chosen->exe_name, *chosen->exe_identity};
+    if (chosen) source_ = SourceCopy{held(*chosen->dir), chosen->exe_name, *chosen->exe_identity};
     for (BinWork& bin : work_) {
       if (!bin.exe_right || !bin.exe_identity || bin.exe_identity->links <= 1) continue;
       if (!options_.hard_link || !bin.exe_identity->same_file(source_->identity)) bin.exe_right = false;
@@ -418,10 +460,12 @@ class TreeLinker {
       Directory& dir = *bin->dir;
       if (!made.contains(&dir)) {
         std::optional<std::string>& problem = made[&dir];
+        dir.bin = held(dir);
         if (!dir.bin) {
           OpenedDirectory opened = system_.open_directory({}, dir.planned.path, true);
           if (opened.error) problem = cannot("create", dir.planned.path, *opened.error);
           dir.bin = opened.dir;
+          dir.holding->set(dir.bin);
         }
         if (dir.bin) {
           dir.changed = true;
@@ -504,7 +548,7 @@ class TreeLinker {
   std::optional<SourceCopy> copy_to_share(BinWork& first) {
     for (BinWork& bin : work_) {
       if (!bin.exe_right || !bin.left) continue;
-      if (exe_holds(bin)) return SourceCopy{bin.dir->bin, bin.exe_name, *bin.exe_identity};
+      if (exe_holds(bin)) return SourceCopy{held(*bin.dir), bin.exe_name, *bin.exe_identity};
       break;
     }
     const DirectoryHandle& dir = temporaries(*first.dir);

@@ -29,7 +29,7 @@ struct HeldDirectory {
   ~HeldDirectory() { CloseHandle(handle); }
   const HANDLE handle;
   const std::wstring final;    // where it really is, as final_path_of gives it
-  const std::uint64_t volume;  // its volume's serial number: a file's identity is the pair
+  const std::uint64_t volume;  // which volume it is on (volume_of): a file's identity is the pair
 };
 
 namespace {
@@ -275,6 +275,17 @@ BoundedRead read_all(HANDLE file, std::size_t limit, std::uint64_t size, Bounded
   return finish_bounded_read(std::move(result), buffer.size(), limit);
 }
 
+// Which volume a directory is on, told by the drive (or share) of its final
+// path: asking the volume itself (FileFsVolumeInformation) costs a quarter
+// of a millisecond a directory under Wine. A volume mounted in a folder of
+// another is taken for that one's, which only lets two files of one index
+// on the two seem one.
+std::uint64_t volume_of(const Path& final) {
+  std::uint64_t hash = 0xcbf29ce484222325u;
+  for (wchar_t unit : final.root_name().native()) hash = (hash ^ static_cast<std::uint64_t>(towupper(unit))) * 0x100000001b3u;
+  return hash;
+}
+
 // Holds the directory opened as `file`, `name` in `in`, when it is that
 // directory itself; closes it otherwise.
 OpenedDirectory hold(HANDLE file, const HeldDirectory& in, const Path& name) {
@@ -283,12 +294,7 @@ OpenedDirectory hold(HANDLE file, const HeldDirectory& in, const Path& name) {
     CloseHandle(file);
     return {nullptr, wrong.value_or(wrong_kind(Fault::Link))};
   }
-  IO_STATUS_BLOCK io{};
-  FILE_FS_VOLUME_INFORMATION volume{};
-  // The structure has no room for the label: a volume with one says so, and the serial is there.
-  const NTSTATUS asked = NtQueryVolumeInformationFile(file, &io, &volume, sizeof volume, FileFsVolumeInformation);
-  const bool serial = asked >= 0 || asked == static_cast<NTSTATUS>(0x80000005);
-  return {std::make_shared<HeldDirectory>(file, final->native(), serial ? volume.VolumeSerialNumber : 0), std::nullopt};
+  return {std::make_shared<HeldDirectory>(file, final->native(), volume_of(*final)), std::nullopt};
 }
 
 class WindowsSystem final : public System {
