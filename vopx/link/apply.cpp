@@ -518,6 +518,7 @@ class TreeLinker {
     if (!copies.empty() && options_.hard_link && !source_) source_ = copy_to_share(*copies.front());
     system_.parallel(copies.size(), [&](std::size_t i) { write_copy(*copies[i]); });
     if (owned_source_) system_.remove_in(source_->dir, source_->name, false);
+    source_.reset();  // it holds its directory, which could not go while held
 
     for (BinWork* bin : changing) {
       LinkEntry& e = bin->dir->entries[bin->entry];
