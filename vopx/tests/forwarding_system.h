@@ -29,6 +29,7 @@ class ForwardingSystem : public vopx::System {
   vopx::Outcome replace(const vopx::Path& from, const vopx::Path& to, const vopx::Path& aside) override {
     return real_.replace(from, to, aside);
   }
+  vopx::Outcome replaceable(const vopx::Path& path) override { return real_.replaceable(path); }
   vopx::Outcome remove(const vopx::Path& path, const vopx::Path& aside) override { return real_.remove(path, aside); }
   vopx::OpenedDirectory open_directory(const vopx::DirectoryHandle& in, const vopx::Path& path, bool create) override {
     vopx::OpenedDirectory opened = real_.open_directory(in, path, create);
