@@ -1,5 +1,7 @@
 #include "vopx/link/own_files.h"
 
+#include "vopx/system/held_directory_words.h"
+
 namespace vopx {
 namespace {
 
@@ -18,19 +20,8 @@ bool is_wrong_kind(const Outcome& outcome) {
          fault == Fault::NotDirectory;
 }
 
-// The words of a refusal as both builds say them: a link's or a kind's.
-std::string words_of(const SystemError& why) {
-  switch (why.fault) {
-    case Fault::Link:
-      return "it is a link";
-    case Fault::IsDirectory:
-      return "it is a directory";
-    case Fault::NotDirectory:
-      return "it is not a directory";
-    default:
-      return "it is not a regular file";
-  }
-}
+// The words of a refusal as both builds say them, whatever words the call gave.
+std::string words_of(const SystemError& why) { return wrong_kind(why.fault).words; }
 
 }  // namespace
 

@@ -79,6 +79,11 @@ inline void expect(bool holds, std::vector<std::string>& faults, const std::stri
 
 inline std::vector<Case> cases() {
   const auto package = [](const fs::path& dir, const std::string& json) { put(dir / "package.json", json); };
+  // Package a with its one bin a, whose first line is `head`.
+  const auto bin_a = [&](const Tree& t, const std::string& head = "1") {
+    package(t.nm() / "a", R"({"name": "a", "bin": "a.js"})");
+    put(t.nm() / "a/a.js", head);
+  };
   const auto pair_of = [](const Tree& t, const std::string& name) {
     return fs::exists(t.nm() / ".bin" / (name + ".exe")) && fs::exists(t.nm() / ".bin" / (name + ".vopx"));
   };
@@ -204,8 +209,7 @@ inline std::vector<Case> cases() {
       {"a .vopx-temp that is a link out of the tree, in the top .bin and a nested one",
        [&](const Tree& t) {
          put(t.outside() / "victim/important.txt", "keep");
-         package(t.nm() / "a", R"({"name": "a", "bin": "a.js"})");
-         put(t.nm() / "a/a.js", "#!/usr/bin/env node\n");
+         bin_a(t, "#!/usr/bin/env node\n");
          package(t.nm() / "a/node_modules/n", R"({"name": "n", "bin": "n.js"})");
          put(t.nm() / "a/node_modules/n/n.js", "1");
          fs::create_directories(t.nm() / ".bin");
@@ -235,8 +239,7 @@ inline std::vector<Case> cases() {
        }},
       {"a .vopx-temp that is a file",
        [&](const Tree& t) {
-         package(t.nm() / "a", R"({"name": "a", "bin": "a.js"})");
-         put(t.nm() / "a/a.js", "#!/usr/bin/env node\n");
+         bin_a(t, "#!/usr/bin/env node\n");
          put(t.nm() / ".bin/.vopx-temp", "someone's file");
        },
        {kLink, {"!edit"}, kLink},
@@ -254,8 +257,7 @@ inline std::vector<Case> cases() {
       {"a .vopx-lock that is a link to a missing file outside the tree",
        [&](const Tree& t) {
          put(t.outside() / "keep", "keep");
-         package(t.nm() / "a", R"({"name": "a", "bin": "a.js"})");
-         put(t.nm() / "a/a.js", "1");
+         bin_a(t);
          fs::create_directories(t.nm() / ".bin");
          fs::create_symlink("../../outside/lock", t.nm() / ".bin/.vopx-lock");
        },
@@ -269,8 +271,7 @@ inline std::vector<Case> cases() {
        }},
       {"a .vopx-lock that is a directory",
        [&](const Tree& t) {
-         package(t.nm() / "a", R"({"name": "a", "bin": "a.js"})");
-         put(t.nm() / "a/a.js", "1");
+         bin_a(t);
          put(t.nm() / ".bin/.vopx-lock/inside", "someone's");
        },
        {kLink},
@@ -283,8 +284,7 @@ inline std::vector<Case> cases() {
       {"a .vopx-state that is a link to a file outside the tree",
        [&](const Tree& t) {
          put(t.outside() / "state", "someone's state");
-         package(t.nm() / "a", R"({"name": "a", "bin": "a.js"})");
-         put(t.nm() / "a/a.js", "1");
+         bin_a(t);
          fs::create_directories(t.nm() / ".bin");
          fs::create_symlink("../../outside/state", t.nm() / ".bin/.vopx-state");
        },
@@ -299,8 +299,7 @@ inline std::vector<Case> cases() {
       {"temporary files that are a link and a directory",
        [&](const Tree& t) {
          put(t.outside() / "secret", "secret");
-         package(t.nm() / "a", R"({"name": "a", "bin": "a.js"})");
-         put(t.nm() / "a/a.js", "1");
+         bin_a(t);
          put(t.nm() / ".bin/.vopx-temp/.vopx-1-1.tmp/inside", "someone's");
          fs::create_symlink("../../outside/secret", t.nm() / ".bin/.vopx-2-2.tmp");
          fs::create_symlink("../../../outside/secret", t.nm() / ".bin/.vopx-temp/.vopx-3-3.tmp");
