@@ -9,7 +9,7 @@ const path = require('path');
 const vl = require('../js');
 // The package's rules for names, paths and self-starting bins, which shim
 // and declaredBins apply on their way.
-const { checkFileName, checkBinName, splitPackagePath } = require('../js/lib/names');
+const { checkFileName, checkBinName, readBinName, splitPackagePath } = require('../js/lib/names');
 const { checkNotSelfStarting } = require('../js/lib/first-line');
 
 // A text field, or its UTF-16 units where it holds a lone surrogate.
@@ -68,14 +68,17 @@ const runners = {
     const name = text(v, 'text');
     let refusal;
     let segments;
+    let binName;
     if (v.rule === 'file-name') refusal = checkFileName(name);
     else if (v.rule === 'bin-name') refusal = checkBinName(name);
     else if (v.rule === 'self-start') refusal = checkNotSelfStarting(name, { interpreter: text(v, 'interpreter'), flags: v.flags });
     else if (v.rule === 'package-path') ({ refused: refusal, segments } = splitPackagePath(name));
+    else if (v.rule === 'declared-bin-name') ({ refused: refusal, name: binName } = readBinName(name));
     else return [`has the rule ${v.rule}, which the package does not know`];
     const kind = refusal ? refusal.kind : null;
     if (kind !== (v.refused ?? null)) return [`${kind ? `refused as ${kind}` : 'accepted'}`];
     if (v.segments && !same(segments, v.segments)) return [`splits into ${JSON.stringify(segments)}`];
+    if (v.rule === 'declared-bin-name' && !refusal && binName !== text(v, 'bin_name')) return [`names the bin ${JSON.stringify(binName)}`];
     return [];
   },
 

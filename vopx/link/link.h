@@ -35,6 +35,10 @@ struct LinkEntry {
   bool whole_package = false;                       // refused: the package, not one of its bins
 };
 
+// What a refusal for a missing target adds: in a project whose bins are
+// built (a workspace's dist/cli.js), linking may come before the build.
+inline constexpr const char* kNotBuiltHint = "not built yet? run the build, then link again";
+
 // One bin found in the tree, before anything is written.
 struct PlannedBin {
   LinkEntry entry;  // Linked (to be written) or Refused

@@ -318,9 +318,11 @@ class PackageReader {
     e = {LinkAction::Refused, bin_dir_, bin.name, joined(package_.names, "/"), {}, {}, 0, ""};
     const std::string target_words = "target " + quoted_utf8(bin.target);
     if (bin.refusal) return refused(planned, bin.refusal);
-    const std::optional<std::u16string> name = utf16_from_utf8(bin.name);
-    if (!name) return refused(planned, {RefusalKind::NotUtf8, "its name is not UTF-8 text"});
-    if (Refusal refusal = check_bin_name(*name)) return refused(planned, refusal.after("its name "));
+    const std::optional<std::u16string> declared = utf16_from_utf8(bin.name);
+    if (!declared) return refused(planned, {RefusalKind::NotUtf8, "its name is not UTF-8 text"});
+    const BinName name = read_bin_name(*declared);
+    if (name.refusal) return refused(planned, name.refusal.after("its name "));
+    e.name = utf8_from_utf16(name.name);
     const std::optional<std::u16string> target = utf16_from_utf8(bin.target);
     const PackagePath path =
         target ? split_package_path(*target) : PackagePath{{}, {RefusalKind::NotUtf8, "is not UTF-8 text"}};
@@ -341,7 +343,7 @@ class PackageReader {
                      {fault == Fault::NotFound                                    ? RefusalKind::Missing
                       : fault == Fault::IsDirectory || fault == Fault::NotRegular ? RefusalKind::NotAFile
                                                                                   : RefusalKind::Unreadable,
-                      target_words + (fault == Fault::NotFound      ? " does not exist"
+                      target_words + (fault == Fault::NotFound      ? " does not exist (" + std::string(kNotBuiltHint) + ")"
                                       : fault == Fault::IsDirectory ? " is a directory"
                                                                     : " cannot be read: " + head.error->words)});
     }
@@ -354,7 +356,7 @@ class PackageReader {
         std::string_view(reinterpret_cast<const char*>(head.bytes.data()), head.bytes.size()), path.segments.back(),
         machine_);
     if (choice.refusal) return refused(planned, choice.refusal.after(target_words + ": "));
-    if (Refusal refusal = check_not_self_starting(*name, choice.interpreter))
+    if (Refusal refusal = check_not_self_starting(name.name, choice.interpreter))
       return refused(planned, refusal.after("its name "));
 
     std::u16string bin_path;
@@ -379,7 +381,7 @@ class PackageReader {
     e.bin_path = bin_path;
     e.interpreter = choice.interpreter.command;
     e.flags = record.flags();
-    if (stamp) heads.push_back({bin.name, target_below, *stamp, planned.record});
+    if (stamp) heads.push_back({e.name, target_below, *stamp, planned.record});
     return planned;
   }
 

@@ -258,9 +258,20 @@ TEST(PackagePath, SplitsAndRefusesEscapes) {
       {u"bin//./cli.js", {u"bin", u"cli.js"}},
       {u"cli", {u"cli"}},
       {u"bin/cli.js/", {u"bin", u"cli.js"}},
-      // Escapes of the kind npm's linking once let through.
+      // Normalised inside the package first, as npm, pnpm and yarn read it.
+      {u"./bin/../cli.js", {u"cli.js"}},
+      {u"bin\\..\\lib\\cli.js", {u"lib", u"cli.js"}},
+      {u"a/b/../../c/./d/..//e.js", {u"c", u"e.js"}},
+      // What the segments taken back were does not matter: none is opened.
+      {u"con/../x", {u"x"}},
+      {u"bin/x:y/../cli.js", {u"bin", u"cli.js"}},
+      // Escapes of the kind npm's linking once let through: climbing above
+      // the package, however far down the path first goes.
       {u"../../etc/passwd", {}, "parent-segment"},
+      {u"..", {}, "parent-segment"},
       {u"bin/../../x", {}, "parent-segment"},
+      {u"bin/../../p/cli.js", {}, "parent-segment"},
+      {u"a/b/../../../x", {}, "parent-segment"},
       {u"..\\..\\Windows\\System32\\calc.exe", {}, "parent-segment"},
       {u"/etc/passwd", {}, "absolute"},
       {u"\\\\server\\share\\x.exe", {}, "absolute"},
@@ -276,8 +287,11 @@ TEST(PackagePath, SplitsAndRefusesEscapes) {
       {u"", {}, "empty"},
       {u".", {}, "package-itself"},
       {u"./", {}, "package-itself"},
-      // A `..` anywhere decides before the segments.
-      {u"con/../x", {}, "parent-segment"},
+      {u"bin/..", {}, "package-itself"},
+      // Climbing above decides before the segments; the segments that remain
+      // before nothing left.
+      {u"con/../../x", {}, "parent-segment"},
+      {u"con/x/..", {}, "device-name"},
   };
   for (const Case& c : cases) {
     const vopx::PackagePath split = vopx::split_package_path(c.path);
@@ -287,6 +301,54 @@ TEST(PackagePath, SplitsAndRefusesEscapes) {
     } else {
       EXPECT_FALSE(split.refusal) << *split.refusal;
       EXPECT_EQ(split.segments, c.segments);
+    }
+  }
+}
+
+// A declared name is its last segment, as npm, pnpm and yarn read
+// "@scope/tool"; what is left is judged as a bin's name.
+TEST(BinName, ADeclaredNameIsItsLastSegment) {
+  struct Case {
+    std::u16string declared;
+    std::u16string name;       // the bin's name, when accepted
+    const char* kind = nullptr;  // else the kind it is refused as
+  };
+  const Case cases[] = {
+      {u"tool", u"tool"},
+      {u"@e/scoped-tool", u"scoped-tool"},
+      {u"a/b", u"b"},
+      {u"a\\b", u"b"},
+      {u"@s/a/b", u"b"},
+      {u"../up", u"up"},
+      {u"..\\..\\x", u"x"},
+      {u"/abs", u"abs"},
+      {u".hidden", u".hidden"},
+      {u"caf\u00e9", u"caf\u00e9"},
+      {u"tool/", {}, "trailing-separator"},
+      {u"@e/", {}, "trailing-separator"},
+      {u"a\\", {}, "trailing-separator"},
+      {u"/", {}, "trailing-separator"},
+      {u"", {}, "empty"},
+      {u".", {}, "dot-name"},
+      {u"..", {}, "dot-name"},
+      {u"a/..", {}, "dot-name"},
+      {u"@e/CON", {}, "device-name"},
+      {u"x:y", {}, "colon"},
+      {u"@e/x:y", {}, "colon"},
+      {u"a:b/c", u"c"},
+      {u"a/b.", {}, "trailing-dot-or-space"},
+      {u"@e/" + std::u16string(250, u'a'), std::u16string(250, u'a')},
+      {u"@e/" + std::u16string(251, u'a'), {}, "too-long"},
+  };
+  for (const Case& c : cases) {
+    const vopx::BinName read = vopx::read_bin_name(c.declared);
+    if (c.kind) {
+      ASSERT_TRUE(read.refusal) << shown(c.declared);
+      EXPECT_STREQ(vopx::kind_name(read.refusal.kind()), c.kind) << shown(c.declared) << ": " << *read.refusal;
+      EXPECT_EQ(read.name, u"") << shown(c.declared);
+    } else {
+      EXPECT_FALSE(read.refusal) << shown(c.declared) << ": " << *read.refusal;
+      EXPECT_EQ(read.name, c.name) << shown(c.declared);
     }
   }
 }

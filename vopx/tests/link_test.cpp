@@ -143,6 +143,28 @@ TEST_F(Link, EveryFormOfBinDeclaration) {
   EXPECT_EQ(entries.size(), 8u);
 }
 
+// As npm, pnpm and yarn read them: a name is its last segment, a target is
+// normalised inside its package. Nothing lands anywhere but .bin.
+TEST_F(Link, NamesAndTargetsAreReadAsThePackageManagersReadThem) {
+  package("odd", R"({"name": "odd", "bin": {"@e/scoped-tool": "bin/cli.js", "dotdot": "./bin/../cli.js",
+                                            "../../up": "lib/../cli.js", "a\\b": "bin\\x\\..\\cli.js"}})");
+  put(nm_ / "odd/cli.js", "#!/usr/bin/env node\n");
+  put(nm_ / "odd/bin/cli.js", "#!/bin/sh\n");
+  const std::map<std::string, std::string> before = hostile::files_below(root_);
+
+  const std::vector<vopx::LinkEntry> entries = link();
+  for (const vopx::LinkEntry& e : entries) EXPECT_EQ(e.action, vopx::LinkAction::Linked) << e.name << ": " << e.reason;
+  const fs::path bin = nm_ / ".bin";
+  expect_pair(bin, "scoped-tool", {u"odd\\bin\\cli.js", u"sh "});
+  expect_pair(bin, "dotdot", {u"odd\\cli.js", u"node ", true, false});
+  expect_pair(bin, "up", {u"odd\\cli.js", u"node ", true, false});
+  expect_pair(bin, "b", {u"odd\\bin\\cli.js", u"sh "});
+  EXPECT_EQ(entries.size(), 4u);
+  std::map<std::string, std::string> after = hostile::files_below(root_);
+  std::erase_if(after, [](const auto& file) { return file.first.starts_with("node_modules/.bin/"); });
+  EXPECT_EQ(after, before);
+}
+
 TEST_F(Link, SecondRunChangesNoByteAndNoFile) {
   package("a", R"({"name": "a", "bin": {"a": "a.js", "b": "b.exe"}})");
   put(nm_ / "a/a.js", "#!/usr/bin/env node\n");
@@ -473,8 +495,10 @@ TEST_F(Link, RefusesHostileNamesAndTargets) {
     const char* kind;
   };
   const Case cases[] = {
-      {"../../evil", "ok.js", "separator", "separator"},
-      {"..\\\\evil", "ok.js", "separator", "separator"},
+      {"evil/", "ok.js", "ends with a separator", "trailing-separator"},
+      {"evil\\\\", "ok.js", "ends with a separator", "trailing-separator"},
+      {"@e/..", "ok.js", "not a file name", "dot-name"},
+      {"@e/x:y", "ok.js", "alternate data stream", "colon"},
       {"..", "ok.js", "not a file name", "dot-name"},
       {".", "ok.js", "not a file name", "dot-name"},
       {"a:b", "ok.js", "alternate data stream", "colon"},
@@ -489,6 +513,7 @@ TEST_F(Link, RefusesHostileNamesAndTargets) {
       {"node", "ok.js", "interpreter", "self-start"},
       {"up", "../../outside/secret.js", "'..'", "parent-segment"},
       {"up2", "bin/../../outside/secret.js", "'..'", "parent-segment"},
+      {"up3", "bin/../../evil/ok.js", "climbs above the package", "parent-segment"},
       {"abs", "/etc/passwd", "absolute", "absolute"},
       {"unc", "\\\\\\\\server\\\\share\\\\x.exe", "absolute", "absolute"},
       {"drive", "C:\\\\Windows\\\\notepad.exe", "segment", "colon"},
