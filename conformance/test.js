@@ -113,7 +113,17 @@ const runners = {
     if (!same(declared.binDirectory, v.bin_directory)) wrong.push(`has the directories.bin ${JSON.stringify(declared.binDirectory)}`);
     return wrong;
   },
+  'duplicates.json'(v) {
+    const lost = vl.whoKeepsEachName(v.claims.map((c) => ({ name: c.name, package: c.package, dependedOn: c.depended_on })));
+    const kept = lost.map((l, i) => (l ? l.kept : i));
+    const reasons = lost.map((l) => (l ? l.reason : null));
+    const wrong = [];
+    if (!same(kept, v.kept)) wrong.push(`keeps ${JSON.stringify(kept)}`);
+    if (!same(reasons, v.reasons)) wrong.push(`says ${JSON.stringify(reasons)}`);
+    return wrong;
+  },
 };
+
 
 // The package's kinds are the tool's, with the same rules, in the same order.
 function checkKinds(all) {

@@ -182,6 +182,11 @@ class TreeSpec {
         const home = `packages/${name}-${i}-${depth}`;
         this.package(home, name, 2);
         this.add({ path: `${dir}/${name}`, link: home });
+      } else if (r() < 0.1) {
+        // A store inside the tree, as pnpm's .pnpm: the package lives there, linked in.
+        const home = `node_modules/.store/${name}-${i}-${depth}/node_modules/${name}`;
+        this.package(home, name, 2);
+        this.add({ path: `${dir}/${name}`, link: home });
       } else {
         this.package(`${dir}/${name}`, name, depth);
       }
@@ -192,6 +197,10 @@ class TreeSpec {
   static of(seed) {
     const spec = new TreeSpec(random(seed));
     spec.add({ path: 'outside/x.js', bytes: Buffer.from('#!/usr/bin/env node\n') });
+    // The project's own package.json: what it depends on wins a name two give.
+    const dependencies = {};
+    for (const name of PACKAGE_NAMES) if (spec.r() < 0.2) dependencies[name] = '1.0.0';
+    spec.add({ path: 'package.json', bytes: Buffer.from(JSON.stringify({ name: 'project', devDependencies: dependencies })) });
     spec.nodeModules('node_modules', 0);
     return spec;
   }

@@ -15,7 +15,7 @@ namespace {
 
 constexpr const char* kLinkUsage =
     "usage: vopx link [--arch x64|arm64 | --launcher EXE] [--copies] [--no-runtime-fallback]\n"
-    "                 [--dry-run] [--quiet] [--json] NODE_MODULES [--package NAME...]\n"
+    "                 [--allow-missing] [--dry-run] [--quiet] [--json] NODE_MODULES [--package NAME...]\n"
     "\n"
     "For every bin of every package in NODE_MODULES (scoped ones too; a nested\n"
     "node_modules gets its own .bin), writes NODE_MODULES/.bin/NAME.exe, a copy of\n"
@@ -40,6 +40,9 @@ constexpr const char* kLinkUsage =
     "                  records for node bins do not let the launcher start vop\n"
     "                  when no node is found (flags 0xAB34, not 0xAB36): for a\n"
     "                  package manager whose runtime is not vop\n"
+    "  --allow-missing a bin whose target does not exist yet (not built) is still\n"
+    "                  refused and reported, but does not make the exit status 1:\n"
+    "                  for a package manager that links before it builds\n"
     "  --dry-run       print what would be done; write nothing\n"
     "  --quiet         print only refusals and failures\n"
     "  --json          one JSON object with every entry and the counts, instead of lines\n"
@@ -76,6 +79,8 @@ std::string line_of(const LinkEntry& e, bool dry_run) {
     case LinkAction::Failed:
       return "failed " + bin_words(e) + (e.package.empty() ? "" : " (package " + printable_utf8(e.package) + ")") +
              ": " + e.reason;
+    case LinkAction::Left:
+      return "left " + e.bin_dir + " alone: " + e.reason;
   }
   return "";
 }
@@ -85,7 +90,7 @@ Json json_of(const LinkEntry& e) {
   return JsonObject()
       .add("action", Json::utf8(action_name(e.action)))
       .add("bin_dir", Json::utf8(e.bin_dir))
-      .add("name", e.whole_package ? Json::null() : Json::utf8(e.name))
+      .add("name", e.whole_package || e.action == LinkAction::Left ? Json::null() : Json::utf8(e.name))
       .add("package", text_or_null(e.package))
       .add("bin_path", Json::or_null(e.bin_path, Json::units))
       .add("interpreter", Json::or_null(e.interpreter, Json::units))
@@ -99,18 +104,24 @@ struct Report {
   bool quiet = false;
   bool json = false;
   std::vector<LinkAction> counted;  // the actions the summary names, in order
+  bool missing_counts = true;       // whether a missing target makes the status 1
 };
+
+bool counts_for_the_status(const LinkEntry& e, const Report& how) {
+  return e.action == LinkAction::Refused && (how.missing_counts || e.kind != RefusalKind::Missing);
+}
 
 ToolResult report(const std::vector<LinkEntry>& entries, const Report& how) {
   ToolResult result;
   std::map<LinkAction, int> count;
   for (const LinkEntry& e : entries) {
     ++count[e.action];
-    if (e.action == LinkAction::Refused && result.status == kExitOk) result.status = kExitRejected;
+    if (counts_for_the_status(e, how) && result.status == kExitOk) result.status = kExitRejected;
     if (e.action == LinkAction::Failed) result.status = kExitUsage;
   }
   std::vector<LinkAction> counted = how.counted;
   if (count[LinkAction::Failed] > 0) counted.push_back(LinkAction::Failed);
+  if (count[LinkAction::Left] > 0) counted.push_back(LinkAction::Left);
   if (how.json) {
     JsonArray array;
     for (const LinkEntry& e : entries) array.add(json_of(e));
@@ -187,7 +198,8 @@ ToolResult link_command(const Arguments& args, System& system, const Progress& p
   options.runtime_fallback = !args.has("--no-runtime-fallback");
   return report(link_tree(options),
                 {options.dry_run, args.has("--quiet"), args.has("--json"),
-                 {LinkAction::Linked, LinkAction::Unchanged, LinkAction::Removed, LinkAction::Refused}});
+                 {LinkAction::Linked, LinkAction::Unchanged, LinkAction::Removed, LinkAction::Refused},
+                 !args.has("--allow-missing")});
 }
 
 ToolResult unlink_command(const Arguments& args, System& system, const Progress& progress) {
@@ -209,6 +221,7 @@ const Command kLinkCommand{"link",
                             {"--copies"},
                             {"--package", 0, true, true},
                             {"--no-runtime-fallback"},
+                            {"--allow-missing"},
                             {"--dry-run"},
                             {"--quiet", 'q'},
                             {"--json"}},

@@ -128,13 +128,19 @@ class TreeLinker {
              LinkState& next)
       : system_(options.system), options_(options), replacer_(options.system), last_(last), next_(next) {
     std::vector<Listing> listings(plan.size());
-    system_.parallel(plan.size(), [&](std::size_t i) { listings[i] = system_.list(plan[i].path); });
+    system_.parallel(plan.size(), [&](std::size_t i) {
+      if (plan[i].left_alone.empty()) listings[i] = system_.list(plan[i].path);
+    });
     for (std::size_t i = 0; i < plan.size(); ++i)
       dirs_.push_back({plan[i], BinListing(system_, plan[i].path, listings[i]), {}});
   }
 
   std::vector<LinkEntry> run() {
     for (Directory& dir : dirs_) {
+      if (!dir.planned.left_alone.empty()) {
+        dir.entries.push_back(entry_for(LinkAction::Left, dir.planned.relative, "", dir.planned.left_alone));
+        continue;
+      }
       if (dir.planned.writable) remove_what_no_bin_provides(dir);
       take_bins(dir);
     }

@@ -19,7 +19,8 @@ namespace vopx {
 
 class LinkState;
 
-enum class LinkAction { Linked, Unchanged, Removed, Refused, Failed };
+// Left: a .bin the run leaves as it is, and why (reason).
+enum class LinkAction { Linked, Unchanged, Removed, Refused, Failed, Left };
 const char* action_name(LinkAction action);  // "linked", ...
 
 struct LinkEntry {
@@ -53,6 +54,7 @@ struct PlannedDirectory {
   std::string relative;        // as in LinkEntry::bin_dir
   bool writable = true;        // false when it leads elsewhere: nothing is written through it
   std::string not_writable;    // why, when it is not
+  std::string left_alone;      // why the run leaves this .bin as it is, when it does (nothing is planned there)
   std::vector<PlannedBin> bins;
 };
 

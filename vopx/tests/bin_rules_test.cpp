@@ -8,8 +8,11 @@
 #include <set>
 #include <string>
 
+#include "tests/cases/duplicate_names.h"
 #include "tests/cases/windows_program.h"
+#include "vopx/link/duplicates.h"
 #include "vopx/link/shebang.h"
+#include "vopx/system/windows_case.h"
 #include "vopx/record/text.h"
 
 namespace {
@@ -462,6 +465,30 @@ TEST(SelfStart, ABinNamedLikeItsInterpreterIsRefused) {
   EXPECT_FALSE(vopx::check_not_self_starting(u"vop", sh));
   EXPECT_FALSE(vopx::check_not_self_starting(u"nodemon", node));
   EXPECT_FALSE(vopx::check_not_self_starting(u"node", vopx::Interpreter{}));
+}
+
+// A name two bins give: the project's dependency, then the package named
+// like the bin, then the first by path; the reason names the rule that
+// decided.
+TEST(DuplicateNames, TheProjectThenTheNamesOwnerThenThePathDecide) {
+  for (const cases::DuplicateNames& c : cases::duplicate_names()) {
+    std::vector<vopx::NameClaim> claims;
+    for (const cases::Claim& claim : c.claims)
+      claims.push_back({vopx::windows_name_key(*vopx::utf16_from_utf8(claim.name)), claim.name, claim.package,
+                        claim.depended_on});
+    const std::vector<std::optional<vopx::LostName>> lost = vopx::who_keeps_each_name(claims);
+    ASSERT_EQ(lost.size(), c.claims.size()) << c.what;
+    for (std::size_t i = 0; i < lost.size(); ++i) {
+      const std::size_t kept = lost[i] ? lost[i]->kept : i;
+      EXPECT_EQ(kept, static_cast<std::size_t>(c.kept[i])) << c.what << ", claim " << i;
+      if (!lost[i]) continue;
+      const cases::Claim &winner = c.claims[kept], &loser = c.claims[i];
+      const std::string expected = winner.depended_on != loser.depended_on ? "which the project depends on"
+                                   : vopx::owns_name(winner.package, winner.name) ? "whose own name it is"
+                                                                                  : "which comes first by path";
+      EXPECT_EQ(lost[i]->reason, expected) << c.what << ", claim " << i;
+    }
+  }
 }
 
 }  // namespace

@@ -615,12 +615,24 @@ TEST_F(Link, WritesNothingThroughASymlinkedBinDirectory) {
   EXPECT_FALSE(fs::exists(root_ / "elsewhere/n.exe"));
 }
 
+// A package linked from outside the project (npm link) is taken as it is:
+// what it nests belongs to its own project, and is said to be left alone. A
+// package linked from a directory of the project is a workspace, whose own
+// node_modules is linked in the same run.
 TEST_F(Link, SymlinkedPackagesAreTakenAsTheyAre) {
-  package("../workspace/tool", R"({"name": "tool", "bin": "t.js"})");
-  put(nm_ / "../workspace/tool/t.js", "1");
-  package("../workspace/tool/node_modules/dep", R"({"name": "dep", "bin": "d.js"})");
-  put(nm_ / "../workspace/tool/node_modules/dep/d.js", "1");
-  fs::create_directory_symlink(root_ / "workspace/tool", nm_ / "tool");
+  const fs::path elsewhere = fs::temp_directory_path() / ("vopx_link_elsewhere_" + std::to_string(::getpid()));
+  fs::remove_all(elsewhere);
+  put(elsewhere / "tool/package.json", R"({"name": "tool", "bin": "t.js"})");
+  put(elsewhere / "tool/t.js", "1");
+  put(elsewhere / "tool/node_modules/dep/package.json", R"({"name": "dep", "bin": "d.js"})");
+  put(elsewhere / "tool/node_modules/dep/d.js", "1");
+  fs::create_directories(elsewhere / "tool/node_modules/.bin");
+  fs::create_directory_symlink(elsewhere / "tool", nm_ / "tool");
+  package("../packages/ws", R"({"name": "ws", "bin": "w.js"})");
+  put(root_ / "packages/ws/w.js", "1");
+  package("../packages/ws/node_modules/wdep", R"({"name": "wdep", "bin": "wd.js"})");
+  put(root_ / "packages/ws/node_modules/wdep/wd.js", "1");
+  fs::create_directory_symlink(root_ / "packages/ws", nm_ / "ws");
   // A dependency that links back to the package holding it: the walk must end.
   package("a", R"({"name": "a", "bin": "a.js"})");
   put(nm_ / "a/a.js", "1");
@@ -630,8 +642,15 @@ TEST_F(Link, SymlinkedPackagesAreTakenAsTheyAre) {
   EXPECT_EQ(find(entries, "a/node_modules/.bin", "a")->action, vopx::LinkAction::Linked);
   expect_pair(nm_ / "a/node_modules/.bin", "a", {u"back\\a.js", u"node ", true, false});
   expect_pair(nm_ / ".bin", "tool", {u"tool\\t.js", u"node ", true, false});
-  // The linked package's own node_modules belongs to its own project.
-  EXPECT_FALSE(fs::exists(root_ / "workspace/tool/node_modules/.bin"));
+  expect_pair(nm_ / ".bin", "ws", {u"ws\\w.js", u"node ", true, false});
+  expect_pair(root_ / "packages/ws/node_modules/.bin", "wdep", {u"wdep\\wd.js", u"node ", true, false});
+  ASSERT_NE(find(entries, "../packages/ws/node_modules/.bin", "wdep"), nullptr);
+  const vopx::LinkEntry* left = find(entries, "tool/node_modules/.bin", "");
+  ASSERT_NE(left, nullptr);
+  EXPECT_EQ(left->action, vopx::LinkAction::Left);
+  EXPECT_NE(left->reason.find("a link out of the tree"), std::string::npos) << left->reason;
+  EXPECT_EQ(names_in(elsewhere / "tool/node_modules/.bin"), std::set<std::string>{});
+  fs::remove_all(elsewhere);
 }
 
 TEST_F(Link, UnlinkRemovesNamedPairsOrAll) {
