@@ -97,7 +97,7 @@ class LayoutReader {
       if (system_.kind_of(inner, false) != EntryKind::Directory) continue;
       const Path inner_resolved = entry.name == "node_modules" ? resolved.path / entry.name
                                                                : resolved.path / entry.name / "node_modules";
-      layout_.roots.push_back({inner, inner_resolved, relative_below(inner_resolved, tree_) + "/", std::nullopt});
+      layout_.roots.push_back({inner, inner_resolved, relative_below(inner_resolved, tree_) + "/", std::nullopt, true});
     }
     return resolved.path;
   }

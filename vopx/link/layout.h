@@ -31,6 +31,9 @@ struct TreeRoot {
   // A project's own node_modules (NODE_MODULES, a workspace's): the packages
   // its package.json depends on win a name two bins give in its .bin.
   std::optional<Path> project;
+  // In pnpm's virtual store: a package of it that is a link out of the tree
+  // (a workspace pnpm hoists there) is the project's, whose own .bin has it.
+  bool in_store = false;
 };
 
 // The packages the project in `dir` depends on (project_manifest.h), from its

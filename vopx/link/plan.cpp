@@ -148,6 +148,7 @@ class PackageReader {
   const Path& nested_resolved() const { return nested_resolved_; }  // where it leads
   const Package& package() const { return package_; }
   bool is_package() const { return is_package_; }
+  bool is_linked() const { return linked_; }
   const Path& resolved() const { return root_; }
   // The .bin of a package that is a link out of the tree, which belongs to
   // wherever the package lives.
@@ -515,6 +516,7 @@ class Walk {
     int depth;
     const TreeRoot* root = nullptr;  // the layout's root, when it is one
     Path tree;                       // the resolved node_modules of the root it is under
+    std::string beside;              // the .bin of the node_modules its package is in
   };
 
   static PlannedDirectory left_alone(const Path& bin_dir, const std::string& relative, const std::string& why) {
@@ -569,6 +571,7 @@ class Walk {
     PlannedDirectory& here = nodes_[index].dir;
     std::vector<Place> nested;
     for (PackageReader& reader : readers) {
+      if (place.root && place.root->in_store && reader.is_linked() && !is_within(reader.resolved(), tree_)) continue;
       for (PlannedBin& bin : reader.bins) here.bins.push_back(std::move(bin));
       if (next_ && reader.kept) next_->put_package(reader.key(), std::move(*reader.kept));
       if (const std::optional<Path>& bin = reader.bin_elsewhere(); bin && !visited_.contains(bin->parent_path()))
@@ -585,13 +588,14 @@ class Walk {
       if (!visited_.insert(reader.nested_resolved()).second) continue;
       nested.push_back({*inner, reader.nested_resolved(),
                         place.prefix + joined(reader.package().names, "/") + "/node_modules/", place.depth + 1,
-                        nullptr, place.tree});
+                        nullptr, place.tree, here.relative});
     }
     // pnpm's .bin in a package's own node_modules, for its scripts: what it
     // holds lies outside that node_modules, where no record there can reach.
     if (!place.root && std::none_of(readers.begin(), readers.end(), [](const PackageReader& r) { return r.is_package(); }) &&
         is_dir(system_, here.path)) {
-      here.left_alone = "its node_modules holds no package, and a record names only a file below its node_modules";
+      here.left_alone = "its node_modules holds no package, and a record names only a file below its node_modules; " +
+                        place.beside + " has the bins of the package it is in";
       here.writable = false;
     }
     refuse_duplicates(system_, here.bins, place.root ? place.root->project : std::nullopt);
