@@ -503,7 +503,13 @@ class Walk {
     }
     for (std::vector<std::size_t> level = roots; !level.empty();) level = plan_level(level);
     std::vector<PlannedDirectory> out;
-    for (std::size_t root : roots) emit(root, out);
+    for (std::size_t root : roots) {
+      const TreeRoot& from = *nodes_[root].place.root;
+      const std::size_t first = out.size();
+      emit(root, out);
+      if (!from.project || from.prefix.empty()) continue;  // the top's lock, or none of its own (the store's)
+      for (std::size_t i = first; i < out.size(); ++i) out[i].lock_in = from.node_modules / ".bin";
+    }
     for (const LeftAlone& left : layout.left) out.push_back(left_alone(left.dir, left.relative, left.why));
     for (PlannedDirectory& left : left_) out.push_back(std::move(left));
     return out;

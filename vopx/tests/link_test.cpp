@@ -482,6 +482,50 @@ TEST_F(Link, WhenTheRecordsCannotBePutOnTheDiskNoCopyOrRenameFollows) {
   EXPECT_EQ(bytes_of(nm_ / ".bin/new.exe"), kLauncher);
 }
 
+// A workspace's node_modules is linked in the same run, under the workspace's
+// own lock too (after the tree's), as a run on the workspace alone locks it;
+// where that lock cannot be taken, only the workspace's bins fail.
+TEST_F(Link, AWorkspaceIsLinkedUnderItsOwnLockAfterTheTrees) {
+  package("top", R"({"name": "top", "bin": "t.js"})");
+  put(nm_ / "top/t.js", "1");
+  package("../packages/ws", R"({"name": "ws"})");
+  package("../packages/ws/node_modules/dep", R"({"name": "dep", "bin": "d.js"})");
+  put(root_ / "packages/ws/node_modules/dep/d.js", "1");
+  package("../packages/ws/node_modules/dep/node_modules/deeper", R"({"name": "deeper", "bin": "e.js"})");
+  put(root_ / "packages/ws/node_modules/dep/node_modules/deeper/e.js", "1");
+  package("../packages/idle", R"({"name": "idle"})");
+  fs::create_directories(root_ / "packages/idle/node_modules");
+  fs::create_directory_symlink(root_ / "packages/ws", nm_ / "ws");
+  fs::create_directory_symlink(root_ / "packages/idle", nm_ / "idle");
+  struct Locks : system_tests::ForwardingSystem {
+    std::vector<fs::path> taken;
+    bool refuse_workspace = false;
+    LockResult lock(const vopx::Path& path, const std::function<void()>& when_waiting) override {
+      taken.push_back(path);
+      if (refuse_workspace && path.string().find("packages") != std::string::npos)
+        return {nullptr, vopx::SystemError{vopx::Fault::Other, "Resource temporarily unavailable"}};
+      return ForwardingSystem::lock(path, when_waiting);
+    }
+  } locks;
+  for (const vopx::LinkEntry& e : vopx::link_tree({locks, nm_, kLauncher}))
+    EXPECT_EQ(e.action, vopx::LinkAction::Linked) << e.bin_dir << "/" << e.name << ": " << e.reason;
+  // The idle workspace, with nothing to link and no .bin, is neither locked nor given a .bin.
+  EXPECT_EQ(locks.taken, (std::vector<fs::path>{nm_ / ".bin/.vopx-lock", root_ / "packages/ws/node_modules/.bin/.vopx-lock"}));
+  EXPECT_FALSE(fs::exists(root_ / "packages/idle/node_modules/.bin"));
+  expect_pair(root_ / "packages/ws/node_modules/.bin", "dep", {u"dep\\d.js", u"node ", true, false});
+  expect_pair(root_ / "packages/ws/node_modules/dep/node_modules/.bin", "deeper", {u"deeper\\e.js", u"node ", true, false});
+
+  fs::remove_all(root_ / "packages/ws/node_modules/.bin");
+  fs::remove_all(root_ / "packages/ws/node_modules/dep/node_modules/.bin");
+  locks.refuse_workspace = true;
+  for (const vopx::LinkEntry& e : vopx::link_tree({locks, nm_, kLauncher})) {
+    const bool in_workspace = e.bin_dir.starts_with("../packages/ws/");
+    EXPECT_EQ(e.action, in_workspace ? vopx::LinkAction::Failed : vopx::LinkAction::Unchanged) << e.bin_dir << "/" << e.name;
+    if (in_workspace) EXPECT_NE(e.reason.find("cannot lock"), std::string::npos) << e.reason;
+  }
+  EXPECT_FALSE(fs::exists(root_ / "packages/ws/node_modules/dep/node_modules/.bin/deeper.vopx"));
+}
+
 // Hostile packages: each refused with a reason, nothing written for it, and
 // the good bin beside it still linked.
 TEST_F(Link, RefusesHostileNamesAndTargets) {
