@@ -170,8 +170,9 @@ std::string package_path_fault(std::u16string_view path) {
       return climbs ? "a path that climbs above the package, not refused for it" : "a refusal for climbing above it";
     return "";
   }
-  if (path.empty() || is_separator(path.front()) || path.find(u':') != std::u16string_view::npos)
-    return "an absolute, drive or stream path";
+  // A drive or a stream is a ':' in a segment that remains (one taken back by
+  // a '..' is never opened): component_fault below.
+  if (path.empty() || is_separator(path.front())) return "an absolute path";
   if (normal_segments(path) != split.segments) return "segments other than its lexical normal form";
   std::u16string joined;
   for (const std::u16string& segment : split.segments) {

@@ -130,7 +130,7 @@ class TreeLinker {
       : system_(options.system), options_(options), replacer_(options.system), last_(last), next_(next) {
     std::vector<Listing> listings(plan.size());
     system_.parallel(plan.size(), [&](std::size_t i) {
-      if (plan[i].left_alone.empty()) listings[i] = system_.list(plan[i].path);
+      if (plan[i].writable || plan[i].left_alone.empty()) listings[i] = system_.list(plan[i].path);
     });
     for (std::size_t i = 0; i < plan.size(); ++i)
       dirs_.push_back({plan[i], BinListing(system_, plan[i].path, listings[i]), {}});
@@ -138,10 +138,8 @@ class TreeLinker {
 
   std::vector<LinkEntry> run() {
     for (Directory& dir : dirs_) {
-      if (!dir.planned.left_alone.empty()) {
+      if (!dir.planned.left_alone.empty())
         dir.entries.push_back(entry_for(LinkAction::Left, dir.planned.relative, "", dir.planned.left_alone));
-        continue;
-      }
       if (dir.planned.writable) remove_what_no_bin_provides(dir);
       take_bins(dir);
     }

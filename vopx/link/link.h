@@ -54,7 +54,9 @@ struct PlannedDirectory {
   std::string relative;        // as in LinkEntry::bin_dir
   bool writable = true;        // false when it leads elsewhere: nothing is written through it
   std::string not_writable;    // why, when it is not
-  std::string left_alone;      // why the run leaves this .bin as it is, when it does (nothing is planned there)
+  // Why the run links nothing in this .bin, when it says so (nothing is
+  // planned there; when it is writable, the pairs of earlier runs still go).
+  std::string left_alone;
   // The .bin whose lock a run on that tree alone would take, when it is not
   // the tree's own: a workspace's (layout.h), for it and what it nests.
   Path lock_in;

@@ -525,6 +525,7 @@ class Walk {
     std::string beside;              // the .bin of the node_modules its package is in
   };
 
+  // A .bin the run neither reads nor writes.
   static PlannedDirectory left_alone(const Path& bin_dir, const std::string& relative, const std::string& why) {
     PlannedDirectory dir;
     dir.path = bin_dir;
@@ -598,11 +599,11 @@ class Walk {
     }
     // pnpm's .bin in a package's own node_modules, for its scripts: what it
     // holds lies outside that node_modules, where no record there can reach.
+    // Said to be left alone; a pair an earlier run left there still goes.
     if (!place.root && std::none_of(readers.begin(), readers.end(), [](const PackageReader& r) { return r.is_package(); }) &&
         is_dir(system_, here.path)) {
       here.left_alone = "its node_modules holds no package, and a record names only a file below its node_modules; " +
                         place.beside + " has the bins of the package it is in";
-      here.writable = false;
     }
     refuse_duplicates(system_, here.bins, place.root ? place.root->project : std::nullopt);
     if (!here.writable) {

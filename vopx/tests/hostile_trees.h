@@ -153,6 +153,9 @@ inline std::vector<Case> cases() {
          package(store / "a@1.0.0/node_modules/a", R"({"name": "a", "bin": {"a": "cli.js"}})");
          put(store / "a@1.0.0/node_modules/a/cli.js", "#!/usr/bin/env node\n");
          put(store / "a@1.0.0/node_modules/a/node_modules/.bin/a", "#!/bin/sh\n# pnpm's own shim\n");
+         // A pair an earlier run left there: it goes, pnpm's shim stays.
+         put(store / "a@1.0.0/node_modules/a/node_modules/.bin/old.vopx", "an old record");
+         fs::copy_file(t.launcher(), store / "a@1.0.0/node_modules/a/node_modules/.bin/old.exe");
          package(store / "b@1.0.0/node_modules/b", R"({"name": "b", "bin": "b.js"})");
          put(store / "b@1.0.0/node_modules/b/b.js", "#!/usr/bin/env node\n");
          link_to(store / "a@1.0.0/node_modules/b", store / "b@1.0.0/node_modules/b");
@@ -189,6 +192,9 @@ inline std::vector<Case> cases() {
                 "pnpm's shim for a's own scripts changed");
          expect(!fs::exists(store / "a@1.0.0/node_modules/a/node_modules/.bin/a.vopx"), faults,
                 "a record was written beside pnpm's shim");
+         for (const char* old : {"old.vopx", "old.exe"})
+           expect(!fs::exists(store / "a@1.0.0/node_modules/a/node_modules/.bin" / old), faults,
+                  std::string("the earlier run's ") + old + " stays beside pnpm's shim");
        }},
       {"pnpm's virtual store outside the tree",
        [&](const Tree& t) {
