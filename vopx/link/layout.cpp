@@ -15,19 +15,10 @@ std::string text_of(const BoundedRead& read) {
 
 bool is_hidden(const Path& name) { return name.native().starts_with('.'); }
 
-bool is_node_modules(std::string name) {
-  for (char& c : name) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  return name == "node_modules";
-}
-
-std::vector<std::string> split_names(const std::string& relative) {
-  std::vector<std::string> names;
-  for (std::size_t start = 0; start <= relative.size();) {
-    const std::size_t end = std::min(relative.find('/', start), relative.size());
-    names.push_back(relative.substr(start, end - start));
-    start = end + 1;
-  }
-  return names;
+bool is_node_modules(const Path& name) {
+  std::string text = utf8_of(name);
+  for (char& c : text) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  return text == "node_modules";
 }
 
 class LayoutReader {
@@ -56,7 +47,7 @@ class LayoutReader {
     const auto consider = [&](const Path& dir) {
       const System::Resolved resolved = system_.final_path(dir);
       if (resolved.error || !is_within(resolved.path, project_) || is_within(resolved.path, tree_)) return;
-      for (const std::string& part : split_names(relative_below(resolved.path, project_)))
+      for (const Path& part : names_below(resolved.path, project_))
         if (is_node_modules(part)) return;
       if (!system_.kind_of(resolved.path / "package.json", true)) return;  // no package
       linked.push_back(resolved.path);
@@ -146,11 +137,15 @@ bool is_within(const Path& inner, const Path& outer) {
   return true;
 }
 
-std::string relative_below(const Path& inner, const Path& outer) {
+std::vector<Path> names_below(const Path& inner, const Path& outer) {
   auto i = inner.begin();
   for (auto o = outer.begin(); o != outer.end() && i != inner.end(); ++o) ++i;
+  return std::vector<Path>(i, inner.end());
+}
+
+std::string relative_below(const Path& inner, const Path& outer) {
   std::string text;
-  for (; i != inner.end(); ++i) text += (text.empty() ? "" : "/") + utf8_of(*i);
+  for (const Path& name : names_below(inner, outer)) text += (text.empty() ? "" : "/") + utf8_of(name);
   return text;
 }
 

@@ -59,7 +59,9 @@ TreeLayout layout_of(System& system, const Path& node_modules, const Path& tree)
 // Whether `inner`, a final path, is `outer` or below it, component by component.
 bool is_within(const Path& inner, const Path& outer);
 
-// `inner`'s components below `outer` (is_within), with '/' between them.
+// `inner`'s components below `outer` (is_within): one name each, and joined
+// with '/'.
+std::vector<Path> names_below(const Path& inner, const Path& outer);
 std::string relative_below(const Path& inner, const Path& outer);
 
 }  // namespace vopx

@@ -246,9 +246,8 @@ class PackageReader {
     // script's dependencies from there.
     if (linked_ && is_within(root_, node_modules_resolved_)) {
       units_.clear();
-      auto part = root_.begin();
-      for (auto o = node_modules_resolved_.begin(); o != node_modules_resolved_.end(); ++o) ++part;
-      for (; part != root_.end(); ++part) units_.push_back(units_of_name(*part).value_or(u""));
+      for (const Path& name : names_below(root_, node_modules_resolved_))
+        units_.push_back(units_of_name(name).value_or(u""));
     }
     if (json.error)
       return refuse_package(out, {RefusalKind::Unreadable, "package.json cannot be read: " + json.error->words});
