@@ -19,6 +19,7 @@
 // swapped for a link meanwhile, or a name in it that is a link, leads
 // nowhere else. The plan is made holding the tree's lock, so a run that
 // waited for another plans from what that one left.
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -184,8 +185,8 @@ class TreeLinker {
       : system_(options.system), options_(options), replacer_(options.system), last_(last), next_(next) {
     std::vector<Listing> listings(plan.size());
     system_.parallel(plan.size(), [&](std::size_t i) {
-      // One that leads elsewhere gets nothing written anyway.
-      if (!plan[i].writable) return;
+      // One that leads elsewhere gets nothing written anyway; one left alone is listed for its stale pairs.
+      if (!plan[i].writable && plan[i].left_alone.empty()) return;
       listings[i] = i == 0 && top ? system_.list_in(top) : system_.list(plan[i].path);
     });
     for (std::size_t i = 0; i < plan.size(); ++i) {
@@ -197,6 +198,8 @@ class TreeLinker {
 
   std::vector<LinkEntry> run() {
     for (Directory& dir : dirs_) {
+      if (!dir.planned.left_alone.empty())
+        dir.entries.push_back(entry_for(LinkAction::Left, dir.planned.relative, "", dir.planned.left_alone));
       if (dir.planned.writable && !options_.dry_run) {
         std::vector<Path> names;
         for (const auto& [name, short_name] : dir.listing.names())
@@ -619,15 +622,70 @@ void drop_runtime_fallback(std::vector<PlannedDirectory>& plan) {
 }
 
 // Every bin that would be written fails, for `why`.
-void fail_all(std::vector<PlannedDirectory>& plan, const std::string& why) {
-  for (PlannedDirectory& dir : plan) {
-    for (PlannedBin& bin : dir.bins) {
-      if (bin.entry.action != LinkAction::Linked) continue;
-      bin.entry.action = LinkAction::Failed;
-      bin.entry.reason = why;
-    }
-    dir.writable = false;
+void fail_directory(PlannedDirectory& dir, const std::string& why) {
+  for (PlannedBin& bin : dir.bins) {
+    if (bin.entry.action != LinkAction::Linked) continue;
+    bin.entry.action = LinkAction::Failed;
+    bin.entry.reason = why;
   }
+  dir.writable = false;
+}
+
+void fail_all(std::vector<PlannedDirectory>& plan, const std::string& why) {
+  for (PlannedDirectory& dir : plan) fail_directory(dir, why);
+}
+
+// Each workspace's own lock (PlannedDirectory::lock_in), in the plan's order,
+// after the tree's: a run on the workspace alone takes only its own, so no
+// two runs wait for each other. A workspace with nothing to write and no
+// .bin yet is not locked (its .bin would be made for it). Where one cannot
+// be taken, that workspace's bins fail.
+// A workspace's .bin, held, and its lock.
+struct HeldDirectoryLock {
+  DirectoryHandle dir;
+  HeldLock lock;
+};
+
+struct WorkspaceLocks {
+  std::vector<HeldDirectoryLock> held;
+  std::map<Path, std::string> problems;  // by PlannedDirectory::lock_in: why its bins fail
+  std::vector<LinkEntry> refused;        // a .vopx-lock that is not the tool's
+  bool waited = false;                   // another run held one
+};
+
+WorkspaceLocks lock_workspaces(System& system, std::vector<PlannedDirectory>& plan,
+                               const std::function<void(const std::string&)>& on_wait) {
+  WorkspaceLocks locks;
+  std::set<Path> seen;
+  const auto told = [&](const std::string& words) {
+    locks.waited = true;
+    if (on_wait) on_wait(words);
+  };
+  for (std::size_t i = 1; i < plan.size(); ++i) {
+    const PlannedDirectory& root = plan[i];
+    if (root.lock_in != root.path || !root.writable || !seen.insert(root.lock_in).second) continue;
+    const auto below = [&](const PlannedDirectory& dir) { return dir.lock_in == root.lock_in; };
+    const bool writes = std::any_of(plan.begin(), plan.end(), [&](const PlannedDirectory& dir) {
+      return below(dir) && std::any_of(dir.bins.begin(), dir.bins.end(),
+                                       [](const PlannedBin& bin) { return bin.entry.action == LinkAction::Linked; });
+    });
+    if (!writes && !system.kind_of(root.path, false)) continue;
+    OpenedDirectory opened = system.open_directory({}, root.path, true);
+    TreeLock lock;
+    if (opened.error) {
+      lock.problem = "cannot create " + utf8_of(root.path) + ": " + opened.error->words;
+    } else {
+      lock = lock_tree(system, opened.dir, root.path, root.relative, told);
+    }
+    if (lock.refused) locks.refused.push_back(*lock.refused);
+    if (lock.problem) {
+      locks.problems[root.lock_in] = *lock.problem;
+      for (PlannedDirectory& dir : plan)
+        if (below(dir)) fail_directory(dir, *lock.problem);
+    }
+    locks.held.push_back({std::move(opened.dir), std::move(lock.held)});
+  }
+  return locks;
 }
 
 // Nothing is written anywhere in a tree whose own .bin leads elsewhere: that
@@ -691,9 +749,23 @@ std::vector<LinkEntry> link_tree(const LinkOptions& options) {
   } else if (top.lock.problem) {
     fail_all(plan, *top.lock.problem);
   }
+  WorkspaceLocks workspaces;
+  if (!options.dry_run) workspaces = lock_workspaces(system, plan, options.on_wait);
+  // A workspace's lock is taken once the plan has found it: when one had to
+  // be waited for, the plan is made again under every lock.
+  if (workspaces.waited) {
+    next = LinkState(identity);
+    plan = plan_links(system, options.node_modules, options.machine, &last, &next, only);
+    if (!options.runtime_fallback) drop_runtime_fallback(plan);
+    if (top.lock.problem) fail_all(plan, *top.lock.problem);
+    for (const auto& [lock_in, why] : workspaces.problems)
+      for (PlannedDirectory& dir : plan)
+        if (dir.lock_in == lock_in) fail_directory(dir, why);
+  }
   std::vector<LinkEntry> entries;
   for (const std::optional<LinkEntry>& own : {top.lock.refused, loaded.refused})
     if (own) entries.push_back(*own);
+  for (const LinkEntry& own : workspaces.refused) entries.push_back(own);
   for (LinkEntry& e : TreeLinker(options, plan, last, next, top.bin).run()) entries.push_back(std::move(e));
   // Of the packages not asked for, only what was done is told.
   if (!only.empty()) {
