@@ -609,6 +609,44 @@ TEST_F(Link, AWorkspaceIsLinkedUnderItsOwnLockAfterTheTrees) {
   EXPECT_FALSE(fs::exists(root_ / "packages/ws/node_modules/dep/node_modules/.bin/deeper.vopx"));
 }
 
+// A workspace's lock is taken once the plan has found the workspace; when
+// another run held it, what that run wrote is planned again under the lock:
+// the package it added is linked, not removed as stale.
+TEST_F(Link, ARunThatWaitedForAWorkspacesLockPlansItAgain) {
+  package("../packages/ws", R"({"name": "ws"})");
+  package("../packages/ws/node_modules/dep", R"({"name": "dep", "bin": "d.js"})");
+  put(root_ / "packages/ws/node_modules/dep/d.js", "1");
+  fs::create_directory_symlink(root_ / "packages/ws", nm_ / "ws");
+  struct Held : system_tests::ForwardingSystem {
+    fs::path root;
+    bool waited = false;
+    LockResult lock_in(const vopx::DirectoryHandle& dir, const vopx::Path& name,
+                       const std::function<void()>& when_waiting) override {
+      // The other run holds the workspace's lock and links a package there meanwhile.
+      if (!waited && path_in(dir, name).string().find("packages") != std::string::npos) {
+        waited = true;
+        put(root / "packages/ws/node_modules/new/package.json", R"({"name": "new", "bin": "n.js"})");
+        put(root / "packages/ws/node_modules/new/n.js", "1");
+        if (when_waiting) when_waiting();
+      }
+      return ForwardingSystem::lock_in(dir, name, when_waiting);
+    }
+  } held;
+  held.root = root_;
+  std::vector<std::string> told;
+  vopx::LinkOptions options{held, nm_, kLauncher};
+  options.on_wait = [&](const std::string& words) { told.push_back(words); };
+  std::set<std::string> linked;
+  for (const vopx::LinkEntry& e : vopx::link_tree(options)) {
+    EXPECT_EQ(e.action, vopx::LinkAction::Linked) << e.bin_dir << "/" << e.name << ": " << e.reason;
+    linked.insert(e.name);
+  }
+  EXPECT_TRUE(held.waited);
+  EXPECT_EQ(told.size(), 1u);
+  EXPECT_EQ(linked, (std::set<std::string>{"dep", "new"}));
+  expect_pair(root_ / "packages/ws/node_modules/.bin", "new", {u"new\\n.js", u"node ", true, false});
+}
+
 // Hostile packages: each refused with a reason, nothing written for it, and
 // the good bin beside it still linked.
 TEST_F(Link, RefusesHostileNamesAndTargets) {
