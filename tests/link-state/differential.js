@@ -126,8 +126,10 @@ const NAMES = ['tool', 'cli', 'run', 'x', 'Tool', 'node', 'caf\u00e9', 'ok', 'CO
 
 // A random tree in `root`: node_modules with plain, scoped and nested
 // packages (npm's layout), string and object bins, directories.bin, targets
-// some directories deep, links inside a package and a workspace linked in.
+// some directories deep, links inside a package and workspaces linked in,
+// some with a node_modules of their own; or, one in four, pnpm's layout.
 function makeTree(r, root) {
+  if (r() < 0.25) return makePnpmTree(r, root);
   const nm = path.join(root, 'node_modules');
   fs.mkdirSync(path.join(root, 'outside'), { recursive: true });
   put(path.join(root, 'outside', 'x.js'), '#!/usr/bin/env node\n');
@@ -172,6 +174,7 @@ function makeTree(r, root) {
         const home = path.join(root, 'packages', name.replace('/', '-'));
         if (fs.existsSync(home)) continue;
         pkg(home, 2, name);
+        if (r() < 0.5) nodeModules(path.join(home, 'node_modules'), 1);
         linkTo(home, path.join(dir, name));
       } else {
         pkg(path.join(dir, name), depth, name);
@@ -182,7 +185,47 @@ function makeTree(r, root) {
   return nm;
 }
 
-// Every file of every .bin below `nm` (links not followed), the tool's own aside.
+// pnpm's layout: .modules.yaml, the virtual store .pnpm with each package
+// at .pnpm/ID/node_modules/NAME beside links to its dependencies, the top
+// node_modules' packages (and .pnpm/node_modules's) links into it, a
+// package's own .bin for its scripts, and a workspace of the store's lock
+// with a node_modules of its own.
+function makePnpmTree(r, root) {
+  const nm = path.join(root, 'node_modules');
+  const store = path.join(nm, '.pnpm');
+  fs.mkdirSync(path.join(root, 'outside'), { recursive: true });
+  put(path.join(nm, '.modules.yaml'), JSON.stringify({ virtualStoreDir: '.pnpm' }));
+  const names = ['a', 'b', 'cli', 'tool', '@s/x', '@s/y', 'dep'].filter(() => r() < 0.7);
+  const ids = names.map((name) => `${name.replace('/', '+')}@1.0.${Math.floor(r() * 3)}`);
+  const home = (i) => path.join(store, ids[i], 'node_modules', names[i]);
+  names.forEach((name, i) => {
+    const dir = home(i);
+    const bin = {};
+    for (let k = 1 + Math.floor(r() * 2); k > 0; k--) {
+      const t = pick(r, ['cli.js', 'bin/cli', 'lib/run.js']);
+      put(path.join(dir, t), pick(r, HEADS));
+      bin[pick(r, NAMES) + (r() < 0.5 ? '' : String(k))] = t;
+    }
+    put(path.join(dir, 'package.json'), JSON.stringify(r() < 0.8 ? { name, bin } : { name }));
+    if (r() < 0.3) put(path.join(dir, 'node_modules', '.bin', 'dep'), '#!/bin/sh\n');
+  });
+  names.forEach((name, i) => {
+    for (let j = 0; j < names.length; j++)
+      if (j !== i && r() < 0.3) linkTo(home(j), path.join(store, ids[i], 'node_modules', names[j]));
+    if (r() < 0.8) linkTo(home(i), path.join(nm, name));
+    if (r() < 0.3) linkTo(home(i), path.join(store, 'node_modules', name));
+  });
+  if (names.length && r() < 0.5) {
+    const workspace = path.join(root, 'packages', 'w');
+    put(path.join(store, 'lock.yaml'), 'lockfileVersion: 9.0\n\nimporters:\n\n  .: {}\n\n  packages/w: {}\n');
+    put(path.join(workspace, 'package.json'), JSON.stringify({ name: 'w', bin: 'w.js' }));
+    put(path.join(workspace, 'w.js'), '#!/usr/bin/env node\n');
+    linkTo(home(0), path.join(workspace, 'node_modules', names[0]));
+  }
+  return nm;
+}
+
+// Every file of every .bin below `nm` (a twin's root; links not followed), the tool's own aside.
 function binFiles(nm) {
   const files = {};
   const walk = (dir) => {
@@ -258,7 +301,7 @@ function meaningfully(file, bytes, r) {
 // whether it touches the state, which only the twin with one has).
 function randomChange(r, roots, stateOf) {
   const all = everything(roots[0]);
-  const inNm = all.filter((f) => f.rel.startsWith('node_modules'));
+  const inNm = all.filter((f) => f.rel.startsWith('node_modules') || f.rel.startsWith('packages'));
   const files = inNm.filter((f) => f.file && !f.rel.includes('.bin'));
   const manifests = files.filter((f) => path.basename(f.rel) === 'package.json');
   const pairs = inNm.filter((f) => f.file && path.basename(path.dirname(f.rel)) === '.bin' && /\.(exe|vopx)$/.test(f.rel));
@@ -266,6 +309,7 @@ function randomChange(r, roots, stateOf) {
   const packages = dirs.filter((f) => fs.existsSync(path.join(roots[0], f.rel, 'package.json')));
   // Directories inside a package, on the way to its targets.
   const onTheWay = dirs.filter((f) => ['bin', 'lib', 'deep', 'tools', 'sub', 'real'].includes(path.basename(f.rel)));
+  const links = inNm.filter((f) => f.link);
   const kinds = [
     () => null,
     () => files.length && { name: 'a file edited in place, size and times kept', file: pick(r, files).rel, edit: 'inplace' },
@@ -282,6 +326,9 @@ function randomChange(r, roots, stateOf) {
     () => onTheWay.length && { name: 'a directory on the way to a target replaced by a copy', dir: pick(r, onTheWay).rel, edit: 'copy' },
     () => packages.length && { name: 'a package added under a package', dir: pick(r, packages).rel, edit: 'nest' },
     () => packages.length && { name: 'a package removed', dir: pick(r, packages).rel, edit: 'rmdir' },
+    () => links.length && dirs.length && { name: 'a link made to lead elsewhere', file: pick(r, links).rel, dir: pick(r, dirs).rel, edit: 'repoint' },
+    () => links.length && { name: 'a link replaced by a copy of what it leads to', file: pick(r, links).rel, edit: 'unlink' },
+    () => ({ name: "pnpm's .modules.yaml added or removed", edit: 'modules-yaml' }),
     () => ({ name: 'a package added at the top', edit: 'add' }),
     () => ({ name: 'a stray pair put in .bin', edit: 'stray' }),
     () => ({ name: 'the state cut short', state: 'cut' }),
@@ -344,6 +391,18 @@ function randomChange(r, roots, stateOf) {
         const dir = path.join(at(change.dir), 'node_modules', `new${seed % 100}`);
         put(path.join(dir, 'package.json'), JSON.stringify({ name: 'new', bin: { [`new${seed % 100}`]: 'n.js' } }));
         put(path.join(dir, 'n.js'), '#!/usr/bin/env node\n');
+      } else if (change.edit === 'repoint') {
+        fs.rmSync(at(change.file));
+        linkTo(at(change.dir), at(change.file));
+      } else if (change.edit === 'unlink') {
+        const copy = `${at(change.file)}-copy`;
+        spawnSync('cp', ['-a', '-L', at(change.file), copy]);
+        fs.rmSync(at(change.file));
+        if (fs.existsSync(copy)) fs.renameSync(copy, at(change.file));
+      } else if (change.edit === 'modules-yaml') {
+        const file = path.join(root, 'node_modules', '.modules.yaml');
+        if (fs.existsSync(file)) fs.rmSync(file);
+        else put(file, JSON.stringify({ virtualStoreDir: '.pnpm' }));
       } else if (change.edit === 'rmdir') {
         fs.rmSync(at(change.dir), { recursive: true, force: true });
       } else if (change.edit === 'add') {
@@ -374,10 +433,15 @@ async function compare(twin, label, only) {
   const problems = [];
   if (a.status !== b.status) problems.push(`exit status ${a.status} with the state, ${b.status} without`);
   if (JSON.stringify(a.entries) !== JSON.stringify(told)) {
-    problems.push(`entries with the state:\n${JSON.stringify(a.entries, null, 1)}\nwithout:\n${JSON.stringify(told, null, 1)}`);
+    const lines = (entries) => entries.map((e) => JSON.stringify(e));
+    const [withState, without] = [lines(a.entries), lines(told)];
+    const only = (these, those) => these.filter((l) => !those.includes(l));
+    problems.push(`entries only with the state:\n${only(withState, without).join('\n')}\n` +
+      `only without:\n${only(without, withState).join('\n')}\n(in another order where both are empty)`);
   }
-  const filesA = binFiles(path.join(twin.a, 'node_modules'));
-  const filesB = binFiles(path.join(twin.b, 'node_modules'));
+  // The workspaces' .bin directories (packages/) too.
+  const filesA = binFiles(twin.a);
+  const filesB = binFiles(twin.b);
   for (const f of new Set([...Object.keys(filesA), ...Object.keys(filesB)])) {
     if (filesA[f] !== filesB[f]) problems.push(`${f} differs: ${filesA[f] === undefined ? 'missing' : 'present'} with the state`);
     if (f.endsWith('.vopx-temp')) problems.push(`${f} is left`);

@@ -13,13 +13,29 @@
 // written and put on the disk; their renames; the copies; each directory on
 // the disk. A copy is a hard link to one launcher copy of the tree where the
 // file system allows, a copy of its own where it does not.
+//
+// Each .bin is held open (System::open_directory) while the run works in
+// it, and its pairs and the tool's own files are reached through it: a .bin
+// swapped for a link meanwhile, or a name in it that is a link, leads
+// nowhere else. The plan is made holding the tree's lock, so a run that
+// waited for another plans from what that one left.
+//
+// With the last run's state (recall.h), a .bin whose own stamp is as it was
+// is not listed again and a pair whose stamps are as they were is not read;
+// what this run finds of each .bin goes into the next state, each stamp
+// taken before what it covers is read.
+#include <algorithm>
+#include <atomic>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "vopx/link/bin_rules.h"
 #include "vopx/link/link.h"
+#include "vopx/link/own_files.h"
 #include "vopx/link/recall.h"
 #include "vopx/link/replace.h"
+#include "vopx/link/short_names.h"
 #include "vopx/link/state.h"
 #include "vopx/record/decode.h"
 #include "vopx/record/encode.h"
@@ -30,13 +46,15 @@ namespace {
 
 constexpr std::string_view kCopy = ".exe", kRecord = ".vopx";
 
-// Where a run keeps its temporary files: a directory of .bin's own, so that
-// making one is no search through a large .bin.
-constexpr const char* kTemporaryDirectory = ".vopx-temp";
-
-bool holds_exactly(System& system, const Path& file, const std::vector<unsigned char>& bytes) {
-  const BoundedRead read = system.read_bounded(file, bytes.size());
-  return !read.error && !read.larger && read.bytes == bytes;
+// Whether `name` in the held `dir` is a regular file there (never a link)
+// holding exactly `bytes`; its identity into `identity` when it is.
+bool holds_exactly(System& system, const DirectoryHandle& dir, const Path& name, const std::vector<unsigned char>& bytes,
+                   std::optional<FileIdentity>* identity = nullptr) {
+  if (!dir) return false;
+  BoundedRead read = system.read_in(dir, name, bytes.size());
+  const bool holds = !read.error && !read.larger && read.bytes == bytes;
+  if (holds && identity) *identity = read.identity;
+  return holds;
 }
 
 // A name as Windows looks it up in a directory.
@@ -54,7 +72,7 @@ class BinListing {
  public:
   using Names = std::map<Path, Path, ByUnits>;  // name -> short name
   BinListing(System& system, const Path& dir, const Listing& listing) : system_(system), dir_(dir) {
-    for (const Entry& entry : listing.entries) names_.emplace(entry.name, entry.short_name);
+    for (const Entry& entry : listing.entries) names_.emplace_hint(names_.end(), entry.name, entry.short_name);
   }
   const Names& names() const { return names_; }
   bool holds(const Path& name) const { return names_.contains(name); }
@@ -116,16 +134,54 @@ std::string cannot(const char* what, const Path& path, const SystemError& why) {
   return std::string("cannot ") + what + " " + utf8_of(path) + ": " + why.words;
 }
 
+// A .bin held once something is read or done in it, by whichever task asks
+// first: the others wait the few calls that takes (the Windows build's
+// runtime has no mutex). Nothing is held of a .bin that a run only lists.
+class HeldOnce {
+ public:
+  explicit HeldOnce(DirectoryHandle held = {}) : handle_(std::move(held)), state_(handle_ ? kDone : kNone) {}
+  template <typename Open>
+  DirectoryHandle get(Open open) {
+    int none = kNone;
+    if (state_.compare_exchange_strong(none, kOpening)) {
+      handle_ = open();
+      state_.store(kDone, std::memory_order_release);
+    }
+    while (state_.load(std::memory_order_acquire) != kDone) {
+    }
+    return handle_;
+  }
+  // Between the steps that run in parallel only.
+  void set(DirectoryHandle held) {
+    handle_ = std::move(held);
+    state_.store(kDone);
+  }
+
+ private:
+  static constexpr int kNone = 0, kOpening = 1, kDone = 2;
+  DirectoryHandle handle_;
+  std::atomic<int> state_;
+};
+
 // One .bin directory of the plan, with what the run finds and does there.
 struct Directory {
   const PlannedDirectory& planned;
+  std::unique_ptr<HeldOnce> holding;  // the .bin, once held
+  DirectoryHandle bin;                // the same, in write() and after, once it is there
   BinListing listing;
-  std::vector<LinkEntry> entries;  // in the plan's order, removals first
+  TemporaryFiles temporary;
+  std::vector<LinkEntry> entries;  // in the plan's order: what is not as the tool made it, removals, bins
   bool changed = false;            // something was renamed, made or removed here
-  bool as_it_was = false;          // listed from the last run's state, every pair in it right as it was
-  Path temporary() const { return planned.path / kTemporaryDirectory; }
-  // Where its node_modules stands below the top one, as the state names it.
-  std::string place() const { return planned.relative.substr(0, planned.relative.size() - 4); }
+  bool as_it_was = false;          // listed from the last run's state
+  // Where a running program's copy steps aside when it is removed.
+  Path aside() const { return temporary.directory_path(planned.path); }
+  // Where its node_modules stands below the top one, as the state names it
+  // (none of the state's for a .bin the layout leaves alone).
+  std::string place() const {
+    const std::string& relative = planned.relative;
+    if (relative != ".bin" && !relative.ends_with("/.bin")) return "\t";
+    return relative.substr(0, relative.size() - 4);
+  }
 };
 
 // One bin to be brought to the plan: its entry in its directory.
@@ -133,49 +189,74 @@ struct BinWork {
   Directory* dir = nullptr;
   std::size_t entry = 0;  // in dir->entries
   const PlannedBin* planned = nullptr;
-  Path record, exe;                  // the files, once they are to be read or written
-  Path record_name, exe_name;        // their names in the .bin
+  Path record, exe;                  // the files, once they are to be read or written (locate)
+  Path record_name, exe_name;        // the same in the held .bin
   bool record_there = false, exe_there = false;
   bool record_right = false, exe_right = false;
-  bool right_as_it_was = false;      // the last run's state says so
+  bool right_as_it_was = false;      // the last run's state says so, by both its stamps: not read
   std::uint64_t sum = 0;             // the pair's, for the next run, when both were right and not touched of late
-  Path record_temporary;             // where the new record waits for its rename; empty when written in place
+  std::optional<FileIdentity> exe_identity;  // which file the copy is, when it was read and holds the launcher
+  Path record_temporary;             // where the new record waits for its rename, in the temporary files; empty when written in place
   std::optional<std::string> failure;
+};
+
+// A launcher copy that others can be hard links to: `name` in `dir`, the file `identity`.
+struct SourceCopy {
+  DirectoryHandle dir;
+  Path name;
+  FileIdentity identity;
 };
 
 class TreeLinker {
  public:
   // What the last run left (`recall`, may be none) saves listing a .bin and
   // reading pairs whose stamps say they are as it left them; what this run
-  // finds of each .bin goes into `next`.
+  // finds of each .bin goes into `next`. `top`: the tree's top .bin, held
+  // already (by the lock), or none.
   TreeLinker(const LinkOptions& options, const std::vector<PlannedDirectory>& plan, const Recall* recall,
-             NextState& next)
+             NextState& next, const DirectoryHandle& top)
       : system_(options.system), options_(options), replacer_(options.system), recall_(recall), next_(next) {
     found_.resize(plan.size());
     std::vector<std::size_t> asked;
     for (std::size_t i = 0; i < plan.size(); ++i) {
-      if (plan[i].exists && !listing_as_it_was(plan[i], found_[i])) asked.push_back(i);
+      // One that leads elsewhere gets nothing written anyway, and one its
+      // node_modules does not list is not there.
+      if (!plan[i].writable || !plan[i].exists || listing_as_it_was(plan[i], found_[i])) continue;
+      asked.push_back(i);
     }
     const std::uint64_t now = system_.now();
-    system_.parallel(asked.size(), [&](std::size_t k) { found_[asked[k]] = list_bin(plan[asked[k]].path, now); });
+    system_.parallel(asked.size(), [&](std::size_t k) {
+      const std::size_t i = asked[k];
+      found_[i] = list_bin(plan[i].path, i == 0 ? top : nullptr, now);
+    });
     for (std::size_t i = 0; i < plan.size(); ++i) {
-      dirs_.push_back({plan[i], BinListing(system_, plan[i].path, found_[i].listing), {}});
+      dirs_.push_back({plan[i], std::make_unique<HeldOnce>(i == 0 ? top : nullptr), nullptr,
+                       BinListing(system_, plan[i].path, found_[i].listing), TemporaryFiles(system_, replacer_, plan[i].relative),
+                       {}});
       dirs_.back().as_it_was = found_[i].held;
     }
   }
 
   std::vector<LinkEntry> run() {
     for (Directory& dir : dirs_) {
+      if (!dir.planned.left_alone.empty())
+        dir.entries.push_back(entry_for(LinkAction::Left, dir.planned.relative, "", dir.planned.left_alone));
+      if (dir.planned.writable && !options_.dry_run) {
+        std::vector<Path> names;
+        for (const auto& [name, short_name] : dir.listing.names())
+          if (is_replace_leftover(utf8_of(name)) || utf8_of(name) == kTemporaryDirectory) names.push_back(name);
+        if (const DirectoryHandle bin = names.empty() ? nullptr : held(dir)) {
+          for (const Path& gone : dir.temporary.remove_leftovers(bin, names, dir.entries)) dir.listing.drop(gone);
+        }
+      }
       if (dir.planned.writable) remove_what_no_bin_provides(dir);
       take_bins(dir);
     }
     std::vector<BinWork*> unknown;
-    for (BinWork& bin : work_) {
-      if (right_as_it_was(bin)) continue;
-      locate(bin);
-      unknown.push_back(&bin);
-    }
+    for (BinWork& bin : work_)
+      if (!right_as_it_was(bin)) unknown.push_back(&bin);
     system_.parallel(unknown.size(), [&](std::size_t i) { see_what_is_right(*unknown[i]); });
+    judge_copies();
     std::vector<BinWork*> changing;
     for (BinWork& bin : work_) {
       LinkEntry& e = bin.dir->entries[bin.entry];
@@ -184,7 +265,6 @@ class TreeLinker {
       } else {
         changing.push_back(&bin);
       }
-      if (bin.exe_right && source_.empty()) source_ = locate(bin).exe;
     }
     if (!options_.dry_run && !changing.empty()) write(changing);
     if (!options_.dry_run) remember_bins();
@@ -196,28 +276,13 @@ class TreeLinker {
   }
 
  private:
-  // Leftovers of runs that were ended (the lock says none runs now), stale
-  // pairs, and launcher copies left without their record.
+  // Stale pairs, and launcher copies left without their record (the
+  // leftovers of runs that were ended are gone already).
   void remove_what_no_bin_provides(Directory& dir) {
     std::set<std::string> current;
     for (const PlannedBin& bin : dir.planned.bins)
       if (bin.entry.action == LinkAction::Linked) current.insert(bin.entry.name);
     const BinListing::Names names = dir.listing.names();
-    if (!options_.dry_run) {
-      // A running program's copy that stepped aside cannot go yet: a later run tries again.
-      for (const auto& [name, short_name] : names) {
-        if (is_replace_leftover(utf8_of(name)) && !system_.remove(child_of(dir.planned.path, name), {})) {
-          dir.listing.drop(name);
-          dir.changed = true;
-        }
-      }
-      if (dir.listing.holds(kTemporaryDirectory)) {
-        for (const Entry& left : system_.list(dir.temporary()).entries)
-          system_.remove(child_of(dir.temporary(), left.name), {});
-        system_.remove_empty_directory(dir.temporary());
-        dir.changed = true;
-      }
-    }
     for (const auto& [name, short_name] : names) {
       const std::string stem = stem_of(name, kRecord);
       if (stem.empty() || current.contains(stem)) continue;
@@ -226,10 +291,10 @@ class TreeLinker {
     for (const auto& [name, short_name] : names) {
       const std::string stem = stem_of(name, kCopy);
       if (stem.empty() || current.contains(stem) || dir.listing.holds(file_of(stem, kRecord))) continue;
-      if (!dir.listing.holds(name) || !is_a_launcher(child_of(dir.planned.path, name))) continue;
+      if (!dir.listing.holds(name) || !is_a_launcher(dir, name)) continue;
       LinkEntry e = entry_for(LinkAction::Removed, dir.planned.relative, stem);
       if (!options_.dry_run) {
-        if (std::optional<std::string> failure = replacer_.remove_file(child_of(dir.planned.path, name), dir.temporary())) {
+        if (std::optional<std::string> failure = replacer_.remove_file(child_of(dir.planned.path, name), dir.aside())) {
           e = entry_for(LinkAction::Failed, dir.planned.relative, stem, "a launcher copy without its record: " + *failure);
         } else {
           dir.listing.drop(name);
@@ -240,10 +305,10 @@ class TreeLinker {
     }
   }
 
-  bool is_a_launcher(const Path& file) {
-    if (holds_exactly(system_, file, options_.launcher)) return true;
+  bool is_a_launcher(Directory& dir, const Path& name) {
+    if (holds_exactly(system_, held(dir), name, options_.launcher)) return true;
     for (const std::vector<unsigned char>& other : options_.other_launchers)
-      if (holds_exactly(system_, file, other)) return true;
+      if (holds_exactly(system_, held(dir), name, other)) return true;
     return false;
   }
 
@@ -254,7 +319,7 @@ class TreeLinker {
     for (std::string_view extension : {kCopy, kRecord}) {
       const Path name = file_of(stem, extension);
       if (!dir.listing.holds(name)) continue;
-      if (std::optional<std::string> failure = replacer_.remove_file(child_of(dir.planned.path, name), dir.temporary()))
+      if (std::optional<std::string> failure = replacer_.remove_file(child_of(dir.planned.path, name), dir.aside()))
         return entry_for(LinkAction::Failed, dir.planned.relative, stem, what + ": " + *failure);
       dir.listing.drop(name);
       dir.changed = true;
@@ -265,6 +330,7 @@ class TreeLinker {
   // Every entry of the plan into the directory's entries; a bin to link, once
   // its names are known to reach only its own files, into the work.
   void take_bins(Directory& dir) {
+    const std::vector<std::u16string> new_copies = new_copy_names(dir);
     for (const PlannedBin& bin : dir.planned.bins) {
       dir.entries.push_back(bin.entry);
       if (bin.entry.action != LinkAction::Linked) continue;
@@ -274,16 +340,20 @@ class TreeLinker {
       for (const Path& name : {record_name, exe_name}) {
         if (!other) other = dir.listing.other_name_for(name);
         if (other) {
-          e.action = LinkAction::Refused;
-          e.kind = RefusalKind::NameTaken;
-          e.reason = "its file " + printable_utf8(utf8_of(name)) + " is another name of " + dir.planned.relative + "/" +
-                     printable_utf8(utf8_of(*other)) + " (Windows finds that file by it); nothing is written over it";
-          e.bin_path.reset();
-          e.interpreter.reset();
-          e.flags = 0;
+          refuse_name_taken(e, "its file " + printable_utf8(utf8_of(name)) + " is another name of " +
+                                   dir.planned.relative + "/" + printable_utf8(utf8_of(*other)) +
+                                   " (Windows finds that file by it); nothing is written over it");
         }
       }
       if (other) continue;
+      if (!dir.listing.holds(exe_name)) {
+        if (std::optional<std::u16string> aliased = aliased_new_copy(exe_name, new_copies)) {
+          refuse_name_taken(e, "its file " + printable_utf8(utf8_of(exe_name)) + " may be the short name Windows gives " +
+                                   dir.planned.relative + "/" + printable(*aliased) +
+                                   ", which this run writes too; nothing is written over it");
+          continue;
+        }
+      }
       BinWork work;
       work.dir = &dir;
       work.entry = dir.entries.size() - 1;
@@ -296,6 +366,51 @@ class TreeLinker {
     }
   }
 
+  static void refuse_name_taken(LinkEntry& e, std::string reason) {
+    e.action = LinkAction::Refused;
+    e.kind = RefusalKind::NameTaken;
+    e.reason = std::move(reason);
+    e.bin_path.reset();
+    e.interpreter.reset();
+    e.flags = 0;
+  }
+
+  // The launcher copies this run would make in `dir`: NAME.exe of each bin
+  // to link that has none yet.
+  static std::vector<std::u16string> new_copy_names(const Directory& dir) {
+    std::vector<std::u16string> names;
+    for (const PlannedBin& bin : dir.planned.bins) {
+      if (bin.entry.action != LinkAction::Linked) continue;
+      const Path exe_name = file_of(bin.entry.name, kCopy);
+      if (!dir.listing.holds(exe_name)) names.push_back(units_of_name(exe_name).value_or(u""));
+    }
+    return names;
+  }
+
+  // Another new copy whose short name `exe_name` may be, checked before
+  // any is written: written after it, `exe_name` would reach that file.
+  static std::optional<std::u16string> aliased_new_copy(const Path& exe_name, const std::vector<std::u16string>& names) {
+    const std::u16string alias = units_of_name(exe_name).value_or(u"");
+    for (const std::u16string& name : names)
+      if (may_be_short_name_of(alias, name)) return name;
+    return std::nullopt;
+  }
+
+  // A pair's files count only as regular files in the held .bin with the
+  // bytes they must have; a copy's identity is kept for judge_copies.
+  bool record_holds(BinWork& bin) { return holds_exactly(system_, held(*bin.dir), bin.record_name, bin.planned->record); }
+  bool exe_holds(BinWork& bin) {
+    return holds_exactly(system_, held(*bin.dir), bin.exe_name, options_.launcher, &bin.exe_identity);
+  }
+
+  // The .bin held, from any thread, once something is to be read or done in
+  // it; none while it is not there (or leads elsewhere: nothing is read through it).
+  DirectoryHandle held(Directory& dir) {
+    return dir.holding->get([&]() -> DirectoryHandle {
+      return dir.planned.writable ? system_.open_directory({}, dir.planned.path, false).dir : nullptr;
+    });
+  }
+
   // A .bin's names, and the sum of its stamp taken before them (0: none, or
   // touched of late); `held`: as the last run's state has them.
   struct BinListingFound {
@@ -304,12 +419,18 @@ class TreeLinker {
     bool held = false;
   };
 
-  BinListingFound list_bin(const Path& dir, std::uint64_t now) {
+  // `dir` held already, or none.
+  BinListingFound list_bin(const Path& path, const DirectoryHandle& dir, std::uint64_t now) {
     BinListingFound found;
-    const std::optional<NameStamp> stamp = system_.stamp_of_name(dir);
-    found.listing = system_.list(dir);
+    const std::optional<NameStamp> stamp = system_.stamp_of_name(path);
+    found.listing = dir ? system_.list_in(dir) : system_.list(path);
     if (!found.listing.error && stamp && !is_recent(stamp->stamp, now)) found.sum = directory_sum(stamp).value_or(0);
     return found;
+  }
+
+  static std::string place_of(const PlannedDirectory& dir) {
+    return dir.relative == ".bin" || dir.relative.ends_with("/.bin") ? dir.relative.substr(0, dir.relative.size() - 4)
+                                                                     : "\t";
   }
 
   // The .bin as the last run's state says it is, when its stamp is as it
@@ -320,7 +441,7 @@ class TreeLinker {
     if (!held) return false;
     for (const PlannedBin& bin : dir.bins)
       if (bin.entry.action == LinkAction::Linked && !held->pairs.contains(bin.entry.name)) return false;
-    for (const auto& [name, sum] : held->pairs) {
+    for (const auto& [name, pair] : held->pairs) {
       found.listing.entries.push_back({file_of(name, kCopy), EntryKind::File, {}});
       found.listing.entries.push_back({file_of(name, kRecord), EntryKind::File, {}});
     }
@@ -331,39 +452,72 @@ class TreeLinker {
     return true;
   }
 
-  static std::string place_of(const PlannedDirectory& dir) { return dir.relative.substr(0, dir.relative.size() - 4); }
-
   // Whether the last run's state says the pair holds the launcher and the
-  // planned record: both its stamps are as when it was found to.
+  // planned record: both its stamps are as when it was found to (in the
+  // same mode, hard links or copies, which the state's identity names).
   bool right_as_it_was(BinWork& bin) {
     if (!recall_ || !bin.record_there || !bin.exe_there) return false;
-    const std::optional<std::uint64_t> sum =
-        recall_->pair_holds(bin.dir->place(), bin.planned->entry.name, bin.planned->record);
-    if (!sum) return false;
+    const StatePair* pair = recall_->pair_holds(bin.dir->place(), bin.planned->entry.name, bin.planned->record);
+    if (!pair) return false;
     bin.record_right = bin.exe_right = bin.right_as_it_was = true;
-    bin.sum = *sum;
+    bin.sum = pair->sum;
+    bin.exe_identity = pair->copy;
     return true;
   }
 
-  // The pair's files, made once they are needed: a pair the state says is
-  // right is neither read nor written.
-  BinWork& locate(BinWork& bin) {
-    if (bin.record.empty()) {
-      bin.record = child_of(bin.dir->planned.path, bin.record_name);
-      bin.exe = child_of(bin.dir->planned.path, bin.exe_name);
-    }
-    return bin;
+  // The pair's files' paths, made once they are needed: a pair the state
+  // says is right is neither read nor written.
+  static void locate(BinWork& bin) {
+    if (!bin.record.empty()) return;
+    bin.record = child_of(bin.dir->planned.path, bin.record_name);
+    bin.exe = child_of(bin.dir->planned.path, bin.exe_name);
   }
 
   // Reads the pair's files, their stamps first, for the next run.
   void see_what_is_right(BinWork& bin) {
+    locate(bin);
     const std::optional<Stamp> exe = bin.exe_there ? system_.stamp_of(bin.exe) : std::nullopt;
     const std::optional<Stamp> record = bin.record_there ? system_.stamp_of(bin.record) : std::nullopt;
-    bin.record_right = bin.record_there && holds_exactly(system_, bin.record, bin.planned->record);
-    bin.exe_right = bin.exe_there && holds_exactly(system_, bin.exe, options_.launcher);
+    bin.record_right = bin.record_there && record_holds(bin);
+    bin.exe_right = bin.exe_there && exe_holds(bin);
     const std::uint64_t now = system_.now();
     if (bin.record_right && bin.exe_right && exe && record && !is_recent(*exe, now) && !is_recent(*record, now))
       bin.sum = pair_sum(*exe, *record, bin.planned->record);
+  }
+
+  // Which launcher copies count, by which file each is. With hard links, a
+  // copy is the tree's one copy (the file most copies read share) or a file
+  // of its own (where no link could be made); a copy that shares a file
+  // with anything else is replaced. With --copies every bin has a file of
+  // its own. A pair the state vouched for was judged so by the run that
+  // found it, and no stamp of it changed since: it is not read.
+  void judge_copies() {
+    // The file most read copies share, among those with more than one name;
+    // else the first copy read.
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> sharing;
+    const BinWork* chosen = nullptr;
+    std::size_t most = 0;
+    for (const BinWork& bin : work_) {
+      if (!bin.exe_right || !bin.exe_identity) continue;
+      const FileIdentity& file = *bin.exe_identity;
+      const std::size_t count = file.links > 1 ? ++sharing[{file.volume, file.file}] : 0;
+      if (!chosen || count > most) {
+        chosen = &bin;
+        most = count;
+      }
+    }
+    // Its .bin is held once a copy is to be made from it.
+    if (chosen) {
+      source_ = SourceCopy{nullptr, chosen->exe_name, *chosen->exe_identity};
+      source_in_ = chosen->dir;
+    }
+    for (BinWork& bin : work_) {
+      if (!bin.exe_right || !bin.exe_identity || bin.exe_identity->links <= 1) continue;
+      if (!options_.hard_link || !bin.exe_identity->same_file(source_->identity)) {
+        bin.exe_right = false;
+        bin.sum = 0;
+      }
+    }
   }
 
   // Each .bin for the next run: its names, with the sum of its stamp taken
@@ -377,10 +531,12 @@ class TreeLinker {
     for (const BinWork& bin : work_) bins_of[bin.dir].push_back(&bin);
     std::vector<std::size_t> relisted;
     for (std::size_t i = 0; i < dirs_.size(); ++i)
-      if (dirs_[i].changed) relisted.push_back(i);
+      if (dirs_[i].changed && next_.current(dirs_[i].place())) relisted.push_back(i);
     const std::uint64_t now = system_.now();
-    system_.parallel(relisted.size(),
-                     [&](std::size_t k) { found_[relisted[k]] = list_bin(dirs_[relisted[k]].planned.path, now); });
+    system_.parallel(relisted.size(), [&](std::size_t k) {
+      Directory& dir = dirs_[relisted[k]];
+      found_[relisted[k]] = list_bin(dir.planned.path, dir.bin, now);
+    });
     for (std::size_t i = 0; i < dirs_.size(); ++i) {
       const Directory& dir = dirs_[i];
       const StateNode* now_there = next_.current(dir.place());
@@ -405,14 +561,15 @@ class TreeLinker {
         const std::string stem = stem_of(path_from_utf8(name), kCopy);
         const std::string record_stem = stem_of(path_from_utf8(name), kRecord);
         if (!stem.empty() && names.contains(stem + std::string(kRecord))) {
-          bin.pairs[stem] = 0;
+          bin.pairs[stem] = {};
         } else if (record_stem.empty() || !names.contains(record_stem + std::string(kCopy))) {
           bin.others.push_back(name);
         }
       }
       for (const BinWork* work : bins_of[&dir]) {
-        if (!work->sum || work->failure || !work->record_right || !work->exe_right) continue;
-        if (const auto pair = bin.pairs.find(work->planned->entry.name); pair != bin.pairs.end()) pair->second = work->sum;
+        if (!work->sum || !work->exe_identity || work->failure || !work->record_right || !work->exe_right) continue;
+        if (const auto pair = bin.pairs.find(work->planned->entry.name); pair != bin.pairs.end())
+          pair->second = {work->sum, *work->exe_identity};
       }
       if (bin.bin == now_there->bin && bin.bin_sum == now_there->bin_sum && bin.pairs == now_there->pairs &&
           bin.others == now_there->others)
@@ -430,17 +587,23 @@ class TreeLinker {
   }
 
   void write(const std::vector<BinWork*>& changing) {
-    // The directories, and a temporary one of each.
+    for (BinWork* bin : changing) locate(*bin);
+    // The directories held, made where missing, with a place for temporary files in each.
     std::map<Directory*, std::optional<std::string>> made;
     for (BinWork* bin : changing) {
       Directory& dir = *bin->dir;
       if (!made.contains(&dir)) {
         std::optional<std::string>& problem = made[&dir];
-        if (const Outcome failed = system_.make_directory(dir.planned.path)) {
-          problem = cannot("create", dir.planned.path, *failed);
-        } else {
+        dir.bin = held(dir);
+        if (!dir.bin) {
+          OpenedDirectory opened = system_.open_directory({}, dir.planned.path, true);
+          if (opened.error) problem = cannot("create", dir.planned.path, *opened.error);
+          dir.bin = opened.dir;
+          dir.holding->set(dir.bin);
+        }
+        if (dir.bin) {
           dir.changed = true;
-          system_.make_directory(dir.temporary());
+          dir.temporary.choose(dir.bin, dir.entries);
         }
       }
       if (made[&dir]) fail(*bin, *made[&dir]);
@@ -454,9 +617,10 @@ class TreeLinker {
       BinWork& bin = *changing[i];
       if (bin.failure || bin.record_right) return;
       const bool in_place = !bin.record_there && !bin.exe_there;
-      const Path target = in_place ? bin.record : bin.record_temporary = replacer_.temporary_in(bin.dir->temporary());
-      if (const Outcome failed = system_.write_new_unflushed(target, bin.planned->record)) {
-        if (!in_place) system_.remove(target, {});
+      const DirectoryHandle& dir = in_place ? bin.dir->bin : temporaries(*bin.dir);
+      const Path name = in_place ? bin.record_name : bin.record_temporary = replacer_.temporary_name();
+      if (const Outcome failed = system_.write_new_in(dir, name, bin.planned->record, false)) {
+        if (!in_place) system_.remove_in(dir, name, false);
         fail(bin, cannot("write", bin.record, *failed));
       } else {
         wrote[i] = 1;
@@ -469,14 +633,15 @@ class TreeLinker {
       // Not known to be on the disk: no rename or copy may follow them.
       for (std::size_t i = 0; i < changing.size(); ++i) {
         if (!wrote[i]) continue;
-        if (!changing[i]->record_temporary.empty()) system_.remove(changing[i]->record_temporary, {});
+        if (!changing[i]->record_temporary.empty())
+          system_.remove_in(temporaries(*changing[i]->dir), changing[i]->record_temporary, false);
         fail(*changing[i], cannot("put on the disk", changing[i]->record, *failed));
       }
     }
     for (BinWork* bin : changing) {
       if (bin->failure || bin->record_temporary.empty()) continue;
-      if (const Outcome failed = system_.replace(bin->record_temporary, bin->record, replacer_.temporary_in(bin->dir->temporary()))) {
-        system_.remove(bin->record_temporary, {});
+      if (const Outcome failed = move_into_place(*bin->dir, bin->record_temporary, bin->record_name)) {
+        system_.remove_in(temporaries(*bin->dir), bin->record_temporary, false);
         fail(*bin, cannot("replace", bin->record, *failed));
       }
     }
@@ -484,9 +649,11 @@ class TreeLinker {
     std::vector<BinWork*> copies;
     for (BinWork* bin : changing)
       if (!bin->failure && !bin->exe_right) copies.push_back(bin);
-    if (!copies.empty() && options_.hard_link && source_.empty()) source_ = new_copy(*copies.front());
+    if (!copies.empty() && options_.hard_link && !source_) source_ = copy_to_share(*copies.front());
+    if (!copies.empty() && source_ && !source_->dir && !(source_->dir = held(*source_in_))) source_.reset();
     system_.parallel(copies.size(), [&](std::size_t i) { write_copy(*copies[i]); });
-    if (owned_source_) system_.remove(source_, {});
+    if (owned_source_) system_.remove_in(source_->dir, source_->name, false);
+    source_.reset();  // it holds its directory, which could not go while held
 
     for (BinWork* bin : changing) {
       LinkEntry& e = bin->dir->entries[bin->entry];
@@ -498,21 +665,38 @@ class TreeLinker {
     for (Directory& dir : dirs_)
       if (dir.changed) changed.push_back(&dir);
     system_.parallel(changed.size(), [&](std::size_t i) {
-      system_.remove_empty_directory(changed[i]->temporary());
+      changed[i]->temporary.done(changed[i]->bin);
       system_.sync_directory(changed[i]->planned.path);
     });
   }
 
-  // A launcher copy of the run's own, in a temporary directory, for the
-  // copies to be hard links to; none when it cannot be written.
-  Path new_copy(BinWork& first) {
-    const Path copy = replacer_.temporary_in(first.dir->temporary());
-    if (const Outcome failed = system_.write_new(copy, options_.launcher)) {
-      system_.remove(copy, {});
-      return {};
+  // Where the directory's temporary files go, found before any is written.
+  static const DirectoryHandle& temporaries(Directory& dir) { return dir.temporary.chosen(); }
+
+  // A temporary file renamed over `name` in the .bin.
+  Outcome move_into_place(Directory& dir, const Path& temporary, const Path& name) {
+    return system_.rename_in(temporaries(dir), temporary, dir.bin, name, true, replacer_.temporary_name());
+  }
+
+  // A copy for the others to be hard links to: a right one already in the
+  // tree, else one of the run's own, among the temporary files; none when
+  // it cannot be written.
+  std::optional<SourceCopy> copy_to_share(BinWork& first) {
+    for (BinWork& bin : work_) {
+      if (!bin.exe_right || !bin.right_as_it_was) continue;
+      if (exe_holds(bin)) return SourceCopy{held(*bin.dir), bin.exe_name, *bin.exe_identity};
+      break;
+    }
+    const DirectoryHandle& dir = temporaries(*first.dir);
+    const Path name = replacer_.temporary_name();
+    BoundedRead written;
+    if (!system_.write_new_in(dir, name, options_.launcher, true)) written = system_.read_in(dir, name, options_.launcher.size());
+    if (written.error || !written.identity || written.bytes != options_.launcher) {
+      system_.remove_in(dir, name, false);
+      return std::nullopt;
     }
     owned_source_ = true;
-    return copy;
+    return SourceCopy{dir, name, *written.identity};
   }
 
   // The bin's launcher copy: a hard link to the tree's copy, in its place
@@ -521,23 +705,24 @@ class TreeLinker {
   // file system without links, too many links to one file).
   void write_copy(BinWork& bin) {
     Directory& dir = *bin.dir;
-    const Path temporary = replacer_.temporary_in(dir.temporary());
+    const DirectoryHandle& temporary_dir = temporaries(dir);
+    const Path temporary = replacer_.temporary_name();
     bool linked = false;
-    if (options_.hard_link && !source_.empty()) {
+    if (options_.hard_link && source_) {
       if (!bin.exe_there) {
-        if (!system_.hard_link(source_, bin.exe)) return;
-      } else if (!system_.hard_link(source_, temporary)) {
+        if (!system_.hard_link_in(source_->dir, source_->name, source_->identity, dir.bin, bin.exe_name)) return;
+      } else if (!system_.hard_link_in(source_->dir, source_->name, source_->identity, temporary_dir, temporary)) {
         linked = true;
       }
     }
     if (!linked) {
-      if (const Outcome failed = system_.write_new(temporary, options_.launcher)) {
-        system_.remove(temporary, {});
+      if (const Outcome failed = system_.write_new_in(temporary_dir, temporary, options_.launcher, true)) {
+        system_.remove_in(temporary_dir, temporary, false);
         return fail(bin, cannot("write", bin.exe, *failed));
       }
     }
-    if (const Outcome failed = system_.replace(temporary, bin.exe, replacer_.temporary_in(dir.temporary()))) {
-      system_.remove(temporary, {});
+    if (const Outcome failed = move_into_place(dir, temporary, bin.exe_name)) {
+      system_.remove_in(temporary_dir, temporary, false);
       fail(bin, cannot("replace", bin.exe, *failed));
     }
   }
@@ -550,31 +735,10 @@ class TreeLinker {
   std::vector<Directory> dirs_;
   std::vector<BinListingFound> found_;  // each .bin's names, as dirs_
   std::vector<BinWork> work_;
-  Path source_;               // a right launcher copy of the tree, for the others to be hard links to
-  bool owned_source_ = false;  // it is this run's own temporary file, removed at the end
+  std::optional<SourceCopy> source_;  // a right launcher copy of the tree, for the others to be hard links to
+  Directory* source_in_ = nullptr;     // where it is, while its .bin is not held yet
+  bool owned_source_ = false;          // it is this run's own temporary file, removed at the end
 };
-
-// The tree's lock, in its top .bin, made when missing; none for a dry run,
-// which writes nothing. Why it could not be taken, when it could not.
-struct TreeLock {
-  HeldLock held;
-  std::optional<std::string> problem;
-};
-
-TreeLock lock_tree(System& system, const Path& bin_dir, const std::string& relative,
-                   const std::function<void(const std::string&)>& on_wait) {
-  if (const Outcome failed = system.make_directory(bin_dir))
-    return {nullptr, "cannot create " + utf8_of(bin_dir) + ": " + failed->words};
-  const Path lock = bin_dir / kLockName;
-  const System::LockResult taken = system.lock(lock, [&] {
-    if (on_wait) on_wait("waiting for another run that holds " + relative + "/" + kLockName + " to finish");
-  });
-  if (taken.error) return {nullptr, "cannot lock " + utf8_of(lock) + ": " + taken.error->words};
-  return {taken.held, std::nullopt};
-}
-
-// Larger than any tree's state; a bound on what is read as one.
-constexpr std::size_t kLargestState = 64 << 20;
 
 // The records of a tree whose package manager has no runtime to fall back
 // on: no bin may send a missing `node` to `vop`.
@@ -592,91 +756,176 @@ void drop_runtime_fallback(std::vector<PlannedDirectory>& plan) {
 }
 
 // Every bin that would be written fails, for `why`.
+void fail_directory(PlannedDirectory& dir, const std::string& why) {
+  for (PlannedBin& bin : dir.bins) {
+    if (bin.entry.action != LinkAction::Linked) continue;
+    bin.entry.action = LinkAction::Failed;
+    bin.entry.reason = why;
+  }
+  dir.writable = false;
+}
+
 void fail_all(std::vector<PlannedDirectory>& plan, const std::string& why) {
-  for (PlannedDirectory& dir : plan) {
-    for (PlannedBin& bin : dir.bins) {
-      if (bin.entry.action != LinkAction::Linked) continue;
-      bin.entry.action = LinkAction::Failed;
-      bin.entry.reason = why;
+  for (PlannedDirectory& dir : plan) fail_directory(dir, why);
+}
+
+// Each workspace's own lock (PlannedDirectory::lock_in), in the plan's order,
+// after the tree's: a run on the workspace alone takes only its own, so no
+// two runs wait for each other. A workspace with nothing to write and no
+// .bin yet is not locked (its .bin would be made for it). Where one cannot
+// be taken, that workspace's bins fail.
+// A workspace's .bin, held, and its lock.
+struct HeldDirectoryLock {
+  DirectoryHandle dir;
+  HeldLock lock;
+};
+
+struct WorkspaceLocks {
+  std::vector<HeldDirectoryLock> held;
+  std::map<Path, std::string> problems;  // by PlannedDirectory::lock_in: why its bins fail
+  std::vector<LinkEntry> refused;        // a .vopx-lock that is not the tool's
+  bool waited = false;                   // another run held one
+};
+
+WorkspaceLocks lock_workspaces(System& system, std::vector<PlannedDirectory>& plan,
+                               const std::function<void(const std::string&)>& on_wait) {
+  WorkspaceLocks locks;
+  std::set<Path> seen;
+  const auto told = [&](const std::string& words) {
+    locks.waited = true;
+    if (on_wait) on_wait(words);
+  };
+  for (std::size_t i = 1; i < plan.size(); ++i) {
+    const PlannedDirectory& root = plan[i];
+    if (root.lock_in != root.path || !root.writable || !seen.insert(root.lock_in).second) continue;
+    const auto below = [&](const PlannedDirectory& dir) { return dir.lock_in == root.lock_in; };
+    const bool writes = std::any_of(plan.begin(), plan.end(), [&](const PlannedDirectory& dir) {
+      return below(dir) && std::any_of(dir.bins.begin(), dir.bins.end(),
+                                       [](const PlannedBin& bin) { return bin.entry.action == LinkAction::Linked; });
+    });
+    if (!writes && !system.kind_of(root.path, false)) continue;
+    OpenedDirectory opened = system.open_directory({}, root.path, true);
+    TreeLock lock;
+    if (opened.error) {
+      lock.problem = "cannot create " + utf8_of(root.path) + ": " + opened.error->words;
+    } else {
+      lock = lock_tree(system, opened.dir, root.path, root.relative, told);
     }
+    if (lock.refused) locks.refused.push_back(*lock.refused);
+    if (lock.problem) {
+      locks.problems[root.lock_in] = *lock.problem;
+      for (PlannedDirectory& dir : plan)
+        if (below(dir)) fail_directory(dir, *lock.problem);
+    }
+    locks.held.push_back({std::move(opened.dir), std::move(lock.held)});
+  }
+  return locks;
+}
+
+// Nothing is written anywhere in a tree whose own .bin leads elsewhere: that
+// is where its lock would be.
+void refuse_all(std::vector<PlannedDirectory>& plan, const std::string& why) {
+  for (PlannedDirectory& dir : plan) {
+    for (PlannedBin& bin : dir.bins)
+      if (bin.entry.action == LinkAction::Linked) bin.entry = {LinkAction::Refused, bin.entry.bin_dir, bin.entry.name,
+                                                               bin.entry.package, {}, {}, 0, why,
+                                                               RefusalKind::BinDirectoryLink};
     dir.writable = false;
   }
 }
 
-// The state the last run left in the tree's top .bin, as its bytes, and as
-// a state: an empty one when it is missing or unreadable, or does not prove
-// to be one for this launcher, machine and tree.
-struct LoadedState {
-  std::string text;
-  LinkState state;
-  bool missing = false;  // no file there
+// The tree's top .bin, held (made when missing, unless a dry run) and, for
+// a run that writes, locked: what the plan is made under.
+struct HeldTop {
+  DirectoryHandle bin;
+  TreeLock lock;
+  std::optional<std::string> leads_elsewhere;  // the top .bin is a link or no directory: nothing is written
 };
 
-LoadedState load_state(System& system, const Path& file, const std::string& identity, const std::string& tree) {
-  const BoundedRead read = system.read_bounded(file, kLargestState);
-  if (read.error || read.larger)
-    return {"", LinkState(identity), read.error && read.error->fault == Fault::NotFound};
-  std::string text(read.bytes.begin(), read.bytes.end());
-  LinkState state = LinkState::parse(text, identity, tree);
-  return {std::move(text), std::move(state)};
-}
-
-// Writes the state over the old one in place, so that the top .bin's own
-// stamp stays as this run found it; a state cut by a crash meanwhile does
-// not prove itself, and the next run is a cold one. A .vopx-state with other
-// names is replaced instead; one that is not a regular file is left alone.
-void save_state(System& system, const Path& file, const std::string& text) {
-  const std::vector<unsigned char> bytes(text.begin(), text.end());
-  const Outcome failed = system.rewrite_in_place(file, bytes);
-  if (failed && failed->fault == Fault::Exists) Replacer(system).replace_file(file, bytes);
+HeldTop hold_top(const LinkOptions& options) {
+  System& system = options.system;
+  const Path path = options.node_modules / ".bin";
+  HeldTop top;
+  OpenedDirectory opened = system.open_directory({}, path, !options.dry_run);
+  if (opened.error && (opened.error->fault == Fault::Link || opened.error->fault == Fault::NotDirectory)) {
+    top.leads_elsewhere = std::string(".bin ") + (opened.error->fault == Fault::Link ? "is a link" : "is not a directory") +
+                          "; nothing is written through it";
+    return top;
+  }
+  top.bin = opened.dir;
+  if (options.dry_run) return top;
+  if (opened.error) {
+    top.lock.problem = "cannot create " + utf8_of(path) + ": " + opened.error->words;
+  } else {
+    top.lock = lock_tree(system, top.bin, path, ".bin", options.on_wait);
+  }
+  return top;
 }
 
 }  // namespace
 
 std::vector<LinkEntry> link_tree(const LinkOptions& options) {
   System& system = options.system;
-  const Path state_file = child_of(child_of(options.node_modules, ".bin"), kStateName);
-  const std::string identity = state_identity(options.launcher, options.machine);
   const System::Resolved tree = system.final_path(options.node_modules);
   if (tree.error) return {};
+  // The lock first, then the state and the plan: a run that waited plans
+  // from what the run it waited for left.
+  HeldTop top = hold_top(options);
+  // The mode of the copies is the state's too: a pair judged with hard links
+  // is judged again with --copies.
+  const std::string identity =
+      state_identity(options.launcher, options.machine) + (options.hard_link ? "" : " copies");
   const std::string tree_name = utf8_of(tree.path);
-  LoadedState last = load_state(system, state_file, identity, tree_name);
-  const Recall recall(system, std::move(last.state), tree.path);
-  NextState next(recall.last());
-  std::vector<PlannedDirectory> plan =
-      plan_links(system, options.node_modules, options.machine, {tree.path, &recall, &next, options.only});
-  if (!options.runtime_fallback) drop_runtime_fallback(plan);
-  TreeLock lock;
-  if (!options.dry_run && !plan.empty()) {
-    const PlannedDirectory& top = plan.front();
-    if (!top.writable) {
-      // Nothing is written anywhere in a tree whose own .bin leads elsewhere:
-      // that is where its lock would be.
-      for (PlannedDirectory& dir : plan) {
-        for (PlannedBin& bin : dir.bins)
-          if (bin.entry.action == LinkAction::Linked) bin.entry = {LinkAction::Refused, bin.entry.bin_dir, bin.entry.name,
-                                                                   bin.entry.package, {}, {}, 0, top.not_writable,
-                                                                   RefusalKind::BinDirectoryLink};
-        dir.writable = false;
-      }
-    } else if (lock = lock_tree(options.system, top.path, top.relative, options.on_wait); lock.problem) {
-      fail_all(plan, *lock.problem);
-    } else if (last.missing) {
-      // Made now, empty (no state), so that writing it later changes no name in .bin.
-      system.rewrite_in_place(state_file, {});
-    }
+  LoadedState loaded = load_state(system, top.bin, identity, tree_name);
+  const bool writes_state = !options.dry_run && top.lock.held && !loaded.refused;
+  // Made now, empty (no state), so that writing it later changes no name in .bin.
+  if (writes_state && loaded.missing) system.rewrite_in(top.bin, kStateName, {});
+  const Recall recall(system, loaded.refused ? LinkState(identity) : std::move(loaded.state), tree.path,
+                      options.machine);
+  std::optional<NextState> next(std::in_place, recall.last());
+  const auto plan_tree = [&] {
+    std::vector<PlannedDirectory> plan =
+        plan_links(system, options.node_modules, options.machine, {tree.path, &recall, &*next, options.only});
+    if (!options.runtime_fallback) drop_runtime_fallback(plan);
+    return plan;
+  };
+  std::vector<PlannedDirectory> plan = plan_tree();
+  if (!plan.empty() && (!plan.front().writable || top.leads_elsewhere)) {
+    refuse_all(plan, plan.front().writable ? *top.leads_elsewhere : plan.front().not_writable);
+  } else if (top.lock.problem) {
+    fail_all(plan, *top.lock.problem);
   }
-  std::vector<LinkEntry> entries = TreeLinker(options, plan, &recall, next).run();
+  WorkspaceLocks workspaces;
+  if (!options.dry_run) workspaces = lock_workspaces(system, plan, options.on_wait);
+  // A workspace's lock is taken once the plan has found it: when one had to
+  // be waited for, the plan is made again under every lock.
+  if (workspaces.waited) {
+    next.emplace(recall.last());
+    plan = plan_tree();
+    if (top.lock.problem) fail_all(plan, *top.lock.problem);
+    for (const auto& [lock_in, why] : workspaces.problems)
+      for (PlannedDirectory& dir : plan)
+        if (dir.lock_in == lock_in) fail_directory(dir, why);
+  }
+  std::vector<LinkEntry> entries;
+  for (const std::optional<LinkEntry>& own : {top.lock.refused, loaded.refused})
+    if (own) entries.push_back(*own);
+  for (const LinkEntry& own : workspaces.refused) entries.push_back(own);
+  for (LinkEntry& e : TreeLinker(options, plan, &recall, *next, top.bin).run()) entries.push_back(std::move(e));
   // Of the packages not named, only what was done or refused is told.
   if (!options.only.empty()) {
     std::erase_if(entries, [&](const LinkEntry& e) {
       return e.action == LinkAction::Unchanged && !e.package.empty() && !options.only.contains(e.package);
     });
   }
-  // Saved when it says something new; never through a .bin that is a link.
-  if (!options.dry_run && lock.held && (!next.same_as_last() || recall.last().empty())) {
-    const std::string text = next.text(tree_name);
-    if (text != last.text) save_state(system, state_file, text);
+  // Saved when it says something new, over the old one in place; never
+  // over a .vopx-state that is not the tool's.
+  if (writes_state && (!next->same_as_last() || recall.last().empty())) {
+    const std::string text = next->text(tree_name);
+    if (text != loaded.text) {
+      Replacer replacer(system);
+      save_state(system, replacer, top.bin, text);
+    }
   }
   return entries;
 }
@@ -686,16 +935,22 @@ std::vector<LinkEntry> unlink_pairs(System& system, const Path& node_modules, co
   const Path dir = node_modules / ".bin";
   const std::string relative = ".bin";
   std::vector<LinkEntry> out;
-  const std::optional<EntryKind> kind = system.kind_of(dir, false);
-  if (!kind) {
+  const OpenedDirectory opened = system.open_directory({}, dir, false);
+  if (opened.error && opened.error->fault == Fault::NotFound) {
     for (const std::string& name : names)
       out.push_back(entry_for(LinkAction::Refused, relative, name, "there is no " + relative, RefusalKind::NoRecord));
     return out;
   }
-  const bool through_link = kind != EntryKind::Directory;
+  const bool through_link =
+      opened.error && (opened.error->fault == Fault::Link || opened.error->fault == Fault::NotDirectory);
   TreeLock lock;
-  if (!dry_run && !through_link) lock = lock_tree(system, dir, relative, on_wait);
-  BinListing listing(system, dir, system.list(dir));
+  if (opened.error && !through_link) {
+    lock.problem = "cannot open " + utf8_of(dir) + ": " + opened.error->words;
+  } else if (!dry_run && !through_link) {
+    lock = lock_tree(system, opened.dir, dir, relative, on_wait);
+  }
+  if (lock.refused) out.push_back(*lock.refused);
+  BinListing listing(system, dir, opened.dir ? system.list_in(opened.dir) : Listing{});
   std::vector<std::string> chosen = names;
   if (chosen.empty()) {
     for (const auto& [name, short_name] : listing.names())

@@ -19,6 +19,8 @@
 
 #include "vopx/link/bin_record.h"
 #include "vopx/link/bin_rules.h"
+#include "vopx/link/duplicates.h"
+#include "vopx/link/layout.h"
 #include "vopx/link/link.h"
 #include "vopx/link/package_json.h"
 #include "vopx/link/recall.h"
@@ -65,15 +67,6 @@ bool is_hidden(const Path& name) { return name.native().starts_with('.'); }
 
 bool is_dir(System& system, const Path& path) { return system.kind_of(path, true) == EntryKind::Directory; }
 
-// Whether `inner`, a resolved path, is `outer` or below it.
-bool is_within(const Path& inner, const Path& outer) {
-  auto i = inner.begin();
-  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-    if (i == inner.end() || *i != *o) return false;
-  }
-  return true;
-}
-
 bool may_be_directory(EntryKind kind) { return kind == EntryKind::Directory || kind == EntryKind::Link; }
 
 // Whether a name read from a listing can stand in the state as it is.
@@ -105,6 +98,7 @@ class NodeLister {
     NodeListing out;
     if (const StateNode* held = recall_ && plain ? recall_->listing(place) : nullptr) {
       next.sum = held->sum;
+      next.modules_yaml = held->modules_yaml;
       out.bin = held->bin;
       for (const auto& [name, package] : held->packages) {
         if (name.find('/') == std::string::npos)
@@ -128,6 +122,11 @@ class NodeLister {
           out.bin = entry.kind == EntryKind::Directory ? BinEntry::Directory
                     : entry.kind == EntryKind::Link    ? BinEntry::Link
                                                        : BinEntry::Other;
+        }
+        // What the layout reads (layout.h); a link's file may change unseen.
+        if (entry.name == ".modules.yaml") {
+          next.modules_yaml = entry.kind == EntryKind::File;
+          if (entry.kind == EntryKind::Link) whole = false;
         }
         if (is_hidden(entry.name) || !may_be_directory(entry.kind)) continue;  // .bin, .package-lock.json, caches
         if (!storable(entry.name)) whole = false;
@@ -210,14 +209,14 @@ bool files_below(System& system, const Path& dir, const Path& root, int depth,
 // its own members.
 class PackageReader {
  public:
-  // What the last run left (`held`: its stamps all hold; may be none) is
-  // taken as it was. The package stands in `node_modules` (really at
+  // What the last run left (`held`, of `recall`: its stamps all hold; may be
+  // none) is taken as it was. The package stands in `node_modules` (really at
   // `node_modules_resolved`; both may be none for a held one, which asks
   // nothing of the system), whose .bin is `bin_dir`: each lives as long as
   // the reader is read.
   PackageReader(System& system, Package package, const Path* node_modules, const Path* node_modules_resolved,
                 const std::string& bin_dir, Machine machine, const StatePackage* held, std::uint64_t now,
-                InterpreterAnswers& answers)
+                const Recall* recall)
       : system_(system),
         package_(std::move(package)),
         node_modules_(node_modules),
@@ -226,21 +225,27 @@ class PackageReader {
         machine_(machine),
         held_(held),
         now_(now),
-        answers_(answers) {}
+        recall_(recall) {}
 
   // Whether reading it asks the system: not when the last run's state holds.
   bool asks_the_system() const { return held_ == nullptr; }
 
   // Reads the package: its bins and refusals into `bins`, and its own
   // node_modules when that is to be walked; what the next run may take into
-  // `next`.
-  void read(const Path& tree) {
+  // `next`. `root` is the resolved node_modules of the layout's root it is
+  // under (layout.h), what its own node_modules may not leave; `tree` the
+  // top one.
+  void read(const Path& root, const Path& tree) {
     if (held_ && take_held()) return;
     locate();
     bins.clear();
     const std::optional<NameStamp> dir = package_.through_link ? std::nullopt : system_.stamp_of_name(dir_);
     read_bins(bins);
-    if (is_package_) nested_ = nested(tree, bins);
+    if (is_package_) nested_ = nested(root, bins);
+    if (is_package_ && linked_ && !is_within(root_, tree) && is_dir(system_, child_of(child_of(root_, "node_modules"), ".bin"))) {
+      const System::Resolved inner = system_.final_path(child_of(root_, "node_modules"));
+      if (!inner.error && !is_within(inner.path, tree)) bin_elsewhere_ = child_of(inner.path, ".bin");
+    }
     next = what_the_next_run_may_take(dir);
   }
   std::vector<PlannedBin> bins;
@@ -253,6 +258,12 @@ class PackageReader {
   // place says, and no path is made for it.
   bool nests() const { return nested_.has_value() || held_nests_; }
   const Package& package() const { return package_; }
+  bool is_package() const { return is_package_; }
+  bool is_linked() const { return linked_; }
+  const Path& resolved() const { return root_; }
+  // The .bin of a package that is a link out of the tree, which belongs to
+  // wherever the package lives.
+  const std::optional<Path>& bin_elsewhere() const { return bin_elsewhere_; }
 
   void refuse_package(std::vector<PlannedBin>& out, const Refusal& reason) {
     PlannedBin refused;
@@ -282,7 +293,8 @@ class PackageReader {
   bool take_held() {
     next = *held_;
     if (held_->kind == PackageKind::NotAPackage) return true;
-    std::optional<std::vector<PlannedBin>> taken = planned_from_state(*held_, package_.names, bin_dir_, machine_, answers_);
+    std::optional<std::vector<PlannedBin>> taken = recall_->take_planned(*held_);
+    if (!taken) taken = planned_from_state(*held_, package_.names, bin_dir_, machine_, recall_->answers());
     if (!taken) return false;
     bins = std::move(*taken);
     is_package_ = true;
@@ -364,6 +376,14 @@ class PackageReader {
       if (Refusal refusal = check_file_name(*units))
         return refuse_package(out, refusal.after("its directory name \"" + printable(*units) + "\" "));
       units_.push_back(*units);
+    }
+    // Reached through a link that stays below this node_modules (pnpm's
+    // .pnpm), its records name where it really is, as Node.js resolves a
+    // script's dependencies from there.
+    if (linked_ && is_within(root_, *node_modules_resolved_)) {
+      units_.clear();
+      for (const Path& name : names_below(root_, *node_modules_resolved_))
+        units_.push_back(units_of_name(name).value_or(u""));
     }
     if (json.error)
       return refuse_package(out, {RefusalKind::Unreadable, "package.json cannot be read: " + json.error->words});
@@ -448,9 +468,11 @@ class PackageReader {
     e = {LinkAction::Refused, bin_dir_, bin.name, joined(package_.names, "/"), {}, {}, 0, ""};
     const std::string target_words = "target " + quoted_utf8(bin.target);
     if (bin.refusal) return refused(planned, bin.refusal);
-    const std::optional<std::u16string> name = utf16_from_utf8(bin.name);
-    if (!name) return refused(planned, {RefusalKind::NotUtf8, "its name is not UTF-8 text"});
-    if (Refusal refusal = check_bin_name(*name)) return refused(planned, refusal.after("its name "));
+    const std::optional<std::u16string> declared = utf16_from_utf8(bin.name);
+    if (!declared) return refused(planned, {RefusalKind::NotUtf8, "its name is not UTF-8 text"});
+    const BinName name = read_bin_name(*declared);
+    if (name.refusal) return refused(planned, name.refusal.after("its name "));
+    e.name = utf8_from_utf16(name.name);
     const std::optional<std::u16string> target = utf16_from_utf8(bin.target);
     const PackagePath path =
         target ? split_package_path(*target) : PackagePath{{}, {RefusalKind::NotUtf8, "is not UTF-8 text"}};
@@ -474,7 +496,7 @@ class PackageReader {
                      {fault == Fault::NotFound                                    ? RefusalKind::Missing
                       : fault == Fault::IsDirectory || fault == Fault::NotRegular ? RefusalKind::NotAFile
                                                                                   : RefusalKind::Unreadable,
-                      target_words + (fault == Fault::NotFound      ? " does not exist"
+                      target_words + (fault == Fault::NotFound      ? " does not exist (" + std::string(kNotBuiltHint) + ")"
                                       : fault == Fault::IsDirectory ? " is a directory"
                                                                     : " cannot be read: " + head.error->words)});
     }
@@ -494,7 +516,7 @@ class PackageReader {
     for (const std::u16string& part : units_) bin_path += part + u"\\";
     for (const std::u16string& segment : path.segments) bin_path += segment + u"\\";
     bin_path.pop_back();
-    if (Refusal refusal = finish_bin(planned, *name, bin_path, choice.interpreter)) return refused(planned, refusal);
+    if (Refusal refusal = finish_bin(planned, name.name, bin_path, choice.interpreter)) return refused(planned, refusal);
     planned.target = target_below;
     return planned;
   }
@@ -514,7 +536,7 @@ class PackageReader {
   Machine machine_;
   const StatePackage* held_;  // what the last run left, when its stamps hold
   std::uint64_t now_;
-  InterpreterAnswers& answers_;  // the walk's, used only by a held reader, which asks the system nothing
+  const Recall* recall_;  // the last run's state, of which `held_` is
   Path dir_;                  // where it stands
   std::map<std::string, std::optional<NameStamp>> stamps_;  // below the package: each taken before its reads
   bool found_package_json_ = false;
@@ -528,6 +550,7 @@ class PackageReader {
   bool is_package_ = false;            // it has a package.json
   std::optional<Path> nested_;
   Path nested_resolved_;
+  std::optional<Path> bin_elsewhere_;  // its .bin out of the tree, when it is a link there
 };
 
 void refuse(PlannedBin& bin, RefusalKind kind, std::string reason) {
@@ -542,20 +565,38 @@ void refuse(PlannedBin& bin, RefusalKind kind, std::string reason) {
 }
 
 // Two packages, or two bins of one, with the same name as Windows compares
-// names (its whole case table, not ASCII alone): the first by path keeps it.
-void refuse_duplicates(System& system, std::vector<PlannedBin>& bins) {
-  std::map<std::u16string, const LinkEntry*> first;
+// names (its whole case table, not ASCII alone): one keeps it, by the rule of
+// duplicates.h. In a project's own .bin (`project`), its package.json is read
+// then, and only then.
+void refuse_duplicates(System& system, std::vector<PlannedBin>& bins, const std::optional<Path>& project) {
+  std::vector<PlannedBin*> linked;
+  std::vector<NameClaim> claims;
+  std::set<std::u16string> keys;
+  bool twice = false;
   for (PlannedBin& bin : bins) {
     const LinkEntry& e = bin.entry;
     if (e.action != LinkAction::Linked) continue;
-    const auto [at, fresh] = first.emplace(system.name_key(*utf16_from_utf8(e.name)), &e);
-    if (fresh) continue;
-    const LinkEntry& kept = *at->second;
-    refuse(bin, RefusalKind::Duplicate,
-           "the name is also " + (kept.name == e.name ? "" : "\"" + printable_utf8(kept.name) + "\", ") + "a bin of " +
-               (kept.package == e.package ? "this package" : kept.package) + " (" + printable(*kept.bin_path) +
-               "), which comes first by path");
+    linked.push_back(&bin);
+    claims.push_back({system.name_key(*utf16_from_utf8(e.name)), e.name, e.package});
+    twice = !keys.insert(claims.back().key).second || twice;
   }
+  if (!twice) return;
+  if (project) {
+    const std::set<std::string> dependencies = dependencies_of(system, *project);
+    for (NameClaim& claim : claims) claim.depended_on = dependencies.contains(claim.package);
+  }
+  const std::vector<std::optional<LostName>> lost = who_keeps_each_name(claims);
+  std::vector<std::string> reasons(claims.size());
+  for (std::size_t i = 0; i < claims.size(); ++i) {
+    if (!lost[i]) continue;
+    const LinkEntry& kept = linked[lost[i]->kept]->entry;
+    const LinkEntry& e = linked[i]->entry;
+    reasons[i] = "the name is also " + (kept.name == e.name ? "" : "\"" + printable_utf8(kept.name) + "\", ") +
+                 "a bin of " + (kept.package == e.package ? "this package" : kept.package) + " (" +
+                 printable(*kept.bin_path) + "), " + lost[i]->reason;
+  }
+  for (std::size_t i = 0; i < claims.size(); ++i)
+    if (lost[i]) refuse(*linked[i], RefusalKind::Duplicate, reasons[i]);
 }
 
 // Why nothing may be written in a .bin the node_modules lists as `bin`:
@@ -586,13 +627,40 @@ class Walk {
         now_(system.now()),
         lister_(system, recall, now_) {}
 
-  std::vector<PlannedDirectory> plan(const Path& node_modules) {
-    top_ = node_modules;
-    visited_.insert(tree_.native());
-    nodes_.push_back({{"", 0, true, node_modules, tree_}, {}, {}, {}, nullptr});
-    for (std::vector<std::size_t> level = {0}; !level.empty();) level = plan_level(level);
+  // The top node_modules as the last run's state holds it, for the layout.
+  std::optional<HeldTopListing> held_top() const {
+    const StateNode* held = lister_.held("", true);
+    if (!held) return std::nullopt;
+    HeldTopListing top;
+    top.modules_yaml = held->modules_yaml;
+    for (const auto& [name, package] : held->packages)
+      if (package.kind == PackageKind::Link) top.links.push_back(name);
+    return top;
+  }
+
+  // Every root of the layout (layout.h) is walked from the first level on.
+  std::vector<PlannedDirectory> plan(const TreeLayout& layout) {
+    std::vector<std::size_t> roots;
+    for (const TreeRoot& root : layout.roots) {
+      if (!visited_.insert(root.resolved.native()).second) continue;
+      roots.push_back(nodes_.size());
+      // Plain when the state can name it and it really is where its names say.
+      const bool plain = is_state_place(root.prefix) &&
+                         path_below(tree_, std::string_view(root.prefix).substr(0, root.prefix.empty() ? 0 : root.prefix.size() - 1)) ==
+                             root.resolved;
+      nodes_.push_back({{root.prefix, 0, plain, root.node_modules, root.resolved, &root, &root, ""}, {}, {}, {}, nullptr});
+    }
+    for (std::vector<std::size_t> level = roots; !level.empty();) level = plan_level(level);
     std::vector<PlannedDirectory> out;
-    emit(0, out);
+    for (std::size_t root : roots) {
+      const TreeRoot& from = *nodes_[root].place.root;
+      const std::size_t first = out.size();
+      emit(root, out);
+      if (!from.project || from.prefix.empty()) continue;  // the top's lock, or none of its own (the store's)
+      for (std::size_t i = first; i < out.size(); ++i) out[i].lock_in = from.node_modules / ".bin";
+    }
+    for (const LeftAlone& left : layout.left) out.push_back(left_alone(left.dir, left.relative, left.why));
+    for (PlannedDirectory& left : left_) out.push_back(std::move(left));
     return out;
   }
 
@@ -602,14 +670,18 @@ class Walk {
     int depth;
     bool plain;  // no link on the way from the top node_modules: its own stamp is its own
     // Where it stands, and where it really is; a plain one's are made from
-    // the top's when first asked for (a node the state holds asks nothing).
+    // its root's when first asked for (a node the state holds asks nothing).
     std::optional<Path> node_modules, resolved;
+    const TreeRoot* root;  // the layout's root, when it is one
+    const TreeRoot* from;  // the root it is under
+    std::string beside;    // the .bin of the node_modules its package is in
   };
   // The place's paths, made when missing.
   const Place& located(Place& place) {
-    const std::string_view below = std::string_view(place.prefix).substr(0, place.prefix.empty() ? 0 : place.prefix.size() - 1);
-    if (!place.node_modules) place.node_modules = path_below(top_, below);
-    if (!place.resolved) place.resolved = path_below(tree_, below);
+    std::string_view below = std::string_view(place.prefix).substr(place.from->prefix.size());
+    if (!below.empty()) below.remove_suffix(1);
+    if (!place.node_modules) place.node_modules = path_below(place.from->node_modules, below);
+    if (!place.resolved) place.resolved = path_below(place.from->resolved, below);
     return place;
   }
   struct Node {
@@ -618,7 +690,20 @@ class Walk {
     std::vector<std::size_t> children;  // in nodes_
     StateNode state;                    // for the next run, when not the last run's
     const StateNode* last;              // the last run's, while it holds
+    BinEntry bin = BinEntry::None;      // what its .bin is
+    bool holds_package = false;         // a package the state holds is passed over
   };
+
+  // A .bin the run neither reads nor writes.
+  static PlannedDirectory left_alone(const Path& bin_dir, const std::string& relative, const std::string& why) {
+    PlannedDirectory dir;
+    dir.path = bin_dir;
+    dir.relative = relative;
+    dir.writable = false;
+    dir.not_writable = why;
+    dir.left_alone = why;
+    return dir;
+  }
 
   // Plans the directories of one level; returns the next level's.
   std::vector<std::size_t> plan_level(const std::vector<std::size_t>& level) {
@@ -626,18 +711,21 @@ class Walk {
     in_parallel(
         level.size(), [&](std::size_t i) { return !lister_.held(nodes_[level[i]].place.prefix, nodes_[level[i]].place.plain); },
         [&](std::size_t i) { readers[i] = look_at(nodes_[level[i]]); });
-    std::vector<PackageReader*> all;
-    for (std::vector<PackageReader>& some : readers)
-      for (PackageReader& reader : some) all.push_back(&reader);
-    in_parallel(all.size(), [&](std::size_t i) { return all[i]->asks_the_system(); },
-                [&](std::size_t i) { all[i]->read(tree_); });
+    std::vector<std::pair<PackageReader*, const Path*>> all;
+    for (std::size_t i = 0; i < level.size(); ++i)
+      for (PackageReader& reader : readers[i]) all.emplace_back(&reader, &nodes_[level[i]].place.from->resolved);
+    in_parallel(all.size(), [&](std::size_t i) { return all[i].first->asks_the_system(); },
+                [&](std::size_t i) { all[i].first->read(*all[i].second, tree_); });
     std::vector<std::size_t> next_level;
     for (std::size_t i = 0; i < level.size(); ++i) gather(level[i], readers[i], next_level);
     return next_level;
   }
 
   // Runs task(i) for each i: those that ask the system side by side, the
-  // rest here, where a thread would cost more than they do.
+  // rest (work for the processor alone, a few microseconds each) here. Side
+  // by side they would wait for each other's heap, under Wine above all
+  // (the held readers of the real tree's first level: 5.5 ms here, 10.5 ms
+  // in runs of 32 on threads).
   void in_parallel(std::size_t count, const std::function<bool(std::size_t)>& asks,
                    const std::function<void(std::size_t)>& task) {
     std::vector<std::size_t> waiting;
@@ -662,16 +750,22 @@ class Walk {
     BinEntry bin = BinEntry::None;
     if ((node.last = lister_.held(place.prefix, place.plain))) {
       bin = node.last->bin;
-      for (const auto& [name, kept] : node.last->packages)
-        if (!as_it_was(name, kept)) packages.push_back(Package::named(name, kept.kind == PackageKind::Link));
+      for (const auto& [name, kept] : node.last->packages) {
+        if (!as_it_was(name, kept)) {
+          packages.push_back(Package::named(name, kept.kind == PackageKind::Link));
+        } else if (kept.kind != PackageKind::NotAPackage) {
+          node.holds_package = true;
+        }
+      }
       std::sort(packages.begin(), packages.end());
     } else {
       located(node.place);
-      NodeListing listing = lister_.list(*place.node_modules, place.prefix.empty() ? tree_ : *place.node_modules,
+      NodeListing listing = lister_.list(*place.node_modules, place.plain ? *place.resolved : *place.node_modules,
                                          place.prefix, place.plain, node.state);
       packages = std::move(listing.packages);
       bin = listing.bin;
     }
+    node.bin = bin;
     here.exists = bin == BinEntry::Directory;
     if (std::optional<std::string> why = why_not_writable(bin)) {
       here.writable = false;
@@ -689,7 +783,7 @@ class Walk {
       }
       if (!held) located(node.place);
       readers.emplace_back(system_, std::move(package), place.node_modules ? &*place.node_modules : nullptr,
-                           place.resolved ? &*place.resolved : nullptr, here.relative, machine_, held, now_, answers_);
+                           place.resolved ? &*place.resolved : nullptr, here.relative, machine_, held, now_, recall_);
     }
     return readers;
   }
@@ -706,13 +800,19 @@ class Walk {
     PlannedDirectory& here = node.dir;
     std::vector<Place> nested;
     for (PackageReader& reader : readers) {
-      for (PlannedBin& bin : reader.bins) here.bins.push_back(std::move(bin));
       const std::string name = reader.package().name();
       if (node.last && node.last->packages.at(name) != reader.next) {
         node.state = *node.last;  // changed: this run's from here on
         node.last = nullptr;
       }
       if (!node.last && storable_package(reader.package())) node.state.packages[name] = std::move(reader.next);
+      // In pnpm's virtual store, a package linked out of the tree (a
+      // workspace it hoists there) is the project's, whose own .bin has it.
+      if (place.root && place.root->in_store && reader.is_linked() && !is_within(reader.resolved(), tree_)) continue;
+      for (PlannedBin& bin : reader.bins) here.bins.push_back(std::move(bin));
+      if (const std::optional<Path>& bin = reader.bin_elsewhere(); bin && !visited_.contains(bin->parent_path().native()))
+        left_.push_back(left_alone(*bin, place.prefix + joined(reader.package().names, "/") + "/node_modules/.bin",
+                                   "the package is a link out of the tree; its node_modules belongs where it lives"));
       if (!reader.nests()) continue;
       if (place.depth + 1 > kDeepestNesting) {
         reader.refuse_package(
@@ -720,8 +820,14 @@ class Walk {
                                                   " levels; its bins are not linked"});
         continue;
       }
-      Place inner{place.prefix + joined(reader.package().names, "/") + "/node_modules/", place.depth + 1,
-                  place.plain && reader.nests_plainly(), reader.nested_node_modules(), std::nullopt};
+      Place inner{place.prefix + joined(reader.package().names, "/") + "/node_modules/",
+                  place.depth + 1,
+                  place.plain && reader.nests_plainly(),
+                  reader.nested_node_modules(),
+                  std::nullopt,
+                  nullptr,
+                  place.from,
+                  here.relative};
       if (reader.nested_node_modules()) {
         inner.resolved = reader.nested_resolved();
       } else if (!place.plain) {
@@ -739,7 +845,17 @@ class Walk {
       if (!visited_.insert(key).second) continue;
       nested.push_back(std::move(inner));
     }
-    refuse_duplicates(system_, here.bins);
+    // pnpm's .bin in a package's own node_modules, for its scripts: what it
+    // holds lies outside that node_modules, where no record there can reach.
+    // Said to be left alone; a pair an earlier run left there still goes.
+    if (!place.root && !node.holds_package &&
+        std::none_of(readers.begin(), readers.end(), [](const PackageReader& r) { return r.is_package(); }) &&
+        (node.bin == BinEntry::Directory ||
+         (node.bin == BinEntry::Link && is_dir(system_, child_of(*located(node.place).node_modules, ".bin"))))) {
+      here.left_alone = "its node_modules holds no package, and a record names only a file below its node_modules; " +
+                        place.beside + " has the bins of the package it is in";
+    }
+    refuse_duplicates(system_, here.bins, place.root ? place.root->project : std::nullopt);
     if (!here.writable) {
       for (PlannedBin& bin : here.bins)
         if (bin.entry.action == LinkAction::Linked) refuse(bin, RefusalKind::BinDirectoryLink, here.not_writable);
@@ -759,26 +875,37 @@ class Walk {
 
   void emit(std::size_t index, std::vector<PlannedDirectory>& out) {
     Node& node = nodes_[index];
-    node.dir.path = node.place.node_modules ? child_of(*node.place.node_modules, ".bin")
-                                            : path_below(top_, node.place.prefix + ".bin");
+    const Place& place = node.place;
+    if (place.node_modules) {
+      node.dir.path = child_of(*place.node_modules, ".bin");
+    } else {
+      // Made from its root's, as located() would, the .bin alone.
+      const std::string below = place.prefix.substr(place.from->prefix.size()) + ".bin";
+      node.dir.path = path_below(place.from->node_modules, below);
+    }
     out.push_back(std::move(node.dir));
-    if (next_ && node.last) next_->keep(node.place.prefix);
-    if (next_ && !node.last) next_->fresh(node.place.prefix) = std::move(node.state);
+    // A place the state cannot name (a workspace's, beside the tree) is read on every run.
+    if (next_ && is_state_place(node.place.prefix)) {
+      if (node.last) {
+        next_->keep(node.place.prefix);
+      } else {
+        next_->fresh(node.place.prefix) = std::move(node.state);
+      }
+    }
     for (std::size_t child : node.children) emit(child, out);
   }
 
   System& system_;
   Machine machine_;
-  Path top_;   // the top node_modules, as named
   Path tree_;  // the top node_modules, resolved
   const Recall* recall_;
   NextState* next_;
   const std::set<std::string>& named_;
   std::uint64_t now_;
   NodeLister lister_;
-  InterpreterAnswers answers_;  // held readers run here, one after another
   std::unordered_set<Path::string_type> visited_;  // resolved node_modules directories
   std::deque<Node> nodes_;  // a new node moves no other
+  std::vector<PlannedDirectory> left_;  // the .bin of packages linked out of the tree
 };
 
 }  // namespace
@@ -795,6 +922,8 @@ const char* action_name(LinkAction action) {
       return "refused";
     case LinkAction::Failed:
       return "failed";
+    case LinkAction::Left:
+      return "left";
   }
   return "failed";
 }
@@ -807,7 +936,9 @@ std::vector<PlannedDirectory> plan_links(System& system, const Path& node_module
     if (resolved.error) return {};
     tree = resolved.path;
   }
-  return Walk(system, machine, tree, state.recall, state.next, state.named).plan(node_modules);
+  Walk walk(system, machine, tree, state.recall, state.next, state.named);
+  const std::optional<HeldTopListing> held = walk.held_top();
+  return walk.plan(layout_of(system, node_modules, tree, held ? &*held : nullptr));
 }
 
 }  // namespace vopx

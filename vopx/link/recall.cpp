@@ -1,6 +1,7 @@
 #include "vopx/link/recall.h"
 
 #include <algorithm>
+#include <limits>
 #include <set>
 
 #include "vopx/link/bin_record.h"
@@ -13,12 +14,16 @@ namespace {
 
 // Asks for each stamp, side by side, a few hundred a task: each is one call
 // relative to the tree that asks no server and waits on no disk but the
-// cache's.
+// cache's. `also` more tasks, for the processor alone, on the same threads
+// meanwhile: they go first, while the stamps keep the others waiting.
 std::vector<std::optional<NameStamp>> stamps_of(System& system, const Path& tree,
-                                                const std::vector<System::StampQuery>& queries) {
+                                                const std::vector<System::StampQuery>& queries,
+                                                const std::vector<std::function<void()>>& also) {
   constexpr std::size_t kPerTask = 256;
   std::vector<std::optional<NameStamp>> stamps(queries.size());
-  system.parallel((queries.size() + kPerTask - 1) / kPerTask, [&](std::size_t task) {
+  system.parallel(also.size() + (queries.size() + kPerTask - 1) / kPerTask, [&](std::size_t task) {
+    if (task < also.size()) return also[task]();
+    task -= also.size();
     const std::size_t begin = task * kPerTask, end = std::min(queries.size(), begin + kPerTask);
     std::vector<std::optional<NameStamp>> found =
         system.stamps_below(tree, std::span<const System::StampQuery>(queries).subspan(begin, end - begin));
@@ -73,7 +78,8 @@ std::uint64_t pair_sum(const Stamp& exe, const Stamp& record, const std::vector<
   return sum.value();
 }
 
-Recall::Recall(System& system, LinkState last, const Path& tree) : last_(std::move(last)) {
+Recall::Recall(System& system, LinkState last, const Path& tree, Machine machine)
+    : last_(std::move(last)), answers_(interpreter_answers(last_, machine)) {
   // Every stamp the state's sums cover, in one pass; then each sum, in the
   // same order. The names go into one buffer, viewed once it is whole.
   std::string names;
@@ -105,8 +111,8 @@ Recall::Recall(System& system, LinkState last, const Path& tree) : last_(std::mo
       for_each_probe(package.kind, targets, [&](std::string_view below, bool name) { ask(package_dir, below, name); });
       probes_of.push_back(spans.size() - before);
     }
-    for (const auto& [name, sum] : node.pairs) {
-      if (!sum) continue;
+    for (const auto& [name, pair] : node.pairs) {
+      if (!pair.sum) continue;
       ask(bin, name + ".exe", false);
       ask(bin, name + ".vopx", false);
     }
@@ -115,7 +121,36 @@ Recall::Recall(System& system, LinkState last, const Path& tree) : last_(std::mo
   queries.reserve(spans.size());
   for (std::size_t i = 0; i < spans.size(); ++i)
     queries.push_back({std::string_view(names).substr(spans[i].first, spans[i].second), by_name[i]});
-  const std::vector<std::optional<NameStamp>> found = stamps_of(system, tree, queries);
+  // The planned bins of every kept package with bins, all on one thread
+  // while the others ask for the stamps: on more they would wait for each
+  // other's heap, under Wine above all.
+  constexpr std::size_t kPackagesPerTask = std::numeric_limits<std::size_t>::max() / 2;
+  struct Kept {
+    const StatePackage* package;
+    const std::string* place;
+    const std::string* name;
+  };
+  std::vector<Kept> kept;
+  for (const auto& [place, node] : last_.nodes)
+    for (const auto& [name, package] : node.packages)
+      if (package.kind == PackageKind::Kept && !package.bins.empty()) kept.push_back({&package, &place, &name});
+  std::vector<std::optional<std::vector<PlannedBin>>> made(kept.size());
+  std::vector<std::function<void()>> plans;
+  for (std::size_t first = 0; first < kept.size(); first += kPackagesPerTask) {
+    plans.emplace_back([&, first] {
+      for (std::size_t i = first; i < std::min(kept.size(), first + kPackagesPerTask); ++i) {
+        const std::string& name = *kept[i].name;
+        const std::size_t slash = name.find('/');
+        const std::vector<std::string> names =
+            slash == std::string::npos ? std::vector<std::string>{name}
+                                       : std::vector<std::string>{name.substr(0, slash), name.substr(slash + 1)};
+        made[i] = planned_from_state(*kept[i].package, names, *kept[i].place + ".bin", machine, answers_);
+      }
+    });
+  }
+  const std::vector<std::optional<NameStamp>> found = stamps_of(system, tree, queries, plans);
+  planned_.reserve(kept.size());
+  for (std::size_t i = 0; i < kept.size(); ++i) planned_.emplace(kept[i].package, std::move(made[i]));
 
   holds_.reserve(found.size());
   std::size_t at = 0, package_at = 0;
@@ -135,14 +170,22 @@ Recall::Recall(System& system, LinkState last, const Path& tree) : last_(std::mo
         holds_.push_back(&package);
       at += count;
     }
-    for (const auto& [name, sum] : node.pairs) {
-      if (!sum) continue;
+    for (const auto& [name, pair] : node.pairs) {
+      if (!pair.sum) continue;
       const std::optional<NameStamp>& exe = found[at++];
       const std::optional<NameStamp>& record = found[at++];
-      if (exe && record) pairs_.emplace(&sum, std::pair{exe->stamp, record->stamp});
+      if (exe && record) pairs_.emplace(&pair, std::pair{exe->stamp, record->stamp});
     }
   }
   std::sort(holds_.begin(), holds_.end());
+}
+
+std::optional<std::vector<PlannedBin>> Recall::take_planned(const StatePackage& package) const {
+  const auto found = planned_.find(&package);
+  if (found == planned_.end() || !found->second) return std::nullopt;
+  std::optional<std::vector<PlannedBin>> taken = std::move(found->second);
+  found->second.reset();
+  return taken;
 }
 
 const StateNode* Recall::node(const std::string& place) const {
@@ -174,22 +217,32 @@ const StateNode* Recall::bin_listing(const std::string& place) const {
   return held && holds(&held->bin_sum) ? held : nullptr;
 }
 
-std::optional<std::uint64_t> Recall::pair_holds(const std::string& place, const std::string& name,
+const StatePair* Recall::pair_holds(const std::string& place, const std::string& name,
                                                 const std::vector<unsigned char>& record) const {
   const StateNode* held = node(place);
-  if (!held) return std::nullopt;
+  if (!held) return nullptr;
   const auto pair = held->pairs.find(name);
-  if (pair == held->pairs.end() || !pair->second) return std::nullopt;
+  if (pair == held->pairs.end() || !pair->second.sum) return nullptr;
   const auto now = pairs_.find(&pair->second);
-  if (now == pairs_.end() || pair_sum(now->second.first, now->second.second, record) != pair->second)
-    return std::nullopt;
-  return pair->second;
+  if (now == pairs_.end() || pair_sum(now->second.first, now->second.second, record) != pair->second.sum)
+    return nullptr;
+  return &pair->second;
+}
+
+InterpreterAnswers interpreter_answers(const LinkState& state, Machine machine) {
+  InterpreterAnswers answers;
+  for (const auto& [place, node] : state.nodes)
+    for (const auto& [name, package] : node.packages)
+      for (const StateBin& bin : package.bins)
+        if (bin.interpreter && !answers.contains(*bin.interpreter))
+          answers.emplace(*bin.interpreter, interpreter_of_command(*bin.interpreter, machine));
+  return answers;
 }
 
 std::optional<std::vector<PlannedBin>> planned_from_state(const StatePackage& package,
                                                           const std::vector<std::string>& names,
                                                           const std::string& bin_dir, Machine machine,
-                                                          InterpreterAnswers& answers) {
+                                                          const InterpreterAnswers& answers) {
   std::u16string below_node_modules;
   std::string joined_names;
   for (const std::string& name : names) {
@@ -201,17 +254,20 @@ std::optional<std::vector<PlannedBin>> planned_from_state(const StatePackage& pa
   std::vector<PlannedBin> planned;
   for (const StateBin& bin : package.bins) {
     const std::optional<std::u16string> name = utf16_from_utf8(bin.name), target = utf16_from_utf8(bin.target);
-    if (!name || !target || check_bin_name(*name)) return std::nullopt;
+    // A name as read_bin_name leaves it, and nothing else.
+    if (!name || !target) return std::nullopt;
+    const BinName read = read_bin_name(*name);
+    if (read.refusal || read.name != *name) return std::nullopt;
     // The target as split_package_path gives it, and nothing else.
     const PackagePath path = split_package_path(*target);
     if (path.refusal || with_slashes(path.segments) != bin.target) return std::nullopt;
     Interpreter interpreter;
     if (bin.interpreter) {
-      auto answer = answers.find(*bin.interpreter);
-      if (answer == answers.end())
-        answer = answers.emplace(*bin.interpreter, interpreter_of_command(*bin.interpreter, machine)).first;
-      if (!answer->second) return std::nullopt;
-      interpreter = *answer->second;
+      const auto answer = answers.find(*bin.interpreter);
+      const std::optional<Interpreter> asked =
+          answer == answers.end() ? interpreter_of_command(*bin.interpreter, machine) : answer->second;
+      if (!asked) return std::nullopt;
+      interpreter = *asked;
     }
     std::u16string bin_path = below_node_modules;
     for (const std::u16string& segment : path.segments) bin_path += segment + u"\\";

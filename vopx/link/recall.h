@@ -64,10 +64,30 @@ std::optional<std::uint64_t> directory_sum(const std::optional<NameStamp>& stamp
 // The sum of a pair: its two files' stamps and the record they were found to hold.
 std::uint64_t pair_sum(const Stamp& exe, const Stamp& record, const std::vector<unsigned char>& bytes);
 
+// A kept package's bins as planned bins, for the package at `names` below
+// its node_modules (UTF-8, one a component) and `bin_dir`: each name, target
+// and interpreter checked as one from package.json would be (an interpreter
+// must be one a first line gives), its record made and checked again. None
+// when any bin is not what a package could give.
+// What the interpreter rule says of each command the state's bins name: one
+// answer per command for a whole run, asked before the walk, so that readers
+// on many threads only look them up (`answers`; one not there is asked).
+using InterpreterAnswers = std::map<std::string, std::optional<Interpreter>>;
+InterpreterAnswers interpreter_answers(const LinkState& state, Machine machine);
+
+std::optional<std::vector<PlannedBin>> planned_from_state(const StatePackage& package,
+                                                          const std::vector<std::string>& names,
+                                                          const std::string& bin_dir, Machine machine,
+                                                          const InterpreterAnswers& answers);
+
+
 class Recall {
  public:
-  // Checks each sum of `last` against the disk, below the tree's final path `tree`.
-  Recall(System& system, LinkState last, const Path& tree);
+  // Checks each sum of `last` against the disk, below the tree's final path
+  // `tree`; meanwhile, on the same threads, makes the planned bins of each
+  // package it keeps (planned_from_state, for `machine`), which needs no
+  // stamp, for the walk to take.
+  Recall(System& system, LinkState last, const Path& tree, Machine machine = Machine::X64);
   Recall(const Recall&) = delete;
   Recall& operator=(const Recall&) = delete;
 
@@ -84,32 +104,27 @@ class Recall {
   const StatePackage* package(const std::string& place, const std::string& name) const;
   // Whether `package`, one of the last state's, holds so.
   bool holds(const StatePackage& package) const { return holds(static_cast<const void*>(&package)); }
+  // The planned bins made of `package` (one of the last state's), once:
+  // none when one breaks a rule, or when they were not made (then the
+  // caller makes them). From any thread, each package from one.
+  std::optional<std::vector<PlannedBin>> take_planned(const StatePackage& package) const;
+  const InterpreterAnswers& answers() const { return answers_; }
   // The .bin of `place` when it holds the names it held; none otherwise.
   const StateNode* bin_listing(const std::string& place) const;
   // Whether the pair `name` of the .bin of `place` holds the launcher and
-  // `record`: both its stamps are as when it was found to. Its sum then.
-  std::optional<std::uint64_t> pair_holds(const std::string& place, const std::string& name,
+  // `record`: both its stamps are as when it was found to. What the state
+  // says of it then.
+  const StatePair* pair_holds(const std::string& place, const std::string& name,
                                           const std::vector<unsigned char>& record) const;
 
  private:
   LinkState last_;
   bool holds(const void* what) const { return std::binary_search(holds_.begin(), holds_.end(), what); }
   std::vector<const void*> holds_;  // the nodes, scopes, packages and .bin listings whose sums hold, sorted
-  std::unordered_map<const std::uint64_t*, std::pair<Stamp, Stamp>> pairs_;  // by the pair's sum: its stamps now
+  std::unordered_map<const StatePair*, std::pair<Stamp, Stamp>> pairs_;  // its stamps now
+  InterpreterAnswers answers_;
+  // Each kept package's planned bins, as the rules make them: moved out once taken.
+  mutable std::unordered_map<const StatePackage*, std::optional<std::vector<PlannedBin>>> planned_;
 };
-
-// A kept package's bins as planned bins, for the package at `names` below
-// its node_modules (UTF-8, one a component) and `bin_dir`: each name, target
-// and interpreter checked as one from package.json would be (an interpreter
-// must be one a first line gives), its record made and checked again. None
-// when any bin is not what a package could give.
-// What the interpreter rule said of each command it was asked about: one
-// answer per command for a whole run, asked from one thread.
-using InterpreterAnswers = std::map<std::string, std::optional<Interpreter>>;
-
-std::optional<std::vector<PlannedBin>> planned_from_state(const StatePackage& package,
-                                                          const std::vector<std::string>& names,
-                                                          const std::string& bin_dir, Machine machine,
-                                                          InterpreterAnswers& answers);
 
 }  // namespace vopx

@@ -2,11 +2,11 @@
 // holds may contain (is_state_name; bins' names, targets and interpreters
 // pass the rules, which refuse tabs). A SUM is 16 hex digits, or - for none.
 //   vopx-state 4 IDENTITY
-//   N PLACE SUM BIN BIN_SUM        a node_modules directory; BIN is - d l o
+//   N PLACE SUM BIN BIN_SUM YAML   a node_modules directory; BIN is - d l o; YAML 1 when .modules.yaml is a file in it
 //   S NAME LINK SUM                a scope in it (LINK 1 or 0)
 //   P NAME KIND SUM NESTS          a package directory in it (KIND k n r l, NESTS 1 or 0)
 //   B NAME TARGET [INTERPRETER]    a bin of the package before it
-//   F NAME SUM                     a pair in its .bin
+//   F NAME SUM [VOLUME FILE LINKS] a pair in its .bin, with which file its copy is (hex) when it has a SUM
 //   X NAME                         another name in its .bin
 //   C CHECKSUM                     of everything before, the identity and the tree
 #include "vopx/link/state.h"
@@ -17,7 +17,7 @@
 namespace vopx {
 namespace {
 
-constexpr std::string_view kHeader = "vopx-state\t4\t";
+constexpr std::string_view kHeader = "vopx-state\t5\t";
 constexpr std::uint64_t kRecentNanoseconds = 2'000'000'000;
 
 // splitmix64's finalizer: one-to-one, every bit of the input reaches every bit.
@@ -53,6 +53,28 @@ std::optional<std::uint64_t> sum_of(std::string_view text) {
   return sum == 0 ? std::nullopt : std::optional<std::uint64_t>(sum);
 }
 
+// A number of up to 16 hex digits.
+std::optional<std::uint64_t> hex_of(std::string_view text) {
+  if (text.empty() || text.size() > 16) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    const unsigned digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : 16;
+    if (digit > 15) return std::nullopt;
+    value = value << 4 | digit;
+  }
+  return value;
+}
+
+void append_hex(std::string& text, std::uint64_t value) {
+  char digits[16];
+  int at = 16;
+  do {
+    digits[--at] = "0123456789abcdef"[value & 0xF];
+    value >>= 4;
+  } while (value);
+  text.append(digits + at, 16 - at);
+}
+
 // The fields of one line, at most `most` (more is no line of the state).
 std::size_t split(std::string_view line, std::string_view* fields, std::size_t most) {
   std::size_t count = 0;
@@ -70,16 +92,6 @@ bool is_package_name(std::string_view name) {
   const std::size_t slash = name.find('/');
   if (slash == std::string_view::npos) return is_state_name(name);
   return name.starts_with('@') && is_state_name(name.substr(0, slash)) && is_state_name(name.substr(slash + 1));
-}
-
-// A place: "" or package names each followed by "/node_modules/".
-bool is_place(std::string_view place) {
-  while (!place.empty()) {
-    const std::size_t at = place.find("/node_modules/");
-    if (at == std::string_view::npos || !is_package_name(place.substr(0, at))) return false;
-    place.remove_prefix(at + std::string_view("/node_modules/").size());
-  }
-  return true;
 }
 
 std::uint64_t checksum(std::string_view body, const std::string& identity, const std::string& tree) {
@@ -102,9 +114,10 @@ bool read_lines(std::string_view body, LinkState& state) {
     const std::string_view line = body.substr(0, end);
     body.remove_prefix(end + 1);
     const std::size_t n = split(line, f, 6);
-    if (f[0] == "N" && n == 5) {
+    if (f[0] == "N" && n == 6) {
       const std::optional<std::uint64_t> sum = sum_of(f[2]), bin_sum = sum_of(f[4]);
-      if (!is_place(f[1]) || !sum || !bin_sum || f[3].size() != 1 || !std::strchr("-dlo", f[3][0]) || f[3][0] == '\0')
+      if (!is_state_place(f[1]) || !sum || !bin_sum || f[3].size() != 1 || !std::strchr("-dlo", f[3][0]) ||
+          f[3][0] == '\0' || (f[5] != "0" && f[5] != "1"))
         return false;
       // In order, as text() writes them: each goes in at the end.
       if (!state.nodes.empty() && state.nodes.rbegin()->first >= f[1]) return false;
@@ -112,6 +125,7 @@ bool read_lines(std::string_view body, LinkState& state) {
       node->sum = *sum;
       node->bin = static_cast<BinEntry>(f[3][0]);
       node->bin_sum = *bin_sum;
+      node->modules_yaml = f[5] == "1";
       package = nullptr;
     } else if (f[0] == "S" && n == 4 && node) {
       const std::optional<std::uint64_t> sum = sum_of(f[3]);
@@ -135,10 +149,18 @@ bool read_lines(std::string_view body, LinkState& state) {
       if (f[1].empty() || f[2].empty() || (n == 4 && f[3].empty())) return false;
       package->bins.push_back({std::string(f[1]), std::string(f[2]),
                                n == 4 ? std::optional<std::string>(std::string(f[3])) : std::nullopt});
-    } else if (f[0] == "F" && n == 3 && node) {
+    } else if (f[0] == "F" && (n == 3 || n == 6) && node) {
       const std::optional<std::uint64_t> sum = sum_of(f[2]);
-      if (!is_state_name(f[1]) || !sum || (!node->pairs.empty() && node->pairs.rbegin()->first >= f[1])) return false;
-      node->pairs.emplace_hint(node->pairs.end(), std::string(f[1]), *sum);
+      if (!is_state_name(f[1]) || !sum || (*sum != 0) != (n == 6) ||
+          (!node->pairs.empty() && node->pairs.rbegin()->first >= f[1]))
+        return false;
+      StatePair pair{*sum, {}};
+      if (n == 6) {
+        const std::optional<std::uint64_t> volume = hex_of(f[3]), file = hex_of(f[4]), links = hex_of(f[5]);
+        if (!volume || !file || !links || *links == 0 || *links > 0xFFFFFFFFu) return false;
+        pair.copy = {*volume, *file, static_cast<std::uint32_t>(*links)};
+      }
+      node->pairs.emplace_hint(node->pairs.end(), std::string(f[1]), pair);
       package = nullptr;
     } else if (f[0] == "X" && n == 2 && node) {
       if (!is_state_name(f[1])) return false;
@@ -215,7 +237,7 @@ std::string LinkState::text_of(const std::string& identity, const std::string& t
     append_sum(text, node->sum);
     ((text += '\t') += static_cast<char>(node->bin)) += '\t';
     append_sum(text, node->bin_sum);
-    text += '\n';
+    (text += '\t') += node->modules_yaml ? "1\n" : "0\n";
     for (const auto& [name, scope] : node->scopes) {
       ((((text += "S\t") += name) += '\t') += scope.link ? '1' : '0') += '\t';
       append_sum(text, scope.sum);
@@ -231,9 +253,14 @@ std::string LinkState::text_of(const std::string& identity, const std::string& t
         text += '\n';
       }
     }
-    for (const auto& [name, sum] : node->pairs) {
+    for (const auto& [name, pair] : node->pairs) {
       ((text += "F\t") += name) += '\t';
-      append_sum(text, sum);
+      append_sum(text, pair.sum);
+      if (pair.sum) {
+        append_hex(text += '\t', pair.copy.volume);
+        append_hex(text += '\t', pair.copy.file);
+        append_hex(text += '\t', pair.copy.links);
+      }
       text += '\n';
     }
     for (const std::string& name : node->others) ((text += "X\t") += name) += '\n';
@@ -283,6 +310,17 @@ LinkState NextState::state() const {
   LinkState state(last_.identity());
   for (const auto& [place, node] : nodes_) state.nodes[place] = node ? *node : last_.nodes.at(place);
   return state;
+}
+
+bool is_state_place(std::string_view place) {
+  if (place.empty()) return true;
+  if (!place.ends_with("/node_modules/")) return false;
+  place.remove_suffix(1);
+  for (std::size_t slash = place.find('/'); !place.empty(); slash = place.find('/')) {
+    if (!is_state_name(place.substr(0, slash))) return false;
+    place.remove_prefix(slash == std::string_view::npos ? place.size() : slash + 1);
+  }
+  return true;
 }
 
 bool is_state_name(std::string_view name) {

@@ -74,6 +74,18 @@ struct StateScope {
   bool operator==(const StateScope&) const = default;
 };
 
+// A pair in a .bin: the fingerprint of its two stamps and its record (0:
+// read it), and which file its copy was when they were taken, which no
+// stamp of it shows, for judging the copies as a run that read it would
+// (a new name for the file changes its change time, and so the sum).
+struct StatePair {
+  std::uint64_t sum = 0;
+  FileIdentity copy;
+  bool operator==(const StatePair& other) const {
+    return sum == other.sum && copy.same_file(other.copy) && copy.links == other.copy.links;
+  }
+};
+
 // The .bin entry a node_modules directory lists.
 enum class BinEntry : char { None = '-', Directory = 'd', Link = 'l', Other = 'o' };
 
@@ -85,11 +97,11 @@ struct StateNode {
   std::map<std::string, StateScope> scopes;      // "@s"
   std::map<std::string, StatePackage> packages;  // "x", "@s/x"
   // Its .bin as listed after the stamp `bin_sum` (0: list it): the names of
-  // pairs (NAME.exe and NAME.vopx both there), each with the fingerprint of
-  // its two stamps and its record (0: read it), and every other name.
+  // pairs (NAME.exe and NAME.vopx both there), and every other name.
   std::uint64_t bin_sum = 0;
-  std::map<std::string, std::uint64_t> pairs;
+  std::map<std::string, StatePair> pairs;
   std::vector<std::string> others;
+  bool modules_yaml = false;  // pnpm's .modules.yaml is a file in it (layout.h reads it)
   bool operator==(const StateNode&) const = default;
 };
 
@@ -142,6 +154,12 @@ class NextState {
 // Whether `name` can stand in the state as one name of a directory: not
 // empty, not . or .., no separator, tab, line end or NUL.
 bool is_state_name(std::string_view name);
+
+// Whether `place` can name a node_modules in the state: "" (the top one), or
+// names (is_state_name) each followed by '/', the last "node_modules" (below
+// the top one: "a/node_modules/", pnpm's ".pnpm/x@1/node_modules/"). A
+// place beside the tree ("../", a workspace's) cannot.
+bool is_state_place(std::string_view place);
 
 // The launcher and the machine, as a state names them.
 std::string state_identity(const std::vector<unsigned char>& launcher, Machine machine);

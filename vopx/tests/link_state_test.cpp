@@ -63,9 +63,17 @@ class WatchedSystem : public system_tests::ForwardingSystem {
     note(read_, path);
     return ForwardingSystem::read_bounded(path, limit, resolve);
   }
+  vopx::BoundedRead read_in(const vopx::DirectoryHandle& dir, const vopx::Path& name, std::size_t limit) override {
+    note(read_, path_in(dir, name));
+    return ForwardingSystem::read_in(dir, name, limit);
+  }
   vopx::Listing list(const vopx::Path& dir) override {
     note(listed_, dir);
     return ForwardingSystem::list(dir);
+  }
+  vopx::Listing list_in(const vopx::DirectoryHandle& dir) override {
+    note(listed_, path_in(dir, ".").parent_path());
+    return ForwardingSystem::list_in(dir);
   }
   std::optional<vopx::Stamp> stamp_of(const vopx::Path& path) override {
     std::optional<vopx::Stamp> stamp = ForwardingSystem::stamp_of(path);
@@ -654,10 +662,12 @@ TEST(StateText, ReadsBackWhatItWritesAndNothingElse) {
   top.packages["a"] = {vopx::PackageKind::Kept, 0x4444, true, {{"a", "cli.js", "node "}, {"b", "bin/b", std::nullopt}}};
   top.packages["@s/c"] = {vopx::PackageKind::NotAPackage, 0x5555, false, {}};
   top.packages["d"] = {vopx::PackageKind::Read, 0, false, {}};
-  top.pairs["a"] = 0x6666;
-  top.pairs["b"] = 0;
+  top.pairs["a"] = {0x6666, {0x77, 0x88, 2}};
+  top.pairs["b"] = {};
   top.others = {".vopx-lock", ".vopx-state"};
+  top.modules_yaml = true;
   state.nodes["a/node_modules/"].packages["e"] = {vopx::PackageKind::Link, 0, false, {}};
+  state.nodes[".pnpm/x@1.0.0/node_modules/"].packages["x"] = {vopx::PackageKind::Read, 0, false, {}};
   const std::string text = state.text(tree);
   EXPECT_EQ(vopx::LinkState::parse(text, identity, tree), state);
 

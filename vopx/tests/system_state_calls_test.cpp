@@ -1,6 +1,6 @@
 // The promises of the system calls the link's state relies on: stamps by
-// name, one directory's many stamps at once, a file written over in place,
-// and a name joined as one name. (The host build; vopx.exe meets the same
+// name, one directory's many stamps at once, and a name joined as one name
+// (a file written over in place is held_directory_test's). (The host build; vopx.exe meets the same
 // under Wine in link-state.differential-windows.)
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -99,34 +99,6 @@ TEST_F(StateCalls, StampsBelowADirectoryAreEachAsAskedFor) {
   EXPECT_FALSE(stamps[7]);
   EXPECT_FALSE(stamps[8]);
   EXPECT_EQ(seam().stamps_below(dir_ / "missing", queries), std::vector<std::optional<vopx::NameStamp>>(queries.size()));
-}
-
-TEST_F(StateCalls, AFileWrittenOverInPlaceKeepsItsNameAndItsDirectorysStamp) {
-  put(dir_ / "state", "the old contents, longer");
-  age(dir_);
-  const std::optional<vopx::NameStamp> directory = seam().stamp_of_name(dir_);
-  const std::uint64_t id = seam().stamp_of(dir_ / "state")->id;
-  ASSERT_FALSE(seam().rewrite_in_place(dir_ / "state", {'n', 'e', 'w'}));
-  EXPECT_EQ(text_of(dir_ / "state"), "new");
-  EXPECT_EQ(seam().stamp_of(dir_ / "state")->id, id);
-  EXPECT_EQ(seam().stamp_of_name(dir_), directory);
-  // Missing: made.
-  ASSERT_FALSE(seam().rewrite_in_place(dir_ / "made", {'x'}));
-  EXPECT_EQ(text_of(dir_ / "made"), "x");
-}
-
-TEST_F(StateCalls, AFileIsWrittenOverInPlaceOnlyWhereNothingElseChangesWithIt) {
-  fs::create_hard_link(dir_ / "file", dir_ / "other-name");
-  const std::optional<vopx::SystemError> linked = seam().rewrite_in_place(dir_ / "file", {'x'});
-  ASSERT_TRUE(linked);
-  EXPECT_EQ(linked->fault, vopx::Fault::Exists);
-  EXPECT_EQ(text_of(dir_ / "other-name"), "four");
-  const std::optional<vopx::SystemError> through_link = seam().rewrite_in_place(dir_ / "file-link", {'x'});
-  ASSERT_TRUE(through_link);
-  EXPECT_EQ(through_link->fault, vopx::Fault::NotRegular);
-  EXPECT_EQ(text_of(dir_ / "file"), "four");
-  EXPECT_TRUE(seam().rewrite_in_place(dir_ / "sub", {'x'}));
-  EXPECT_TRUE(fs::is_directory(dir_ / "sub"));
 }
 
 TEST_F(StateCalls, ANameIsJoinedAsOneName) {
