@@ -50,7 +50,7 @@ if (process.env.VOP_JS_FD_LIMIT !== String(LIMIT)) {
     // Again, all unchanged, and then all removed.
     await Promise.all(calls.map(([from, to]) => shim(from, to, { launcher })));
     assert.equal(listing(bin).length, 2 * BINS);
-    await Promise.all(calls.map(([, to]) => unshim(to)));
+    await Promise.all(calls.map(([, to]) => unshim(to, { launcher })));
     assert.deepEqual(listing(bin), []);
   });
 }

@@ -246,23 +246,36 @@ test('a directory, a FIFO or a device as target is refused without waiting', asy
   assert.deepEqual(listing(p.bin), []);
 });
 
-test('unshim removes the copy, then the record', async () => {
+test('unshim removes a launcher copy, then its record, and nothing else', async () => {
   const p = project({ 'node_modules/pkg/cli.js': '', 'node_modules/pkg/other.js': '' });
-  await shim(p.file('pkg', 'cli.js'), p.to('cli'), { launcher: p.launcher });
-  await shim(p.file('pkg', 'other.js'), p.to('other'), { launcher: p.launcher });
+  const options = { launcher: p.launcher };
+  await shim(p.file('pkg', 'cli.js'), p.to('cli'), options);
+  await shim(p.file('pkg', 'other.js'), p.to('other'), options);
   fs.writeFileSync(path.join(p.bin, 'cli.cmd'), 'not ours');
-  await unshim(p.to('cli'));
+  await unshim(p.to('cli'), options);
   assert.deepEqual(listing(p.bin), ['cli.cmd', 'other.exe', 'other.vopx']);
-  await unshim(p.to('cli')); // nothing left to remove
-  await unshim(p.to('never'));
+  await unshim(p.to('cli'), options); // nothing left to remove
+  await unshim(p.to('never'), options);
 
-  // When the record cannot be removed, the copy is gone already.
+  // Without the launcher it was made with, the copy is no launcher this package knows.
+  await assert.rejects(unshim(p.to('other')), { code: 'ENOTASHIM', path: `${p.to('other')}.exe` });
+  assert.deepEqual(listing(p.bin), ['cli.cmd', 'other.exe', 'other.vopx']);
+
+  // A program of its own named like a bin, a record that is no record, or a
+  // directory in the way: nothing is removed.
+  fs.writeFileSync(path.join(p.bin, 'tool.exe'), 'MZ a program of its own');
+  await assert.rejects(unshim(p.to('tool'), options), { code: 'ENOTASHIM' });
   fs.rmSync(`${p.to('other')}.vopx`);
   fs.mkdirSync(`${p.to('other')}.vopx`);
-  fs.writeFileSync(path.join(`${p.to('other')}.vopx`, 'keep'), '');
-  await assert.rejects(unshim(p.to('other')));
-  assert.deepEqual(listing(p.bin), ['cli.cmd', 'other.vopx']);
+  await assert.rejects(unshim(p.to('other'), options), { code: 'ENOTASHIM', path: `${p.to('other')}.vopx` });
+  assert.deepEqual(listing(p.bin), ['cli.cmd', 'other.exe', 'other.vopx', 'tool.exe']);
   await assert.rejects(unshim(p.to('NUL')), refusedAs('device-name'));
+  // A half-done pair (a record whose copy is gone) is removed.
+  fs.rmdirSync(`${p.to('other')}.vopx`);
+  await shim(p.file('pkg', 'other.js'), p.to('other'), options);
+  fs.rmSync(`${p.to('other')}.exe`);
+  await unshim(p.to('other'));
+  assert.deepEqual(listing(p.bin), ['cli.cmd', 'tool.exe']);
 });
 
 test('a launcher that is no Windows program, or options of the wrong type, write nothing', async () => {

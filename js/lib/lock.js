@@ -1,0 +1,176 @@
+'use strict';
+// The lock `vopx link` holds on a tree while it writes: an exclusive lock on
+// .bin/.vopx-lock. The tool takes it with flock on Linux and LockFileEx on
+// Windows; Node.js has neither, so here:
+//   - on Linux and other POSIX systems the lock file is opened here (created
+//     if missing, never through a link) and util-linux's flock(1) locks that
+//     open file, passed to it as descriptor 3: a flock belongs to the open
+//     file, so the lock stays with this process once flock has exited, until
+//     the file is closed here (or the process ends). Without flock(1) on
+//     PATH no lock is taken (lockSupported() says so).
+//   - on Windows the lock file is opened without sharing
+//     (UV_FS_O_EXLOCK): while this process has it open the tool cannot open
+//     it, and waits; while the tool (or anyone) has it open this open fails
+//     with EBUSY, and is tried again until it succeeds.
+// A lock is taken once and shared by every call of this process that needs
+// it while any of them runs, and let go once none has needed it for
+// HOLD_MS: npm links every bin of a tree at once, and so takes each lock
+// once; another process waits that much longer at most.
+const { spawn } = require('child_process');
+const { EventEmitter } = require('events');
+const fs = require('fs');
+const path = require('path');
+const { pause } = require('./files');
+const { broken, refusalError } = require('./refusal');
+
+const fsp = fs.promises;
+const onWindows = process.platform === 'win32';
+const LOCK_NAME = '.vopx-lock';
+const FLOCK = process.env.VOP_FLOCK || 'flock';
+const BUSY = 75; // flock -n's status for a lock held elsewhere
+const WAIT_MS = 20;
+const HOLD_MS = 50;
+
+// 'waiting' (file) when another holder makes a call wait: for tests, which
+// make that moment happen and need to see it.
+const events = new EventEmitter();
+
+let flockMissing = false;
+const lockSupported = () => onWindows || !flockMissing;
+
+// flock(1) on this process's open lock file as its descriptor 3; no pipe
+// is made for it, so that it needs no descriptors beyond the few a start takes.
+function flock(handle, args) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(FLOCK, [...args, '3'], { stdio: ['ignore', 'ignore', 'ignore', handle.fd] });
+    child.on('error', reject);
+    child.on('exit', (status, signal) => resolve({ status, signal }));
+  });
+}
+
+// Opens and locks `file`; resolves to the open FileHandle, whose closing
+// lets go, or null when no lock can be taken here. `onWaiting` is called
+// once when another holder makes this wait.
+async function takePosix(file, onWaiting) {
+  const flags = fs.constants.O_RDWR | fs.constants.O_CREAT | fs.constants.O_NOFOLLOW | fs.constants.O_NOCTTY;
+  const handle = await fsp.open(file, flags, 0o666);
+  try {
+    let run = await flock(handle, ['-x', '-n', '-E', String(BUSY)]);
+    if (run.status === BUSY) {
+      if (onWaiting) onWaiting();
+      run = await flock(handle, ['-x']);
+    }
+    if (run.status !== 0) throw new Error(`flock(1) could not lock ${file}: it ended with ${run.status ?? run.signal}`);
+    return handle;
+  } catch (error) {
+    await handle.close().catch(() => {});
+    if (error.code === 'ENOENT' && error.syscall && error.syscall.startsWith('spawn')) {
+      flockMissing = true;
+      return null;
+    }
+    throw error;
+  }
+}
+
+async function takeWindows(file, onWaiting) {
+  const flags = fs.constants.O_RDWR | fs.constants.O_CREAT | fs.constants.UV_FS_O_EXLOCK;
+  for (let waited = false; ;) {
+    const stat = await fsp.lstat(file).catch(() => null);
+    if (stat && !stat.isFile()) throw Object.assign(new Error(`${file} is not a file: no lock is taken through it`), { code: 'EISDIR', path: file });
+    try {
+      return await fsp.open(file, flags, 0o666);
+    } catch (error) {
+      if (!['EBUSY', 'EPERM', 'EACCES'].includes(error.code)) throw error;
+      if (!waited && onWaiting) onWaiting();
+      waited = true;
+      await pause(WAIT_MS);
+    }
+  }
+}
+
+function take(file) {
+  const onWaiting = () => events.emit('waiting', file);
+  if (onWindows) return takeWindows(file, onWaiting);
+  return flockMissing ? Promise.resolve(null) : takePosix(file, onWaiting);
+}
+
+// Held locks by file: { users, held (a promise of the handle, or of null
+// where no lock can be taken), timer }.
+const locks = new Map();
+
+async function acquire(file) {
+  let lock = locks.get(file);
+  if (!lock) {
+    lock = { users: 0, held: take(file), timer: null };
+    locks.set(file, lock);
+    lock.held.catch(() => { if (locks.get(file) === lock) locks.delete(file); });
+  }
+  lock.users++;
+  clearTimeout(lock.timer);
+  try {
+    await lock.held;
+  } catch (error) {
+    lock.users--;
+    throw error;
+  }
+  return lock;
+}
+
+// Once the last user has gone and none has come for HOLD_MS, the lock is let
+// go. The timer keeps no process alive: its end lets the lock go too.
+function release(file, lock) {
+  if (--lock.users > 0) return;
+  lock.timer = setTimeout(() => {
+    if (lock.users > 0 || locks.get(file) !== lock) return;
+    locks.delete(file);
+    lock.held.then((handle) => handle && handle.close(), () => {}).catch(() => {});
+  }, HOLD_MS);
+  lock.timer.unref();
+}
+
+// The lock files a bin TO's writes need, outermost first: the .bin of the
+// outermost node_modules on its path (where `vopx link` of the whole tree
+// locks, for every .bin in it), and its own directory's.
+function lockFilesFor(binDirectory) {
+  const files = [];
+  const parts = binDirectory.split(path.sep);
+  const outermost = parts.findIndex((part) => (onWindows ? part.toLowerCase() : part) === 'node_modules');
+  if (outermost > 0) files.push(path.join(parts.slice(0, outermost + 1).join(path.sep) || path.sep, '.bin', LOCK_NAME));
+  const own = path.join(binDirectory, LOCK_NAME);
+  if (!files.includes(own)) files.push(own);
+  return files;
+}
+
+// A directory a lock file is to be in: made when missing; one that is a
+// link (or a junction) or no directory is refused, since the lock, and every
+// write it guards, would go elsewhere. `about` is the bin the call is for.
+async function checkLockDirectory(dir, about) {
+  const stat = await fsp.lstat(dir).catch((error) => {
+    if (error.code === 'ENOENT') return null;
+    throw error;
+  });
+  if (stat === null) {
+    await fsp.mkdir(dir, { recursive: true });
+  } else if (!stat.isDirectory()) {
+    const what = stat.isSymbolicLink() ? 'is a link' : 'is not a directory';
+    throw refusalError(broken('bin-directory-link', `${dir} ${what}; nothing is written or removed through it`), '', about);
+  }
+}
+
+// Runs `task(ownLock)` holding every lock of `binDirectory`; ownLock is the
+// directory's own lock, on which the task may keep what it knows of the
+// directory while the lock is held.
+async function withTreeLock(binDirectory, about, task) {
+  const held = [];
+  try {
+    for (const file of lockFilesFor(binDirectory)) {
+      await checkLockDirectory(path.dirname(file), about);
+      held.push([file, await acquire(file)]);
+    }
+    return await task(held[held.length - 1][1]);
+  } finally {
+    for (const [file, lock] of held.reverse()) release(file, lock);
+  }
+}
+
+module.exports = { withTreeLock, lockFilesFor, lockSupported, events, LOCK_NAME };
