@@ -14,8 +14,8 @@ namespace vopx {
 namespace {
 
 constexpr const char* kLinkUsage =
-    "usage: vopx link [--arch x64|arm64 | --launcher EXE] [--copies] [--no-runtime-fallback]\n"
-    "                 [--dry-run] [--quiet] [--json] NODE_MODULES [--package NAME...]\n"
+    "usage: vopx link [--arch x64|arm64 --flavour vop|neutral | --launcher EXE] [--copies]\n"
+    "                 [--no-runtime-fallback] [--dry-run] [--quiet] [--json] NODE_MODULES [--package NAME...]\n"
     "\n"
     "For every bin of every package in NODE_MODULES (scoped ones too; a nested\n"
     "node_modules gets its own .bin), writes NODE_MODULES/.bin/NAME.exe, a copy of\n"
@@ -27,6 +27,11 @@ constexpr const char* kLinkUsage =
     "                  installed with vopx is copied (launcher.exe or\n"
     "                  launcher-arm64.exe, beside vopx or in ../share/vop-launcher/);\n"
     "                  by default the machine vopx runs on, x64 where it is neither\n"
+    "  --flavour FLAVOUR\n"
+    "                  vop or neutral: the installed launcher whose failures close\n"
+    "                  with vop's words (launcher.exe) or with words that name no\n"
+    "                  product (launcher-neutral.exe); by default neutral with\n"
+    "                  --no-runtime-fallback, else vop\n"
     "  --launcher EXE  the launcher to copy instead of an installed one\n"
     "  --copies        a launcher copy of its own for every bin; by default the\n"
     "                  bins of the tree are hard links to one copy where the file\n"
@@ -149,13 +154,15 @@ Path node_modules_operand(System& system, const std::string& operand) {
   return path;
 }
 
-// The launchers installed with the tool, for either machine: a copy of one
-// without its record is a leftover of an earlier run.
+// The launchers installed with the tool, for either machine and flavour: a
+// copy of one without its record is a leftover of an earlier run.
 std::vector<std::vector<unsigned char>> installed_launchers(System& system) {
   std::vector<std::vector<unsigned char>> launchers;
-  for (Machine machine : {Machine::X64, Machine::Arm64}) {
-    Launcher installed = read_launcher(system, std::nullopt, machine);
-    if (!installed.bytes.empty()) launchers.push_back(std::move(installed.bytes));
+  for (Flavour flavour : kAllFlavours) {
+    for (Machine machine : {Machine::X64, Machine::Arm64}) {
+      Launcher installed = read_launcher(system, std::nullopt, machine, flavour);
+      if (!installed.bytes.empty()) launchers.push_back(std::move(installed.bytes));
+    }
   }
   return launchers;
 }
@@ -177,8 +184,15 @@ ToolResult link_command(const Arguments& args, System& system, const Progress& p
   if (arch_name && launcher) throw UsageError("--arch chooses an installed launcher and --launcher names one: give one of them");
   std::optional<Machine> machine = arch_name ? machine_named(*arch_name) : system.machine();
   if (!machine) throw UsageError("--arch takes x64 or arm64, not " + *arch_name);
+  // Without the fallback no record names vop, and by default nor does the launcher.
+  const std::optional<std::string> flavour_name = args.value("--flavour");
+  if (flavour_name && launcher) throw UsageError("--flavour chooses an installed launcher and --launcher names one: give one of them");
+  const std::optional<Flavour> flavour =
+      flavour_name ? flavour_named(*flavour_name) : args.has("--no-runtime-fallback") ? Flavour::Neutral : Flavour::Vop;
+  if (!flavour) throw UsageError("--flavour takes vop or neutral, not " + *flavour_name);
   const Path nm = node_modules_operand(system, node_modules);
-  Launcher copied = read_launcher(system, launcher ? std::optional<Path>(path_from_utf8(*launcher)) : std::nullopt, *machine);
+  Launcher copied =
+      read_launcher(system, launcher ? std::optional<Path>(path_from_utf8(*launcher)) : std::nullopt, *machine, *flavour);
   if (copied.not_installed) throw UsageError(copied.problem);
   if (!copied.problem.empty()) throw std::runtime_error(copied.problem);
   if (args.has("--copies") && args.has("--hardlink")) throw UsageError("--copies and --hardlink ask for opposite things: give one");
@@ -204,6 +218,7 @@ ToolResult unlink_command(const Arguments& args, System& system, const Progress&
 const Command kLinkCommand{"link",
                            kLinkUsage,
                            {{"--arch", 0, true},
+                            {"--flavour", 0, true},
                             {"--launcher", 0, true},
                             {"--hardlink"},
                             {"--copies"},

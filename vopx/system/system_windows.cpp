@@ -313,8 +313,22 @@ class WindowsSystem final : public System {
   }
 
   LockResult lock(const Path& path, const std::function<void()>& when_waiting) override {
-    const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    // A holder that opened the file without sharing (the JavaScript package,
+    // which has no LockFileEx) holds the lock too: its open is waited for.
+    const auto open = [&] {
+      return CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+    };
+    HANDLE file = open();
+    bool told = false;
+    for (int tries = 0; file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION; ++tries) {
+      if (tries == kAttempts && when_waiting) {
+        when_waiting();
+        told = true;
+      }
+      std::this_thread::sleep_for(kPause);
+      file = open();
+    }
     if (file == INVALID_HANDLE_VALUE) return {nullptr, last_error()};
     // Closing the handle releases the lock.
     const auto held = [file] { return HeldLock(file, [](void* lock) { CloseHandle(lock); }); };
@@ -325,7 +339,7 @@ class WindowsSystem final : public System {
       if (GetLastError() != ERROR_LOCK_VIOLATION) break;
       std::this_thread::sleep_for(kPause);
     }
-    if (GetLastError() == ERROR_LOCK_VIOLATION && when_waiting) when_waiting();
+    if (GetLastError() == ERROR_LOCK_VIOLATION && when_waiting && !told) when_waiting();
     OVERLAPPED at{};
     if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) {
       const SystemError error = last_error();
