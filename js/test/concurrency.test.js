@@ -1,7 +1,8 @@
 'use strict';
 // 1,000 shim calls at once into one .bin, as npm makes them (Promise.all over
-// every bin), under a limit of 256 file descriptors: all complete, none fails
-// with EMFILE. The file runs itself again under `ulimit -n 256`.
+// every bin), under a limit of 32 file descriptors, of which Node.js itself
+// holds about twenty: all complete, none fails with EMFILE. The file runs
+// itself again under `ulimit -n 32`.
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('child_process');
@@ -10,7 +11,7 @@ const path = require('path');
 const { shim, unshim, encodeRecord } = require('..');
 const { temporaryDirectory, makeTree, fakeLauncher, listing } = require('./tree');
 
-const LIMIT = 256;
+const LIMIT = 32;
 const BINS = 1000;
 
 if (process.env.VOP_JS_FD_LIMIT !== String(LIMIT)) {
