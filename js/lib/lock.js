@@ -11,7 +11,8 @@
 //   - on Windows the lock file is opened without sharing
 //     (UV_FS_O_EXLOCK): while this process has it open the tool cannot open
 //     it, and waits; while the tool (or anyone) has it open this open fails
-//     with EBUSY, and is tried again until it succeeds.
+//     with EBUSY, and is tried again until it succeeds. A second open, which
+//     must then fail, checks that the open shut others out.
 // A lock is taken once and shared by every call of this process that needs
 // it while any of them runs, and let go once none has needed it for
 // HOLD_MS: npm links every bin of a tree at once, and so takes each lock
@@ -29,6 +30,9 @@ const LOCK_NAME = '.vopx-lock';
 const FLOCK = process.env.VOP_FLOCK || 'flock';
 const BUSY = 75; // flock -n's status for a lock held elsewhere
 const WAIT_MS = 20;
+// libuv's flag for an open without sharing on Windows; Node.js passes it on
+// but does not list it in fs.constants there.
+const UV_FS_O_EXLOCK = fs.constants.UV_FS_O_EXLOCK ?? 0x10000000;
 const HOLD_MS = 50;
 
 // 'waiting' (file) when another holder makes a call wait: for tests, which
@@ -72,13 +76,27 @@ async function takePosix(file, onWaiting) {
   }
 }
 
+// The open must shut others out: a second open of the file fails while
+// this one holds it, or the flag was not honoured and nothing is held.
+async function shutsOthersOut(file) {
+  try {
+    await (await fsp.open(file, 'r')).close();
+    return false;
+  } catch (error) {
+    return error.code === 'EBUSY';
+  }
+}
+
 async function takeWindows(file, onWaiting) {
-  const flags = fs.constants.O_RDWR | fs.constants.O_CREAT | fs.constants.UV_FS_O_EXLOCK;
+  const flags = fs.constants.O_RDWR | fs.constants.O_CREAT | UV_FS_O_EXLOCK;
   for (let waited = false; ;) {
     const stat = await fsp.lstat(file).catch(() => null);
     if (stat && !stat.isFile()) throw Object.assign(new Error(`${file} is not a file: no lock is taken through it`), { code: 'EISDIR', path: file });
     try {
-      return await fsp.open(file, flags, 0o666);
+      const handle = await fsp.open(file, flags, 0o666);
+      if (await shutsOthersOut(file)) return handle;
+      await handle.close();
+      throw new Error(`Node.js opened ${file} with sharing: no lock can be taken`);
     } catch (error) {
       if (!['EBUSY', 'EPERM', 'EACCES'].includes(error.code)) throw error;
       if (!waited && onWaiting) onWaiting();
