@@ -82,11 +82,11 @@ class BinDirectory {
   }
 }
 
-// The state of the .bin whose own lock `lock` is, made on first use and
-// dropped with the lock.
-function binDirectoryOf(lock, dir) {
-  if (!lock.binDirectory) lock.binDirectory = new BinDirectory(dir);
-  return lock.binDirectory;
+// What is known of the .bin `dir` under its tree's lock, whose state for
+// it `state` is: made on first use, dropped with the lock.
+function binDirectoryOf(state, dir) {
+  if (!state.binDirectory) state.binDirectory = new BinDirectory(dir);
+  return state.binDirectory;
 }
 
 module.exports = { binDirectoryOf };

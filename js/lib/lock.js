@@ -113,13 +113,14 @@ function take(file) {
 }
 
 // Held locks by file: { users, held (a promise of the handle, or of null
-// where no lock can be taken), timer }.
+// where no lock can be taken), timer, directories (the state of each .bin
+// written under it) }.
 const locks = new Map();
 
 async function acquire(file) {
   let lock = locks.get(file);
   if (!lock) {
-    lock = { users: 0, held: take(file), timer: null };
+    lock = { users: 0, held: take(file), timer: null, directories: new Map() };
     locks.set(file, lock);
     lock.held.catch(() => { if (locks.get(file) === lock) locks.delete(file); });
   }
@@ -146,17 +147,15 @@ function release(file, lock) {
   lock.timer.unref();
 }
 
-// The lock files a bin TO's writes need, outermost first: the .bin of the
-// outermost node_modules on its path (where `vopx link` of the whole tree
-// locks, for every .bin in it), and its own directory's.
-function lockFilesFor(binDirectory) {
-  const files = [];
+// The lock file a .bin's writes need: the one in the .bin of the outermost
+// node_modules on its path, where `vopx link` of the whole tree locks for
+// every .bin in it (a nested .bin gets no lock file of its own); for a
+// directory outside any node_modules (a global prefix), its own.
+function lockFileFor(binDirectory) {
   const parts = binDirectory.split(path.sep);
   const outermost = parts.findIndex((part) => (onWindows ? part.toLowerCase() : part) === 'node_modules');
-  if (outermost > 0) files.push(path.join(parts.slice(0, outermost + 1).join(path.sep) || path.sep, '.bin', LOCK_NAME));
-  const own = path.join(binDirectory, LOCK_NAME);
-  if (!files.includes(own)) files.push(own);
-  return files;
+  if (outermost <= 0) return path.join(binDirectory, LOCK_NAME);
+  return path.join(parts.slice(0, outermost + 1).join(path.sep) || path.sep, '.bin', LOCK_NAME);
 }
 
 // A directory a lock file is to be in: made when missing; one that is a
@@ -175,20 +174,19 @@ async function checkLockDirectory(dir, about) {
   }
 }
 
-// Runs `task(ownLock)` holding every lock of `binDirectory`; ownLock is the
-// directory's own lock, on which the task may keep what it knows of the
-// directory while the lock is held.
+// Runs `task(state)` holding the lock of `binDirectory`'s tree; `state` is
+// where the task keeps what it knows of that directory while the lock is
+// held (one per directory, dropped with the lock).
 async function withTreeLock(binDirectory, about, task) {
-  const held = [];
+  const file = lockFileFor(binDirectory);
+  await checkLockDirectory(path.dirname(file), about);
+  const lock = await acquire(file);
   try {
-    for (const file of lockFilesFor(binDirectory)) {
-      await checkLockDirectory(path.dirname(file), about);
-      held.push([file, await acquire(file)]);
-    }
-    return await task(held[held.length - 1][1]);
+    if (!lock.directories.has(binDirectory)) lock.directories.set(binDirectory, {});
+    return await task(lock.directories.get(binDirectory));
   } finally {
-    for (const [file, lock] of held.reverse()) release(file, lock);
+    release(file, lock);
   }
 }
 
-module.exports = { withTreeLock, lockFilesFor, lockSupported, events, LOCK_NAME };
+module.exports = { withTreeLock, lockFileFor, lockSupported, events, LOCK_NAME };

@@ -202,6 +202,7 @@ async function link(from, to, opts) {
       const dir = binDirectoryOf(lock, bin.directory);
       return dir.one(bin.name, async () => {
         await sweepAside();
+        await fsp.mkdir(bin.directory, { recursive: true });
         await checkOwnNames(dir, bin, to);
         // The record first: a copy is never without its record, and a run
         // ended in between leaves a record that the next run replaces.

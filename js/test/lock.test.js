@@ -43,12 +43,25 @@ function project(files) {
   return { root, nm, bin: path.join(nm, '.bin'), launcher: fakeLauncher(root), lockFile: path.join(nm, '.bin', '.vopx-lock') };
 }
 
-test('the lock files of a .bin: its tree\'s top one and its own', () => {
+test('the lock file of a .bin: its tree\'s, in the top .bin; outside node_modules its own', () => {
   const top = path.resolve('app', 'node_modules');
-  assert.deepEqual(lock.lockFilesFor(path.join(top, '.bin')), [path.join(top, '.bin', '.vopx-lock')]);
-  assert.deepEqual(lock.lockFilesFor(path.join(top, 'a', 'node_modules', '.bin')),
-    [path.join(top, '.bin', '.vopx-lock'), path.join(top, 'a', 'node_modules', '.bin', '.vopx-lock')]);
-  assert.deepEqual(lock.lockFilesFor(path.resolve('prefix', 'lib')), [path.resolve('prefix', 'lib', '.vopx-lock')]);
+  assert.equal(lock.lockFileFor(path.join(top, '.bin')), path.join(top, '.bin', '.vopx-lock'));
+  assert.equal(lock.lockFileFor(path.join(top, 'a', 'node_modules', '@s', 'b', 'node_modules', '.bin')), path.join(top, '.bin', '.vopx-lock'));
+  assert.equal(lock.lockFileFor(path.resolve('prefix', 'lib')), path.resolve('prefix', 'lib', '.vopx-lock'));
+});
+
+test('a shim into a nested .bin waits for the top .bin\'s lock, and leaves no lock file of its own', { skip, timeout }, async () => {
+  const p = project({ 'node_modules/a/node_modules/b/cli.js': '#!/usr/bin/env node\n', 'node_modules/.bin/.vopx-lock': '' });
+  const nested = path.join(p.nm, 'a', 'node_modules', '.bin');
+  const holder = holdWithFlock(p.lockFile);
+  await holder.held;
+  const waiting = nextWait(p.lockFile);
+  const linked = shim(path.join(p.nm, 'a', 'node_modules', 'b', 'cli.js'), path.join(nested, 'cli'), { launcher: p.launcher });
+  await waiting;
+  assert.ok(!fs.existsSync(path.join(nested, 'cli.vopx')));
+  await holder.letGo();
+  await linked;
+  assert.deepEqual(fs.readdirSync(nested).sort(), ['cli.exe', 'cli.vopx']);
 });
 
 test('shim waits while flock(1) holds the lock, and writes once it is let go', { skip, timeout }, async () => {
