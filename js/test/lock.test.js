@@ -11,6 +11,7 @@ const path = require('path');
 const { shim, unshim } = require('..');
 const lock = require('../lib/lock');
 const { temporaryDirectory, makeTree, fakeLauncher, listing } = require('./tree');
+const { holdPackageLock, linkThatWaits } = require('./lock-holders');
 
 const vopx = process.env.VOPX;
 const skip = process.platform === 'win32' ? 'POSIX locks (the Wine test holds the Windows ones)' : false;
@@ -79,14 +80,10 @@ test('shim waits while flock(1) holds the lock, and writes once it is let go', {
 
 test('while the package holds the lock, flock(1) cannot take it, and can once it is let go', { skip, timeout }, async () => {
   const p = project({ 'node_modules/pkg/cli.js': '' });
-  let release;
-  const holding = lock.withTreeLock(p.bin, 'test', () => new Promise((resolve) => { release = resolve; }));
-  while (!release) await new Promise((resolve) => setImmediate(resolve));
-  // withTreeLock runs its task once every lock is held.
+  const letGo = await holdPackageLock(p.bin);
   const tryLock = () => spawnSync('flock', ['-x', '-n', '-E', '75', p.lockFile, 'true']).status;
   assert.equal(tryLock(), 75);
-  release();
-  await holding;
+  await letGo();
   // Let go a little after the last user, so that a burst of calls takes it once.
   for (let tries = 0; tryLock() !== 0; tries++) {
     assert.ok(tries < 200, 'the lock is let go after its last user');
@@ -96,21 +93,12 @@ test('while the package holds the lock, flock(1) cannot take it, and can once it
 
 test('vopx link waits for the package\'s lock, and says so', { skip: skip || (!vopx && 'VOPX is not set'), timeout }, async () => {
   const p = project({ 'node_modules/tool/package.json': '{"name": "tool", "bin": "cli.js"}', 'node_modules/tool/cli.js': '#!/usr/bin/env node\n' });
-  let release;
-  const holding = lock.withTreeLock(p.bin, 'test', () => new Promise((resolve) => { release = resolve; }));
-  while (!release) await new Promise((resolve) => setImmediate(resolve));
-  const run = spawn(vopx, ['link', '--launcher', p.launcher, p.nm], { stdio: ['ignore', 'pipe', 'pipe'] });
-  let stderr = '';
-  const said = new Promise((resolve) => run.stderr.on('data', (chunk) => {
-    stderr += chunk;
-    if (stderr.includes('waiting for another run')) resolve();
-  }));
-  const ended = new Promise((resolve) => run.on('exit', resolve));
-  await said;
+  const letGo = await holdPackageLock(p.bin);
+  const run = linkThatWaits(vopx, ['--launcher', p.launcher, p.nm]);
+  await run.said;
   assert.deepEqual(listing(p.bin), [], 'vopx link writes nothing while the package holds the lock');
-  release();
-  await holding;
-  assert.equal(await ended, 0, stderr);
+  await letGo();
+  assert.equal(await run.ended, 0, run.stderr());
   assert.deepEqual(listing(p.bin), ['tool.exe', 'tool.vopx']);
 });
 

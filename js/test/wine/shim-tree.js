@@ -14,6 +14,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const vl = require('../..');
 const lock = require('../../lib/lock');
+const { holdPackageLock, linkThatWaits } = require('../lock-holders');
 const { environment, spawnRetried } = require('../../../tests/realbins/spawn.js');
 
 const app = process.env.REALBINS_APP;
@@ -187,28 +188,14 @@ function lockedTree() {
   return { tree, bin: path.join(tree, '.bin'), lockFile: path.join(tree, '.bin', '.vopx-lock') };
 }
 
-// Holding the package's lock until the returned function is called.
-async function holdPackageLock(binDir) {
-  let release;
-  const holding = lock.withTreeLock(binDir, 'test', () => new Promise((resolve) => { release = resolve; }));
-  while (!release) await new Promise((resolve) => setImmediate(resolve));
-  return () => { release(); return holding; };
-}
-
 test('vopx.exe waits while the package holds the tree\'s lock, and says so', { skip: !process.env.VOPX_EXE && 'VOPX_EXE is not set' }, async () => {
   const { tree, bin } = lockedTree();
   const letGo = await holdPackageLock(bin);
-  const run = cp.spawn(process.env.VOPX_EXE, ['link', '--launcher', vl.launcherPath('x64'), tree], { stdio: ['ignore', 'pipe', 'pipe'] });
-  let stderr = '';
-  const said = new Promise((resolve) => run.stderr.on('data', (chunk) => {
-    stderr += chunk;
-    if (stderr.includes('waiting for another run')) resolve();
-  }));
-  const ended = new Promise((resolve) => run.on('exit', resolve));
-  await said;
+  const run = linkThatWaits(process.env.VOPX_EXE, ['--launcher', vl.launcherPath('x64'), tree]);
+  await run.said;
   assert.ok(!fs.existsSync(path.join(bin, 'tool.exe')), 'vopx.exe writes nothing while the package holds the lock');
   await letGo();
-  assert.equal(await ended, 0, stderr);
+  assert.equal(await run.ended, 0, run.stderr());
   assert.ok(fs.existsSync(path.join(bin, 'tool.exe')) && fs.existsSync(path.join(bin, 'tool.vopx')));
 });
 
