@@ -392,3 +392,37 @@ test('a shim and an unshim of one name at once never leave a copy without its re
     assert.ok(there.every((name) => /^cli\.(exe|vopx)$/.test(name)), `round ${round}: ${there}`);
   }
 });
+
+test('each new file is on the disk before it takes its name, and the directory once it has', async () => {
+  const p = project({ 'node_modules/pkg/cli.js': '#!/usr/bin/env node\n' });
+  const fsp = fs.promises;
+  const events = [];
+  const opened = new Map();
+  const handleType = Object.getPrototypeOf(await fsp.open(p.launcher, 'r').then(async (handle) => { await handle.close(); return handle; }));
+  const real = { open: fsp.open, rename: fsp.rename, datasync: handleType.datasync, sync: handleType.sync };
+  fsp.open = async (file, ...rest) => {
+    const handle = await real.open.call(fsp, file, ...rest);
+    opened.set(handle, path.basename(String(file)));
+    return handle;
+  };
+  handleType.datasync = function datasync() { events.push(['datasync', opened.get(this)]); return real.datasync.call(this); };
+  handleType.sync = function sync() { events.push(['sync', opened.get(this)]); return real.sync.call(this); };
+  fsp.rename = (from, to) => { events.push(['rename', path.basename(from), path.basename(to)]); return real.rename.call(fsp, from, to); };
+  try {
+    await shim(p.file('pkg', 'cli.js'), p.to('cli'), { launcher: p.launcher });
+  } finally {
+    Object.assign(fsp, { open: real.open, rename: real.rename });
+    Object.assign(handleType, { datasync: real.datasync, sync: real.sync });
+  }
+  const renames = events.filter(([what]) => what === 'rename');
+  assert.deepEqual(renames.map(([, , to]) => to), ['cli.vopx', 'cli.exe']);
+  for (const [, temporary] of renames) {
+    assert.match(temporary, /^\.vopx-[0-9a-f]{16}-\d+\.tmp$/);
+    const at = events.findIndex((event) => event[0] === 'rename' && event[1] === temporary);
+    assert.ok(events.slice(0, at).some(([what, file]) => what === 'datasync' && file === temporary), `${temporary} flushed before its rename`);
+  }
+  if (process.platform !== 'win32') {
+    const last = events.findLastIndex(([what]) => what === 'rename');
+    assert.ok(events.slice(last).some(([what, file]) => what === 'sync' && file === '.bin'), 'the .bin flushed after the renames');
+  }
+});
