@@ -8,5 +8,9 @@ const { launcherPath } = require('./lib/launchers');
 const { shim, unshim, shimPaths } = require('./lib/shim');
 const { readShim } = require('./lib/read-shim');
 const { declaredBins } = require('./lib/package-json');
+const { whoKeepsEachName } = require('./lib/duplicates');
 
-module.exports = { encodeRecord, checkRecord, interpreterOf, declaredBins, launcherPath, shim, unshim, shimPaths, readShim, kinds };
+module.exports = {
+  encodeRecord, checkRecord, interpreterOf, declaredBins, whoKeepsEachName, launcherPath, shim, unshim, shimPaths,
+  readShim, kinds,
+};

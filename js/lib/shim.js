@@ -2,7 +2,9 @@
 // shim(from, to): the launcher copy TO.exe and its record TO.vopx for the bin
 // whose file is FROM, as `vopx link` makes them. node_modules is the parent
 // of TO's directory (node_modules/.bin/NAME), the record's path is FROM's
-// path below it as written, and the interpreter comes from FROM's first line.
+// path below it as written (where its package really is, when a link to it
+// stays below node_modules: real-path.js), and the interpreter comes from
+// FROM's first line.
 // FROM must lie in its package (the deepest node_modules/NAME or
 // node_modules/@SCOPE/NAME on its path) after links: a workspace or a linked
 // package lives elsewhere, and its bins may not lead out of it.
@@ -17,6 +19,7 @@ const { launcherPath, checkArch, checkFlavour, machineArch, identifyLauncher } =
 const { readBounded, replaceFile, removeFile, sweepAside, limiter } = require('./files');
 const { withTreeLock } = require('./lock');
 const { binDirectoryOf } = require('./bin-directory');
+const { recordSegments } = require('./real-path');
 
 const fsp = fs.promises;
 const onWindows = process.platform === 'win32';
@@ -148,6 +151,7 @@ async function recordFor(from, bin, to, { arch, runtimeFallback }) {
   if (!stat.isFile()) throw notAFile(stat.isDirectory());
   const realTarget = await fsp.realpath(target);
   const realPackage = await fsp.realpath(packageDirectory);
+  const realNodeModules = await fsp.realpath(bin.nodeModules);
   if (!segmentsBelow(realPackage, realTarget)) {
     throw refuse('outside-package', `its target ${target} leads outside its package ${packageDirectory} (to ${realTarget})`);
   }
@@ -167,7 +171,7 @@ async function recordFor(from, bin, to, { arch, runtimeFallback }) {
   // self-start rule, which judges the bin as linked with the fallback.
   try {
     return encodeRecord({
-      binPath: segments.join('\\'),
+      binPath: recordSegments(segments, inPackage, realNodeModules, realPackage).join('\\'),
       interpreter: choice.interpreter,
       runtimeFallback: runtimeFallback && (choice.flags & RUNTIME_FALLBACK) !== 0,
       interpreterIsRuntime: (choice.flags & INTERPRETER_IS_RUNTIME) !== 0,
