@@ -5,6 +5,7 @@
 #include "vopx/link/state.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -131,13 +132,40 @@ int status_of(const std::vector<vopx::LinkEntry>& entries) {
   return status;
 }
 
-// Every file below the tree's .bin directories with its bytes, the state left out.
+// `from` copied to `to` as it is: links as links, and files that are one
+// file (hard links, as launcher copies are) one file in the copy too.
+void copy_keeping_links(const fs::path& from, const fs::path& to) {
+  std::map<std::pair<dev_t, ino_t>, fs::path> copied;
+  fs::create_directories(to);
+  for (const auto& entry : fs::recursive_directory_iterator(from)) {
+    const fs::path at = to / entry.path().lexically_relative(from);
+    if (entry.is_symlink()) {
+      fs::copy_symlink(entry.path(), at);
+    } else if (entry.is_directory()) {
+      fs::create_directory(at);
+    } else {
+      struct stat info {};
+      ASSERT_EQ(::lstat(entry.path().c_str(), &info), 0);
+      const auto [first, fresh] = copied.try_emplace({info.st_dev, info.st_ino}, at);
+      if (fresh) {
+        fs::copy_file(entry.path(), at);
+        fs::last_write_time(at, fs::last_write_time(entry.path()));
+      } else {
+        fs::create_hard_link(first->second, at);
+      }
+    }
+  }
+}
+
+// Every file below the tree's .bin directories with its bytes (a workspace's
+// beside node_modules too), the state left out.
 std::map<std::string, Bytes> bin_files(const fs::path& node_modules) {
   std::map<std::string, Bytes> files;
-  for (const auto& entry : fs::recursive_directory_iterator(node_modules)) {
+  const fs::path project = node_modules.parent_path();
+  for (const auto& entry : fs::recursive_directory_iterator(project)) {
     if (!entry.is_regular_file() || entry.path().parent_path().filename() != ".bin") continue;
     if (entry.path().filename() == vopx::kStateName) continue;
-    files[entry.path().lexically_relative(node_modules).string()] = read_bytes(entry.path());
+    files[entry.path().lexically_relative(project).string()] = read_bytes(entry.path());
   }
   return files;
 }
@@ -185,7 +213,7 @@ class LinkState : public testing::Test {
   fs::path copy_without_state() {
     const fs::path fresh = root_ / "fresh";
     fs::remove_all(fresh);
-    fs::copy(root_ / "tree", fresh, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    copy_keeping_links(root_ / "tree", fresh);
     fs::remove(fresh / "node_modules/.bin" / vopx::kStateName);
     return fresh / "node_modules";
   }
@@ -346,10 +374,58 @@ const Change kChanges[] = {
        recreate_keeping_time(nm / ".bin/a.exe", std::string(kLauncher.size(), 'x'));
      }},
     {"a pair's copy removed", [](const fs::path& nm, const fs::path&) { fs::remove(nm / ".bin/c.exe"); }},
+    // Copies read again count with those the state vouches for: the file
+    // most of them share is the tree's copy, and two that now share another
+    // are made links to it.
+    {"two launcher copies made one file of their own",
+     [](const fs::path& nm, const fs::path& root) {
+       // Their old names stay (moved out with their .bin), so the tree's
+       // copy keeps its count of names, and its stamps.
+       const fs::path bin = nm / "a/node_modules/.bin", old = root / "outside/old-bin";
+       fs::create_directories(old.parent_path());
+       fs::rename(bin, old);
+       fs::create_directories(bin);
+       for (const char* record : {"e.vopx", "f.vopx"}) fs::copy_file(old / record, bin / record);
+       put(bin / "e.exe", std::string(kLauncher.begin(), kLauncher.end()));
+       fs::create_hard_link(bin / "e.exe", bin / "f.exe");
+     },
+     [](const fs::path& nm) {
+       put(nm / "a/node_modules/f/package.json", R"({"name": "f", "bin": "f.js"})");
+       put(nm / "a/node_modules/f/f.js", "#!/usr/bin/env node\n");
+     }},
     {"a pair no package provides put in .bin",
      [](const fs::path& nm, const fs::path&) {
        fs::copy_file(nm / ".bin/a.vopx", nm / ".bin/stray.vopx");
        fs::copy_file(nm / ".bin/a.exe", nm / ".bin/stray.exe");
+     }},
+    // pnpm's layout: its virtual store is kept like any node_modules; a
+    // workspace's node_modules, beside the tree, is read on every run.
+    {"a target in pnpm's virtual store edited, size and time kept",
+     [](const fs::path& nm, const fs::path&) {
+       rewrite_keeping_time(nm / ".pnpm/s@1.0.0/node_modules/s/s.js", "#!/usr/bin/env deno\n");
+     },
+     [](const fs::path& nm) {
+       put(nm / ".modules.yaml", R"({"virtualStoreDir": ".pnpm"})");
+       put(nm / ".pnpm/s@1.0.0/node_modules/s/package.json", R"({"name": "s", "bin": "s.js"})");
+       put(nm / ".pnpm/s@1.0.0/node_modules/s/s.js", "#!/usr/bin/env node\n");
+       fs::create_directory_symlink(".pnpm/s@1.0.0/node_modules/s", nm / "s");
+     }},
+    {"pnpm's .modules.yaml removed", [](const fs::path& nm, const fs::path&) { fs::remove(nm / ".modules.yaml"); },
+     [](const fs::path& nm) {
+       put(nm / ".modules.yaml", R"({"virtualStoreDir": ".pnpm"})");
+       put(nm / ".pnpm/s@1.0.0/node_modules/s/package.json", R"({"name": "s", "bin": "s.js"})");
+       put(nm / ".pnpm/s@1.0.0/node_modules/s/s.js", "#!/usr/bin/env node\n");
+     }},
+    {"a target in a workspace's node_modules edited, size and time kept",
+     [](const fs::path& nm, const fs::path&) {
+       rewrite_keeping_time(nm.parent_path() / "packages/w/node_modules/x/x.js", "#!/usr/bin/env deno\n");
+     },
+     [](const fs::path& nm) {
+       const fs::path w = nm.parent_path() / "packages/w";
+       put(w / "package.json", R"({"name": "w"})");
+       put(w / "node_modules/x/package.json", R"({"name": "x", "bin": "x.js"})");
+       put(w / "node_modules/x/x.js", "#!/usr/bin/env node\n");
+       fs::create_directory_symlink("../packages/w", nm / "w");
      }},
     {"a .bin replaced by a link",
      [](const fs::path& nm, const fs::path& root) { move_out_and_link_back(nm / "a/node_modules/.bin", root / "outside/bin"); }},
