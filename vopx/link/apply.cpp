@@ -88,6 +88,23 @@ std::string stem_of(const Path& name, std::string_view extension) {
 
 Path file_of(const std::string& stem, std::string_view extension) { return path_from_utf8(stem + std::string(extension)); }
 
+// The one way a pair goes, for link's stale pairs and for unlink: the copy
+// first, then the record, each file the listing holds. A run ended between
+// the two leaves a record without its copy, which the next run finds and
+// removes or completes; the other order would leave a copy no run finds
+// again. A running program's copy steps aside into `aside_dir` (its own
+// directory when empty). Why it failed, or none.
+std::optional<std::string> remove_pair_files(Replacer& replacer, BinListing& listing, const Path& dir,
+                                             const std::string& stem, const Path& aside_dir) {
+  for (std::string_view extension : {kCopy, kRecord}) {
+    const Path name = file_of(stem, extension);
+    if (!listing.holds(name)) continue;
+    if (std::optional<std::string> failure = replacer.remove_file(dir / name, aside_dir)) return failure;
+    listing.drop(name);
+  }
+  return std::nullopt;
+}
+
 LinkEntry entry_for(LinkAction action, const std::string& bin_dir, const std::string& name, std::string reason = "",
                     std::optional<RefusalKind> kind = std::nullopt) {
   return {action, bin_dir, name, "", {}, {}, 0, std::move(reason), kind};
@@ -205,18 +222,12 @@ class TreeLinker {
     return false;
   }
 
-  // The copy first, then the record.
   LinkEntry remove_pair(Directory& dir, const std::string& stem, const std::string& what) {
     LinkEntry e = entry_for(LinkAction::Removed, dir.planned.relative, stem);
     if (options_.dry_run) return e;
-    for (std::string_view extension : {kCopy, kRecord}) {
-      const Path name = file_of(stem, extension);
-      if (!dir.listing.holds(name)) continue;
-      if (std::optional<std::string> failure = replacer_.remove_file(dir.planned.path / name, dir.temporary()))
-        return entry_for(LinkAction::Failed, dir.planned.relative, stem, what + ": " + *failure);
-      dir.listing.drop(name);
-      dir.changed = true;
-    }
+    dir.changed = true;
+    if (std::optional<std::string> failure = remove_pair_files(replacer_, dir.listing, dir.planned.path, stem, dir.temporary()))
+      return entry_for(LinkAction::Failed, dir.planned.relative, stem, what + ": " + *failure);
     return e;
   }
 
@@ -567,14 +578,8 @@ std::vector<LinkEntry> unlink_pairs(System& system, const Path& node_modules, co
       e.kind = RefusalKind::NoRecord;
     } else {
       e = entry_for(LinkAction::Removed, relative, name);
-      for (std::string_view extension : {kCopy, kRecord}) {
-        const Path file = file_of(name, extension);
-        if (dry_run || !listing.holds(file)) continue;
-        if (std::optional<std::string> failure = replacer.remove_file(dir / file)) {
-          e = entry_for(LinkAction::Failed, relative, name, *failure);
-          break;
-        }
-      }
+      if (std::optional<std::string> failure = dry_run ? std::nullopt : remove_pair_files(replacer, listing, dir, name, {}))
+        e = entry_for(LinkAction::Failed, relative, name, *failure);
     }
     out.push_back(e);
   }
