@@ -240,17 +240,17 @@ class TreeLinker {
       LinkEntry& e = dir.entries.back();
       const Path exe_name = file_of(e.name, kCopy), record_name = file_of(e.name, kRecord);
       std::optional<Path> other;
+      // The first of its files that Windows finds under another name is told.
       for (const Path& name : {record_name, exe_name}) {
-        if (!other) other = dir.listing.other_name_for(name);
-        if (other) {
-          e.action = LinkAction::Refused;
-          e.kind = RefusalKind::NameTaken;
-          e.reason = "its file " + printable_utf8(utf8_of(name)) + " is another name of " + dir.planned.relative + "/" +
-                     printable_utf8(utf8_of(*other)) + " (Windows finds that file by it); nothing is written over it";
-          e.bin_path.reset();
-          e.interpreter.reset();
-          e.flags = 0;
-        }
+        if (!(other = dir.listing.other_name_for(name))) continue;
+        e.action = LinkAction::Refused;
+        e.kind = RefusalKind::NameTaken;
+        e.reason = "its file " + printable_utf8(utf8_of(name)) + " is another name of " + dir.planned.relative + "/" +
+                   printable_utf8(utf8_of(*other)) + " (Windows finds that file by it); nothing is written over it";
+        e.bin_path.reset();
+        e.interpreter.reset();
+        e.flags = 0;
+        break;
       }
       if (other) continue;
       BinWork work;

@@ -148,8 +148,9 @@ class System {
   // renamed; it steps aside to `aside` first and is deleted once it can be.
   virtual Outcome replace(const Path& from, const Path& to, const Path& aside) = 0;
 
-  // Removes the file `path` (a link itself, never what it leads to); nothing
-  // there is fine. A running program's file steps aside to `aside` as above;
+  // Removes the file `path` (a link itself, never what it leads to: where
+  // the system would remove a link's file with it, as Wine does, it fails
+  // and removes nothing); nothing there is fine. A running program's file steps aside to `aside` as above;
   // with an empty `aside` it stays and the removal fails.
   virtual Outcome remove(const Path& path, const Path& aside) = 0;
 

@@ -119,6 +119,22 @@ std::optional<Path> final_path_of(HANDLE file) {
   return Path(name);
 }
 
+// The final path of what `path` names, when that is not `path` itself:
+// Wine shows a POSIX symbolic link to a file as the file, and deletes the
+// file it leads to when the link is deleted. None when it is itself, or
+// nothing is there.
+std::optional<Path> leads_elsewhere(const Path& path) {
+  const File file = open_to_query(path, false);
+  if (!file.open()) return std::nullopt;
+  const std::optional<Path> final = final_path_of(file.get());
+  const File dir = open_to_query(path.parent_path(), true);
+  const std::optional<Path> dir_final = dir.open() ? final_path_of(dir.get()) : std::nullopt;
+  if (!final || !dir_final) return std::nullopt;
+  const auto key = [](const Path& p) { return os_name_key(std::u16string(p.native().begin(), p.native().end())); };
+  if (key(*final) == key(*dir_final / path.filename())) return std::nullopt;
+  return final;
+}
+
 class WindowsSystem final : public System {
  public:
   BoundedRead read_bounded(const Path& path, std::size_t limit, bool resolve) override {
@@ -301,6 +317,8 @@ class WindowsSystem final : public System {
   }
 
   Outcome remove(const Path& path, const Path& aside) override {
+    if (const std::optional<Path> elsewhere = leads_elsewhere(path))
+      return SystemError{Fault::Other, "it leads to " + utf8_of(*elsewhere) + ", which is not removed through it"};
     if (DeleteFileW(path.c_str())) return std::nullopt;
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
@@ -318,14 +336,16 @@ class WindowsSystem final : public System {
     if (file == INVALID_HANDLE_VALUE) return {nullptr, last_error()};
     // Closing the handle releases the lock.
     const auto held = [file] { return HeldLock(file, [](void* lock) { CloseHandle(lock); }); };
-    // A second of tries without waiting, then a word and a wait.
+    // A second of tries without waiting, then a word and a wait. (The error
+    // is kept at once: the pause may set its own.)
+    DWORD error = 0;
     for (int tries = 0; tries < kAttempts; ++tries) {
       OVERLAPPED at{};
       if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) return {held(), std::nullopt};
-      if (GetLastError() != ERROR_LOCK_VIOLATION) break;
+      if ((error = GetLastError()) != ERROR_LOCK_VIOLATION) break;
       std::this_thread::sleep_for(kPause);
     }
-    if (GetLastError() == ERROR_LOCK_VIOLATION && when_waiting) when_waiting();
+    if (error == ERROR_LOCK_VIOLATION && when_waiting) when_waiting();
     OVERLAPPED at{};
     if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) {
       const SystemError error = last_error();
