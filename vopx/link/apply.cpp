@@ -118,8 +118,9 @@ std::string cannot(const char* what, const Path& path, const SystemError& why) {
 struct Directory {
   const PlannedDirectory& planned;
   BinListing listing;
-  std::vector<LinkEntry> entries;  // in the plan's order, removals first
-  bool changed = false;            // something was renamed, made or removed here
+  std::optional<std::string> unlisted;  // why it could not be listed: then nothing is written or removed in it
+  std::vector<LinkEntry> entries;       // in the plan's order, removals first
+  bool changed = false;                 // something was renamed, made or removed here
   Path temporary() const { return planned.path / kTemporaryDirectory; }
 };
 
@@ -146,13 +147,17 @@ class TreeLinker {
       : system_(options.system), options_(options), replacer_(options.system), last_(last), next_(next) {
     std::vector<Listing> listings(plan.size());
     system_.parallel(plan.size(), [&](std::size_t i) { listings[i] = system_.list(plan[i].path); });
-    for (std::size_t i = 0; i < plan.size(); ++i)
-      dirs_.push_back({plan[i], BinListing(system_, plan[i].path, listings[i]), {}});
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+      std::optional<std::string> unlisted;
+      if (const Outcome& error = listings[i].error; error && error->fault != Fault::NotFound)
+        unlisted = cannot("list", plan[i].path, *error);
+      dirs_.push_back({plan[i], BinListing(system_, plan[i].path, listings[i]), std::move(unlisted), {}});
+    }
   }
 
   std::vector<LinkEntry> run() {
     for (Directory& dir : dirs_) {
-      if (dir.planned.writable) remove_what_no_bin_provides(dir);
+      if (dir.planned.writable && dir.planned.all_known && !dir.unlisted) remove_what_no_bin_provides(dir);
       take_bins(dir);
     }
     system_.parallel(work_.size(), [&](std::size_t i) { see_what_is_right(work_[i]); });
@@ -238,6 +243,10 @@ class TreeLinker {
       dir.entries.push_back(bin.entry);
       if (bin.entry.action != LinkAction::Linked) continue;
       LinkEntry& e = dir.entries.back();
+      if (dir.unlisted) {
+        e = entry_for(LinkAction::Failed, e.bin_dir, e.name, *dir.unlisted);
+        continue;
+      }
       const Path exe_name = file_of(e.name, kCopy), record_name = file_of(e.name, kRecord);
       std::optional<Path> other;
       // The first of its files that Windows finds under another name is told.
@@ -323,9 +332,11 @@ class TreeLinker {
         std::optional<std::string>& problem = made[&dir];
         if (const Outcome failed = system_.make_directory(dir.planned.path)) {
           problem = cannot("create", dir.planned.path, *failed);
+        } else if (const Outcome no_temporary = system_.make_directory(dir.temporary())) {
+          dir.changed = true;
+          problem = cannot("create", dir.temporary(), *no_temporary);
         } else {
           dir.changed = true;
-          system_.make_directory(dir.temporary());
         }
       }
       if (made[&dir]) fail(*bin, *made[&dir]);
@@ -382,10 +393,18 @@ class TreeLinker {
     std::vector<Directory*> changed;
     for (Directory& dir : dirs_)
       if (dir.changed) changed.push_back(&dir);
+    std::vector<Outcome> synced(changed.size());
     system_.parallel(changed.size(), [&](std::size_t i) {
       system_.remove_empty_directory(changed[i]->temporary());
-      system_.sync_directory(changed[i]->planned.path);
+      synced[i] = system_.sync_directory(changed[i]->planned.path);
     });
+    // What was renamed or removed there may not stay so after a power loss.
+    for (std::size_t i = 0; i < changed.size(); ++i) {
+      if (!synced[i]) continue;
+      for (LinkEntry& e : changed[i]->entries)
+        if (e.action == LinkAction::Linked || e.action == LinkAction::Removed)
+          e = entry_for(LinkAction::Failed, e.bin_dir, e.name, cannot("put on the disk", changed[i]->planned.path, *synced[i]));
+    }
   }
 
   // A launcher copy of the run's own, in a temporary directory, for the
@@ -554,11 +573,16 @@ std::vector<LinkEntry> unlink_pairs(System& system, const Path& node_modules, co
   const bool through_link = kind != EntryKind::Directory;
   TreeLock lock;
   if (!dry_run && !through_link) lock = lock_tree(system, dir, relative, on_wait);
-  BinListing listing(system, dir, system.list(dir));
+  const Listing listed = system.list(dir);
+  BinListing listing(system, dir, listed);
+  // Not knowing what .bin holds, nothing is removed from it.
+  const std::optional<std::string> unlisted =
+      listed.error ? std::optional<std::string>(cannot("list", dir, *listed.error)) : std::nullopt;
   std::vector<std::string> chosen = names;
   if (chosen.empty()) {
     for (const auto& [name, short_name] : listing.names())
       if (const std::string stem = stem_of(name, kRecord); !stem.empty()) chosen.push_back(stem);
+    if (unlisted && !lock.problem) out.push_back(entry_for(LinkAction::Failed, relative, "", *unlisted));
   }
   Replacer replacer(system);
   for (const std::string& name : chosen) {
@@ -571,8 +595,8 @@ std::vector<LinkEntry> unlink_pairs(System& system, const Path& node_modules, co
     } else if (through_link) {
       e.reason = relative + " is a link; nothing is removed through it";
       e.kind = RefusalKind::BinDirectoryLink;
-    } else if (lock.problem) {
-      e = entry_for(LinkAction::Failed, relative, name, *lock.problem);
+    } else if (lock.problem || unlisted) {
+      e = entry_for(LinkAction::Failed, relative, name, lock.problem ? *lock.problem : *unlisted);
     } else if (!listing.holds(file_of(name, kRecord))) {
       e.reason = "there is no record " + relative + "/" + printable(*units) + ".vopx";
       e.kind = RefusalKind::NoRecord;
@@ -583,7 +607,12 @@ std::vector<LinkEntry> unlink_pairs(System& system, const Path& node_modules, co
     }
     out.push_back(e);
   }
-  if (!dry_run && !through_link) system.sync_directory(dir);
+  if (!dry_run && !through_link) {
+    if (const Outcome failed = system.sync_directory(dir)) {
+      for (LinkEntry& e : out)
+        if (e.action == LinkAction::Removed) e = entry_for(LinkAction::Failed, relative, e.name, cannot("put on the disk", dir, *failed));
+    }
+  }
   return out;
 }
 

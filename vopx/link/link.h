@@ -49,6 +49,9 @@ struct PlannedDirectory {
   std::string relative;        // as in LinkEntry::bin_dir
   bool writable = true;        // false when it leads elsewhere: nothing is written through it
   std::string not_writable;    // why, when it is not
+  // Every package of its node_modules was seen (its listing did not fail):
+  // only then is a pair no bin provides stale.
+  bool all_known = true;
   std::vector<PlannedBin> bins;
 };
 
