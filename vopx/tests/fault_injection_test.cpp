@@ -1,5 +1,5 @@
 // Every call of the seam failing in turn, at each of its uses, while vopx
-// link, unlink and explain run on a small real tree (faulty_system.h), as
+// link, unlink, explain and write run on a small real tree (faulty_system.h), as
 // SQLite's test_vfs.c fails each call of its file system. After the failing
 // run, and again after the next complete one, what must hold does:
 //   - nothing outside the tree's .bin directories is written, renamed or
@@ -23,6 +23,7 @@
 #include <sstream>
 
 #include "vopx/cli/cli.h"
+#include "vopx/record/encode.h"
 #include "vopx/tests/faulty_system.h"
 
 namespace {
@@ -149,6 +150,8 @@ const Row kRows[] = {
     {"hard_link", Shows::Error},
     {"hard_link", Shows::Error, vopx::Fault::Exists},
     {"replace", Shows::Error},
+    {"replaceable", Shows::Error},
+    {"replaceable", Shows::Error, vopx::Fault::NotRegular},
     {"remove", Shows::Error},
     {"lock", Shows::Error, vopx::Fault::Other, true},
     {"name_on_disk", Shows::Nothing},
@@ -347,6 +350,47 @@ class UnlinkCommand final : public Command {
   mutable Files known_records_;
 };
 
+// write replaces one record file: it holds the old record or the new one,
+// whole, and nothing else in the tree changes.
+class WriteCommand final : public Command {
+ public:
+  const char* name() const override { return "write"; }
+  void set_up(const Tree& t) const override {
+    t.lay_out('a');
+    put(file(t), "the old record");
+    before_ = files(t.root, false);
+  }
+  vopx::ToolResult run(const Tree& t, vopx::System& system) const override {
+    return vopx::run_tool({"write", "--bin", "p\\a\\p1.js", "--interpreter", "node ", file(t).string()}, system);
+  }
+  void check_failed(const Tree& t, const Row& row, const system_tests::FaultySystem& system,
+                    const vopx::ToolResult& result, std::vector<std::string>& faults) const override {
+    const std::string bytes = text_of(file(t));
+    expect(bytes == "the old record" || bytes == expected(), faults, "the record file is neither the old record nor the new");
+    expect(files(t.root, false) == before_, faults, "write changed another file");
+    if (result.status != 0) {
+      if (row.shows == Shows::Error)
+        expect((result.err + result.out).find(system.words()) != std::string::npos, faults,
+               "it ended with status " + std::to_string(result.status) + " without naming the fault: " + result.err);
+      return;
+    }
+    if (row.shows != Shows::Nothing) check_complete(t, faults);
+  }
+  void check_complete(const Tree& t, std::vector<std::string>& faults) const override {
+    expect(text_of(file(t)) == expected(), faults, "the record file does not hold the new record");
+    for (const auto& [name, bytes] : files(t.nm(), true))
+      expect(name == ".bin/" || name == ".bin/written.vopx", faults, name + " is left beside the record file");
+  }
+
+ private:
+  static fs::path file(const Tree& t) { return t.nm() / ".bin/written.vopx"; }
+  static std::string expected() {
+    const std::vector<unsigned char> bytes = vopx::encode_record({u"p\\a\\p1.js", u"node "});
+    return std::string(bytes.begin(), bytes.end());
+  }
+  mutable Files before_;
+};
+
 // explain reads: nothing anywhere may change, and a fault it cannot work
 // around is named or gives the launcher's own verdict on what it could read.
 class ExplainCommand final : public Command {
@@ -428,7 +472,9 @@ TEST_F(FaultInjection, EveryCallFailingInTurnLeavesWhatTheNextRunCompletes) {
   const LinkCommand link_command(scratch_);
   const UnlinkCommand unlink_command;
   const ExplainCommand explain_command;
-  for (const Command* command : std::initializer_list<const Command*>{&link_command, &unlink_command, &explain_command}) {
+  const WriteCommand write_command;
+  for (const Command* command :
+       std::initializer_list<const Command*>{&link_command, &unlink_command, &explain_command, &write_command}) {
     SCOPED_TRACE(command->name());
     used.merge(fail_each_call_in_turn(*command));
   }

@@ -24,11 +24,11 @@
 namespace system_tests {
 
 // Every call of the seam, by the name the table and the counts use.
-inline constexpr std::array<std::string_view, 23> kCalls = {
+inline constexpr std::array<std::string_view, 24> kCalls = {
     "read_bounded",  "list",        "kind_of",   "stamp_of",     "now",         "final_path",
     "make_directory", "remove_empty_directory", "write_new", "write_new_unflushed", "flush_written",
-    "sync_directory", "hard_link",  "replace",   "remove",       "lock",        "name_on_disk",
-    "unique_number", "name_key",    "parallel",  "running_tool", "machine",     "full_path",
+    "sync_directory", "hard_link",  "replace",   "replaceable",  "remove",      "lock",
+    "name_on_disk",  "unique_number", "name_key", "parallel",    "running_tool", "machine",  "full_path",
 };
 
 // What the chosen call does when it fails: calls that report errors give
@@ -112,6 +112,10 @@ class FaultySystem final : public vopx::System {
   vopx::Outcome replace(const vopx::Path& from, const vopx::Path& to, const vopx::Path& aside) override {
     if (fails("replace", to)) return error();
     return real_.replace(from, to, aside);
+  }
+  vopx::Outcome replaceable(const vopx::Path& path) override {
+    if (fails("replaceable", path)) return error();
+    return real_.replaceable(path);
   }
   vopx::Outcome remove(const vopx::Path& path, const vopx::Path& aside) override {
     if (fails("remove", path)) return error();

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "tests/e2e/harness.h"
-#include "vopx/tests/contract/links.h"
+#include "vopx/tests/contract/lay_out_links.h"
 
 namespace {
 

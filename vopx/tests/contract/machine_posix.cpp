@@ -12,7 +12,7 @@
 #include <chrono>
 #include <thread>
 
-#include "vopx/tests/contract/links.h"
+#include "vopx/tests/contract/lay_out_links.h"
 #include "vopx/tests/contract/machine.h"
 
 namespace {

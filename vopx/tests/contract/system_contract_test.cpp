@@ -323,6 +323,23 @@ TEST(Replace, PutsTheNewFileInTheOldOnesPlace) {
 
 // Where the system can remove a link to a file only by removing the file
 // (Wine), the removal fails and removes nothing.
+// Only a regular file, or nothing, may be replaced; the last component is
+// never followed.
+TEST(Replaceable, IsNothingOrARegularFileNeverWhatALinkLeadsTo) {
+  NEEDS_LINKS(links);
+  EXPECT_FALSE(seam().replaceable(*links / "target.txt"));
+  EXPECT_FALSE(seam().replaceable(*links / "not-there"));
+  const vopx::Outcome dir = seam().replaceable(*links / "dir");
+  ASSERT_TRUE(dir);
+  EXPECT_EQ(dir->fault, vopx::Fault::IsDirectory) << dir->words;
+  for (const char* name : {"file-link", "dir-link", "dangling", "fifo"}) {
+    SCOPED_TRACE(name);
+    const vopx::Outcome refused = seam().replaceable(*links / name);
+    ASSERT_TRUE(refused) << "taken for a regular file";
+    EXPECT_EQ(refused->fault, vopx::Fault::NotRegular) << refused->words;
+  }
+}
+
 TEST(Remove, RemovesALinkNotWhatItLeadsToAndIsFineWithNothing) {
   NEEDS_LINKS(links);
   const vopx::Outcome removed = seam().remove(*links / "removable-link", {});
