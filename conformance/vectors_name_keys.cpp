@@ -3,19 +3,12 @@
 // from the tool's case table: for every unit Windows folds, a name of that
 // unit and the unit it folds to, which share one key; then whole names, the
 // units Windows keeps though Unicode folds them among them.
-#include <cstdio>
-
 #include "conformance/vectors.h"
+#include "vopx/record/text.h"
 #include "vopx/system/windows_case.h"
 
 namespace vectors {
 namespace {
-
-std::string unit_name(char16_t unit) {
-  char text[8];
-  std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(unit));
-  return text;
-}
 
 Json keyed(const std::string& name, std::u16string_view text) {
   Json v;
@@ -32,7 +25,7 @@ std::vector<Json> name_key_vectors() {
   for (unsigned u = 0; u <= 0xFFFF; ++u) {
     const char16_t unit = static_cast<char16_t>(u), upper = vopx::windows_upcase(unit);
     if (upper == unit) continue;
-    out.push_back(keyed(unit_name(unit) + " and " + unit_name(upper), std::u16string{unit, upper}));
+    out.push_back(keyed(vopx::unit_name(unit) + " and " + vopx::unit_name(upper), std::u16string{unit, upper}));
   }
   const std::pair<const char*, std::u16string> names[] = {
       {"ASCII letters and what is no letter", u"Tool-1.2_x~Y"},

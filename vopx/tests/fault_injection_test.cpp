@@ -240,6 +240,21 @@ Files others(const Files& in_bins) {
   return found;
 }
 
+// Whether the failing run ended with status 0; when it did not, that it
+// named the injected error, where the call reports one; when it did, that
+// the call's failure is one the tree shows.
+bool ended_well(const Row& row, const system_tests::FaultySystem& system, const vopx::ToolResult& result,
+                std::vector<std::string>& faults) {
+  if (result.status != 0) {
+    if (row.shows == Shows::Error)
+      expect((result.err + result.out).find(system.words()) != std::string::npos, faults,
+             "it ended with status " + std::to_string(result.status) + " without naming the fault: " + result.err);
+    return false;
+  }
+  expect(!row.must_fail, faults, "it ended with status 0, though what it wrote or removed may not be on the disk");
+  return true;
+}
+
 // Once flush_written has failed, no record is renamed into place and no
 // launcher copy made.
 void check_nothing_after_a_failed_flush(const system_tests::FaultySystem& system, std::vector<std::string>& faults) {
@@ -281,13 +296,7 @@ class LinkCommand final : public Command {
     check_pairs(t, known_records_, faults);
     check_nothing_after_a_failed_flush(system, faults);
     const Files in_bins = files(t.nm(), true);
-    if (result.status != 0) {
-      if (row.shows == Shows::Error)
-        expect(result.err.find(system.words()) != std::string::npos, faults,
-               "it ended with status " + std::to_string(result.status) + " without naming the fault: " + result.err);
-      return;
-    }
-    expect(!row.must_fail, faults, "it ended with status 0, though what it wrote may not be on the disk");
+    if (!ended_well(row, system, result, faults)) return;
     if (row.shows == Shows::Nothing) return;  // a file not there is not linked, nor kept
     // A leftover stays when it was what the failed call was about (its
     // removal, the listing of the temporary directory, the read that would
@@ -330,20 +339,13 @@ class UnlinkCommand final : public Command {
   void check_failed(const Tree& t, const Row& row, const system_tests::FaultySystem& system,
                     const vopx::ToolResult& result, std::vector<std::string>& faults) const override {
     check_pairs(t, known_records_, faults);
-    if (result.status != 0) {
-      if (row.shows == Shows::Error)
-        expect(result.err.find(system.words()) != std::string::npos, faults,
-               "it ended with status " + std::to_string(result.status) + " without naming the fault: " + result.err);
-      return;
-    }
-    expect(!row.must_fail, faults, "it ended with status 0, though its removals may not be on the disk");
+    if (!ended_well(row, system, result, faults)) return;
     if (row.shows != Shows::Nothing) check_complete(t, faults);
   }
   void check_complete(const Tree& t, std::vector<std::string>& faults) const override {
-    for (const auto& [name, bytes] : pairs(files(t.nm(), true)))
-      expect(!name.starts_with(".bin/"), faults, name + " is left after unlink");
-    for (const auto& [name, bytes] : others(files(t.nm(), true)))
-      expect(!name.starts_with(".bin/"), faults, name + " is left after unlink");
+    Files left = pairs(files(t.nm(), true));
+    left.merge(others(files(t.nm(), true)));
+    for (const auto& [name, bytes] : left) expect(!name.starts_with(".bin/"), faults, name + " is left after unlink");
   }
 
  private:
@@ -368,13 +370,7 @@ class WriteCommand final : public Command {
     const std::string bytes = text_of(file(t));
     expect(bytes == "the old record" || bytes == expected(), faults, "the record file is neither the old record nor the new");
     expect(files(t.root, false) == before_, faults, "write changed another file");
-    if (result.status != 0) {
-      if (row.shows == Shows::Error)
-        expect((result.err + result.out).find(system.words()) != std::string::npos, faults,
-               "it ended with status " + std::to_string(result.status) + " without naming the fault: " + result.err);
-      return;
-    }
-    if (row.shows != Shows::Nothing) check_complete(t, faults);
+    if (ended_well(row, system, result, faults) && row.shows != Shows::Nothing) check_complete(t, faults);
   }
   void check_complete(const Tree& t, std::vector<std::string>& faults) const override {
     expect(text_of(file(t)) == expected(), faults, "the record file does not hold the new record");
