@@ -123,10 +123,16 @@ std::optional<Path> final_path_of(HANDLE file) {
   return Path(name);
 }
 
-// The final path of what `path` names, when that is not `path` itself:
-// Wine shows a POSIX symbolic link to a file as the file, and deletes the
-// file it leads to when the link is deleted. None when it is itself, or
-// nothing is there.
+// Whether this is Wine, which shows a POSIX symbolic link to a file as the
+// file and, asked to delete the link, deletes the file it leads to (Windows
+// deletes the link).
+bool under_wine() {
+  static const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  return wine;
+}
+
+// The final path of what `path` names, when that is not `path` itself; none
+// when it is itself, or nothing is there.
 std::optional<Path> leads_elsewhere(const Path& path) {
   const File file = open_to_query(path, false);
   if (!file.open()) return std::nullopt;
@@ -370,7 +376,9 @@ class WindowsSystem final : public System {
   }
 
   Outcome remove(const Path& path, const Path& aside) override {
-    if (const std::optional<Path> elsewhere = leads_elsewhere(path))
+    // Under Wine a name is deleted only where it is the file itself (two
+    // opens more; Windows needs none).
+    if (const std::optional<Path> elsewhere = under_wine() ? leads_elsewhere(path) : std::nullopt)
       return SystemError{Fault::Other, "it leads to " + utf8_of(*elsewhere) + ", which is not removed through it"};
     if (DeleteFileW(path.c_str())) return std::nullopt;
     const DWORD error = GetLastError();
