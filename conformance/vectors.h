@@ -41,6 +41,7 @@ std::vector<Json> name_vectors();
 std::vector<Json> record_input_vectors();
 std::vector<Json> package_vectors();
 std::vector<Json> kind_vectors();
+std::vector<Json> duplicate_vectors();
 std::vector<Json> name_key_vectors();
 std::vector<Json> two_rule_vectors();
 

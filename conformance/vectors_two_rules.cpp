@@ -89,8 +89,9 @@ std::vector<TextCheck> text_checks() {
   checks.push_back({"record-path", u"pkg\\bin\\cli.js", vopx::check_record_path, path});
   std::vector<Breaker> package = {
       {"absolute", "start", [](Text t) { return u"/" + t; }},
-      {"parent-segment", "parent", [](Text t) { return after(t, u"bin\\", u"..\\"); }},
-      {"trailing-dot-or-space", "dot", [](Text t) { return after(t, u"bin\\", u"x \\"); }},
+      // A '..' is taken back inside the package; one that climbs above it is refused.
+      {"parent-segment", "parent", [](Text t) { return after(t, u"bin\\", u"..\\..\\"); }},
+      {"trailing-dot-or-space", "dot", [](Text t) { return before_cli(t, u"x \\"); }},
   };
   for (Breaker& b : segment_breakers()) package.push_back(b);
   checks.push_back({"package-path", u"bin\\cli.js", [](std::u16string_view t) { return vopx::split_package_path(t).refusal; },

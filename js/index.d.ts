@@ -88,6 +88,28 @@ export interface Declaration {
  */
 export function declaredBins(packageJson: string | Uint8Array, directory?: string | null): Declaration;
 
+/** A bin that gives a name in a .bin, for whoKeepsEachName. */
+export interface NameClaim {
+  /** The bin's name. */
+  name: string;
+  /** Its package's directory below node_modules (`'@scope/name'`). */
+  package: string;
+  /** Whether the project's own package.json depends on the package (only for a project's own .bin). */
+  dependedOn?: boolean;
+}
+
+/** Why a claim lost its name: the rule that decided. */
+export type LostNameReason = 'which the project depends on' | 'whose own name it is' | 'which comes first by path';
+
+/**
+ * `vopx link`'s rule for a name that two bins give in one .bin, names
+ * compared as Windows compares them: the project's dependency keeps it, then
+ * the package named like the bin, then the first claim (by path). `claims`
+ * in the order of their paths; for each, null when it keeps its name, else
+ * the index of the claim that does and why.
+ */
+export function whoKeepsEachName(claims: NameClaim[]): Array<null | { kept: number; reason: LostNameReason }>;
+
 /** The bundled launcher.exe ('x64', the default) or launcher-arm64.exe ('arm64'). */
 export function launcherPath(arch?: Arch): string;
 
@@ -110,7 +132,9 @@ export interface Shim {
    * cmd-shim's call: `from` is the bin's file, `to` its path in `.bin` without
    * extension. Writes `${to}.vopx`, then `${to}.exe`; files that already hold
    * the right bytes are left alone. The record's path is `from` below
-   * node_modules (the parent of `to`'s directory) as written; `from` must lie
+   * node_modules (the parent of `to`'s directory) as written, or where its
+   * package really is when that package is a link that stays below
+   * node_modules (pnpm's `.pnpm`), as `vopx link` names it; `from` must lie
    * inside its package (the deepest `node_modules/NAME` or
    * `node_modules/@SCOPE/NAME` on its path) after links, so a workspace's or
    * a linked package's bins are linked. Rejects with a RefusalError for an

@@ -7,5 +7,8 @@ const { interpreterOf } = require('./lib/first-line');
 const { launcherPath } = require('./lib/launchers');
 const { shim, unshim } = require('./lib/shim');
 const { declaredBins } = require('./lib/package-json');
+const { whoKeepsEachName } = require('./lib/duplicates');
 
-module.exports = { encodeRecord, checkRecord, interpreterOf, declaredBins, launcherPath, shim, unshim, kinds };
+module.exports = {
+  encodeRecord, checkRecord, interpreterOf, declaredBins, whoKeepsEachName, launcherPath, shim, unshim, kinds,
+};

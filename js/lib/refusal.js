@@ -18,7 +18,7 @@ const kinds = Object.freeze({
   'quote': 'a quote in a bin path or an interpreter command, which would end the quoted path on the command line',
   'absolute': 'a bin path or a path in package.json that starts with a separator (absolute or UNC)',
   'trailing-separator': 'a path that ends with a separator (a trailing backslash escapes the closing quote)',
-  'parent-segment': 'a ".." segment in a bin path, which leaves node_modules, or in a path in package.json, which leaves the package',
+  'parent-segment': 'a ".." segment in a bin path, which leaves node_modules, or one in a path in package.json that climbs above the package',
   'no-trailing-space': 'an interpreter command that does not end in a space',
   'fallback-first-word': 'the runtime fallback with an interpreter command whose first word is not four units and a space',
   'flag-without-interpreter': 'a flag bit asked for a record without an interpreter',

@@ -2,7 +2,9 @@
 // shim(from, to): the launcher copy TO.exe and its record TO.vopx for the bin
 // whose file is FROM, as `vopx link` makes them. node_modules is the parent
 // of TO's directory (node_modules/.bin/NAME), the record's path is FROM's
-// path below it as written, and the interpreter comes from FROM's first line.
+// path below it as written (where its package really is, when a link to it
+// stays below node_modules: real-path.js), and the interpreter comes from
+// FROM's first line.
 // FROM must lie in its package (the deepest node_modules/NAME or
 // node_modules/@SCOPE/NAME on its path) after links: a workspace or a linked
 // package lives elsewhere, and its bins may not lead out of it.
@@ -14,6 +16,7 @@ const { encodeRecord, RUNTIME_FALLBACK, INTERPRETER_IS_RUNTIME } = require('./re
 const { interpreterOf, checkNotSelfStarting, HEAD_BYTES } = require('./first-line');
 const { launcherPath, checkArch } = require('./launchers');
 const { readBounded, replaceFile, removeFile, sweepAside, limiter } = require('./files');
+const { recordSegments } = require('./real-path');
 
 const fsp = fs.promises;
 const onWindows = process.platform === 'win32';
@@ -109,7 +112,9 @@ async function link(from, to, opts) {
     const stat = await fsp.stat(target);
     const notAFile = (isDirectory) => refuse('not-a-file', `its target ${target} is ${isDirectory ? 'a directory' : 'not a regular file'}`);
     if (!stat.isFile()) throw notAFile(stat.isDirectory());
-    const [realTarget, realPackage] = await Promise.all([fsp.realpath(target), fsp.realpath(packageDirectory)]);
+    const [realTarget, realPackage, realNodeModules] = await Promise.all(
+      [fsp.realpath(target), fsp.realpath(packageDirectory), fsp.realpath(bin.nodeModules)],
+    );
     if (!segmentsBelow(realPackage, realTarget)) {
       throw refuse('outside-package', `its target ${target} leads outside its package ${packageDirectory} (to ${realTarget})`);
     }
@@ -130,7 +135,7 @@ async function link(from, to, opts) {
     let record;
     try {
       record = encodeRecord({
-        binPath: segments.join('\\'),
+        binPath: recordSegments(segments, inPackage, realNodeModules, realPackage).join('\\'),
         interpreter: choice.interpreter,
         runtimeFallback: runtimeFallback && (choice.flags & RUNTIME_FALLBACK) !== 0,
         interpreterIsRuntime: (choice.flags & INTERPRETER_IS_RUNTIME) !== 0,

@@ -1,13 +1,12 @@
 'use strict';
 // The rules vopx link applies to a whole node_modules tree, beyond those of
-// one bin: a name two bins of one .bin give, a package's own node_modules
-// (walked, or refused for where it leads or how deep it nests), and a .bin
-// that leads elsewhere. A package manager that walks a tree around shim
-// applies them as the tool does; the kinds are the tool's
+// one bin and of a name two bins give (duplicates.js): a package's own
+// node_modules (walked, or refused for where it leads or how deep it nests),
+// and a .bin that leads elsewhere. A package manager that walks a tree around
+// shim applies them as the tool does; the kinds are the tool's
 // (conformance/kinds.json).
 const fsp = require('fs').promises;
 const path = require('path');
-const { nameKey } = require('./names');
 
 // As deep as vopx link walks nested node_modules and directories.bin.
 const DEEPEST = 64;
@@ -16,21 +15,6 @@ const DEEPEST = 64;
 // package "ab" is not inside "a", nor "tool-x" inside "tool".
 function inside(inner, outer, separator = path.sep) {
   return inner === outer || inner.startsWith(outer.endsWith(separator) ? outer : outer + separator);
-}
-
-// The bins of one .bin ({ action, name, kind }), in the order of their
-// packages' paths: a name that is another's before it as Windows compares
-// names (its whole case table) goes to that one, and this one is refused as a
-// duplicate. In place.
-function refuseDuplicates(entries) {
-  const taken = new Set();
-  for (const entry of entries) {
-    if (entry.action !== 'linked') continue;
-    const key = nameKey(entry.name);
-    if (taken.has(key)) Object.assign(entry, { action: 'refused', kind: 'duplicate' });
-    taken.add(key);
-  }
-  return entries;
 }
 
 // Whether a package's own node_modules is walked: null, or the kind its
@@ -61,4 +45,4 @@ async function binDirectoryWritable(nodeModules, resolved) {
 // so that nothing in the tree is written through it).
 const binDirectoryRefusal = (ownWritable, topWritable) => (ownWritable && topWritable ? null : 'bin-directory-link');
 
-module.exports = { DEEPEST, inside, refuseDuplicates, nestedNodeModulesRefusal, binDirectoryWritable, binDirectoryRefusal };
+module.exports = { DEEPEST, inside, nestedNodeModulesRefusal, binDirectoryWritable, binDirectoryRefusal };

@@ -172,6 +172,29 @@ test('the bins of a workspace or a linked package, which live outside node_modul
   assert.deepEqual(listing(p.bin), ['app.exe', 'app.vopx', 'tool.exe', 'tool.vopx']);
 });
 
+test('a package linked from below node_modules (pnpm\'s .pnpm) is named where it really is, one below another node_modules by its link', async () => {
+  const store = 'node_modules/.pnpm/tool@1.0.0/node_modules';
+  const p = project({
+    [`${store}/tool/bin/cli.js`]: '#!/usr/bin/env node\n',
+    [`${store}/dep`]: { symlink: '../../dep@2.0.0/node_modules/dep' },
+    'node_modules/.pnpm/dep@2.0.0/node_modules/dep/d.js': '#!/bin/sh\n',
+    'node_modules/tool': { symlink: '.pnpm/tool@1.0.0/node_modules/tool' },
+    'node_modules/@s/tool': { symlink: '../.pnpm/tool@1.0.0/node_modules/tool' },
+  });
+  await shim(p.file('tool', 'bin', 'cli.js'), p.to('tool'), { launcher: p.launcher });
+  const real = encodeRecord({ binPath: '.pnpm\\tool@1.0.0\\node_modules\\tool\\bin\\cli.js', interpreter: 'node ', runtimeFallback: true });
+  assert.deepEqual(read(`${p.to('tool')}.vopx`), real);
+  await shim(p.file('@s', 'tool', 'bin', 'cli.js'), p.to('scoped'), { launcher: p.launcher });
+  assert.deepEqual(read(`${p.to('scoped')}.vopx`), real);
+  // In the store's own .bin, the dependency's real place is not below its
+  // node_modules: the record keeps the link's path, all it can name.
+  const storeBin = (name) => path.join(p.root, ...store.split('/'), '.bin', name);
+  await shim(path.join(p.root, ...store.split('/'), 'dep', 'd.js'), storeBin('d'), { launcher: p.launcher });
+  assert.deepEqual(read(`${storeBin('d')}.vopx`), encodeRecord({ binPath: 'dep\\d.js', interpreter: 'sh ' }));
+  await shim(path.join(p.root, ...store.split('/'), 'tool', 'bin', 'cli.js'), storeBin('tool'), { launcher: p.launcher });
+  assert.deepEqual(read(`${storeBin('tool')}.vopx`), encodeRecord({ binPath: 'tool\\bin\\cli.js', interpreter: 'node ', runtimeFallback: true }));
+});
+
 test('hostile bin names are refused as their kind and nothing is written', async () => {
   const p = project({ 'node_modules/pkg/cli.js': '' });
   const from = p.file('pkg', 'cli.js');

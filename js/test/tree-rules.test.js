@@ -1,13 +1,13 @@
 'use strict';
 // The tree's rules (lib/tree-rules.js), which the differential fuzz's driver
 // applies around shim as vopx link does: containment by whole path segments,
-// a name two bins give, a nested node_modules, a .bin that leads elsewhere.
+// a nested node_modules, a .bin that leads elsewhere.
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('fs');
 const path = require('path');
 const {
-  DEEPEST, inside, refuseDuplicates, nestedNodeModulesRefusal, binDirectoryWritable, binDirectoryRefusal,
+  DEEPEST, inside, nestedNodeModulesRefusal, binDirectoryWritable, binDirectoryRefusal,
 } = require('../lib/tree-rules');
 const { temporaryDirectory, makeTree } = require('./tree');
 
@@ -24,13 +24,6 @@ test('containment is by whole path segments, never by a string prefix', () => {
   for (const [inner, outer, expected] of cases) assert.equal(inside(inner, outer, '/'), expected, `${inner} in ${outer}`);
   assert.equal(inside('C:\\nm\\ab\\x.js', 'C:\\nm\\a', '\\'), false);
   assert.equal(inside('C:\\nm\\a\\x.js', 'C:\\nm\\a', '\\'), true);
-});
-
-test('a name two bins give, as Windows compares names, goes to the first', () => {
-  const linked = (name) => ({ action: 'linked', name });
-  const entries = refuseDuplicates([linked('tool'), linked('TOOL'), linked('\u0102x'), linked('\u0103X'), linked('stra\u00dfe'),
-    linked('STRASSE'), { action: 'refused', name: 'other', kind: 'empty' }, linked('other')]);
-  assert.deepEqual(entries.map((e) => e.kind ?? e.action), ['linked', 'duplicate', 'linked', 'duplicate', 'linked', 'linked', 'empty', 'linked']);
 });
 
 test('a nested node_modules is walked only where it stays in its package and the tree, and not too deep', () => {

@@ -31,6 +31,8 @@ std::string line_of(const LinkEntry& e, bool dry_run) {
     case LinkAction::Failed:
       return "failed " + bin_words(e) + (e.package.empty() ? "" : " (package " + printable_utf8(e.package) + ")") +
              ": " + e.reason;
+    case LinkAction::Left:
+      return "left " + e.bin_dir + " alone: " + e.reason;
   }
   return "";
 }
@@ -40,7 +42,7 @@ Json json_of(const LinkEntry& e) {
   return JsonObject()
       .add("action", Json::utf8(action_name(e.action)))
       .add("bin_dir", Json::utf8(e.bin_dir))
-      .add("name", e.whole_package ? Json::null() : Json::utf8(e.name))
+      .add("name", e.whole_package || e.action == LinkAction::Left ? Json::null() : Json::utf8(e.name))
       .add("package", text_or_null(e.package))
       .add("bin_path", Json::or_null(e.bin_path, Json::units))
       .add("interpreter", Json::or_null(e.interpreter, Json::units))
@@ -54,18 +56,24 @@ struct Report {
   bool quiet = false;
   bool json = false;
   std::vector<LinkAction> counted;  // the actions the summary names, in order
+  bool missing_counts = true;       // whether a missing target makes the status 1
 };
+
+bool counts_for_the_status(const LinkEntry& e, const Report& how) {
+  return e.action == LinkAction::Refused && (how.missing_counts || e.kind != RefusalKind::Missing);
+}
 
 ToolResult report(const std::vector<LinkEntry>& entries, const Report& how) {
   ToolResult result;
   std::map<LinkAction, int> count;
   for (const LinkEntry& e : entries) {
     ++count[e.action];
-    if (e.action == LinkAction::Refused && result.status == kExitOk) result.status = kExitRejected;
+    if (counts_for_the_status(e, how) && result.status == kExitOk) result.status = kExitRejected;
     if (e.action == LinkAction::Failed) result.status = kExitUsage;
   }
   std::vector<LinkAction> counted = how.counted;
   if (count[LinkAction::Failed] > 0) counted.push_back(LinkAction::Failed);
+  if (count[LinkAction::Left] > 0) counted.push_back(LinkAction::Left);
   if (how.json) {
     JsonArray array;
     for (const LinkEntry& e : entries) array.add(json_of(e));
@@ -132,7 +140,8 @@ ToolResult link_command(const Arguments& args, System& system, const Progress& p
   options.runtime_fallback = !args.has("--no-runtime-fallback");
   return report(link_tree(options),
                 {options.dry_run, args.has("--quiet"), args.has("--json"),
-                 {LinkAction::Linked, LinkAction::Unchanged, LinkAction::Removed, LinkAction::Refused}});
+                 {LinkAction::Linked, LinkAction::Unchanged, LinkAction::Removed, LinkAction::Refused},
+                 !args.has("--allow-missing")});
 }
 
 ToolResult unlink_command(const Arguments& args, System& system, const Progress& progress) {
@@ -172,6 +181,9 @@ const Command kLinkCommand{
                  {.name = "--no-runtime-fallback",
                   .help = "records for node bins do not let the launcher start vop when no node is found (flags "
                           "0xAB34, not 0xAB36): for a package manager whose runtime is not vop"},
+                 {.name = "--allow-missing",
+                  .help = "a bin whose target does not exist yet (not built) is still refused and reported, but "
+                          "does not make the exit status 1: for a package manager that links before it builds"},
                  {.name = "--package",
                   .value = "NAME",
                   .help = "link only the package NAME (as \"@scope/name\"), wherever it is in the tree, as a "

@@ -13,6 +13,7 @@
 // written and put on the disk; their renames; the copies; each directory on
 // the disk. A copy is a hard link to one launcher copy of the tree where the
 // file system allows, a copy of its own where it does not.
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -146,7 +147,9 @@ class TreeLinker {
              LinkState& next)
       : system_(options.system), options_(options), replacer_(options.system), last_(last), next_(next) {
     std::vector<Listing> listings(plan.size());
-    system_.parallel(plan.size(), [&](std::size_t i) { listings[i] = system_.list(plan[i].path); });
+    system_.parallel(plan.size(), [&](std::size_t i) {
+      if (plan[i].writable || plan[i].left_alone.empty()) listings[i] = system_.list(plan[i].path);
+    });
     for (std::size_t i = 0; i < plan.size(); ++i) {
       std::optional<std::string> unlisted;
       if (const Outcome& error = listings[i].error; error && error->fault != Fault::NotFound)
@@ -157,6 +160,8 @@ class TreeLinker {
 
   std::vector<LinkEntry> run() {
     for (Directory& dir : dirs_) {
+      if (!dir.planned.left_alone.empty())
+        dir.entries.push_back(entry_for(LinkAction::Left, dir.planned.relative, "", dir.planned.left_alone));
       if (dir.planned.writable && dir.planned.all_known && !dir.unlisted) remove_what_no_bin_provides(dir);
       take_bins(dir);
     }
@@ -495,15 +500,45 @@ void drop_runtime_fallback(std::vector<PlannedDirectory>& plan) {
 }
 
 // Every bin that would be written fails, for `why`.
-void fail_all(std::vector<PlannedDirectory>& plan, const std::string& why) {
-  for (PlannedDirectory& dir : plan) {
-    for (PlannedBin& bin : dir.bins) {
-      if (bin.entry.action != LinkAction::Linked) continue;
-      bin.entry.action = LinkAction::Failed;
-      bin.entry.reason = why;
-    }
-    dir.writable = false;
+void fail_directory(PlannedDirectory& dir, const std::string& why) {
+  for (PlannedBin& bin : dir.bins) {
+    if (bin.entry.action != LinkAction::Linked) continue;
+    bin.entry.action = LinkAction::Failed;
+    bin.entry.reason = why;
   }
+  dir.writable = false;
+}
+
+void fail_all(std::vector<PlannedDirectory>& plan, const std::string& why) {
+  for (PlannedDirectory& dir : plan) fail_directory(dir, why);
+}
+
+// Each workspace's own lock (PlannedDirectory::lock_in), in the plan's order,
+// after the tree's: a run on the workspace alone takes only its own, so no
+// two runs wait for each other. A workspace with nothing to write and no
+// .bin yet is not locked (its .bin would be made for it). Where one cannot
+// be taken, that workspace's bins fail.
+std::vector<TreeLock> lock_workspaces(System& system, std::vector<PlannedDirectory>& plan,
+                                      const std::function<void(const std::string&)>& on_wait) {
+  std::vector<TreeLock> locks;
+  std::set<Path> seen;
+  for (const PlannedDirectory& root : plan) {
+    if (root.lock_in != root.path || !root.writable || !seen.insert(root.lock_in).second) continue;
+    const auto below = [&](const PlannedDirectory& dir) { return dir.lock_in == root.lock_in; };
+    const bool writes = std::any_of(plan.begin(), plan.end(), [&](const PlannedDirectory& dir) {
+      return below(dir) && std::any_of(dir.bins.begin(), dir.bins.end(),
+                                       [](const PlannedBin& bin) { return bin.entry.action == LinkAction::Linked; });
+    });
+    if (!writes && !system.kind_of(root.path, false)) continue;
+    TreeLock lock = lock_tree(system, root.path, root.relative, on_wait);
+    if (lock.problem) {
+      const std::string why = *lock.problem;
+      for (PlannedDirectory& dir : plan)
+        if (below(dir)) fail_directory(dir, why);
+    }
+    locks.push_back(std::move(lock));
+  }
+  return locks;
 }
 
 // The state the last run left in the tree's top .bin; an empty one when it is
@@ -544,6 +579,7 @@ std::vector<LinkEntry> link_tree(const LinkOptions& options) {
       fail_all(plan, *lock.problem);
     }
   }
+  const std::vector<TreeLock> workspace_locks = options.dry_run ? std::vector<TreeLock>{} : lock_workspaces(system, plan, options.on_wait);
   std::vector<LinkEntry> entries = TreeLinker(options, plan, last, next).run();
   // Of the packages not asked for, only what was done is told.
   if (!only.empty()) {

@@ -19,7 +19,8 @@ namespace vopx {
 
 class LinkState;
 
-enum class LinkAction { Linked, Unchanged, Removed, Refused, Failed };
+// Left: a .bin the run leaves as it is, and why (reason).
+enum class LinkAction { Linked, Unchanged, Removed, Refused, Failed, Left };
 const char* action_name(LinkAction action);  // "linked", ...
 
 struct LinkEntry {
@@ -34,6 +35,10 @@ struct LinkEntry {
   std::optional<RefusalKind> kind = std::nullopt;  // refused: the rule broken, where one is named
   bool whole_package = false;                       // refused: the package, not one of its bins
 };
+
+// What a refusal for a missing target adds: in a project whose bins are
+// built (a workspace's dist/cli.js), linking may come before the build.
+inline constexpr const char* kNotBuiltHint = "not built yet? run the build, then link again";
 
 // One bin found in the tree, before anything is written.
 struct PlannedBin {
@@ -52,6 +57,12 @@ struct PlannedDirectory {
   // Every package of its node_modules was seen (its listing did not fail):
   // only then is a pair no bin provides stale.
   bool all_known = true;
+  // Why the run links nothing in this .bin, when it says so (nothing is
+  // planned there; when it is writable, the pairs of earlier runs still go).
+  std::string left_alone;
+  // The .bin whose lock a run on that tree alone would take, when it is not
+  // the tree's own: a workspace's (layout.h), for it and what it nests.
+  Path lock_in;
   std::vector<PlannedBin> bins;
 };
 

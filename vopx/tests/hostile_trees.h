@@ -73,6 +73,18 @@ struct Case {
 
 inline const std::vector<std::string> kLink = {"link", "--launcher", "LAUNCHER", "NM"};
 
+// Whether the record in `file` names `bin_path` (ASCII) as its path.
+inline bool names_path(const fs::path& file, const std::string& bin_path) {
+  std::string units;
+  for (char c : bin_path) units += std::string{c, '\0'};
+  return text_of(file).starts_with(units + std::string("\"\0", 2));
+}
+
+inline void link_to(const fs::path& link, const fs::path& target) {
+  fs::create_directories(link.parent_path());
+  fs::create_directory_symlink(target.lexically_relative(link.parent_path()), link);
+}
+
 inline void expect(bool holds, std::vector<std::string>& faults, const std::string& what) {
   if (!holds) faults.push_back(what);
 }
@@ -134,6 +146,89 @@ inline std::vector<Case> cases() {
        "linked .bin/ws: ws\\cli.js with \"node \", flags 0xAB36",
        "",
        [&](const Tree& t, Build, std::vector<std::string>& faults) { expect(pair_of(t, "ws"), faults, "ws is not linked"); }},
+      {"pnpm's virtual store and a workspace of its lock",
+       [&](const Tree& t) {
+         const fs::path store = t.nm() / ".pnpm";
+         put(t.nm() / ".modules.yaml", R"({"nodeLinker": "isolated", "virtualStoreDir": ".pnpm"})");
+         package(store / "a@1.0.0/node_modules/a", R"({"name": "a", "bin": {"a": "cli.js"}})");
+         put(store / "a@1.0.0/node_modules/a/cli.js", "#!/usr/bin/env node\n");
+         put(store / "a@1.0.0/node_modules/a/node_modules/.bin/a", "#!/bin/sh\n# pnpm's own shim\n");
+         // A pair an earlier run left there: it goes, pnpm's shim stays.
+         put(store / "a@1.0.0/node_modules/a/node_modules/.bin/old.vopx", "an old record");
+         fs::copy_file(t.launcher(), store / "a@1.0.0/node_modules/a/node_modules/.bin/old.exe");
+         package(store / "b@1.0.0/node_modules/b", R"({"name": "b", "bin": "b.js"})");
+         put(store / "b@1.0.0/node_modules/b/b.js", "#!/usr/bin/env node\n");
+         link_to(store / "a@1.0.0/node_modules/b", store / "b@1.0.0/node_modules/b");
+         link_to(store / "node_modules/b", store / "b@1.0.0/node_modules/b");
+         link_to(t.nm() / "a", store / "a@1.0.0/node_modules/a");
+         put(store / "lock.yaml", "lockfileVersion: '9.0'\n\nimporters:\n\n  .:\n    dependencies:\n      a:\n"
+                                  "        version: 1.0.0\n\n  'packages/app':\n    dependencies:\n      b:\n"
+                                  "        version: 1.0.0\n\npackages:\n\n  a@1.0.0:\n    resolution: {}\n");
+         package(t.root / "packages/app", R"({"name": "app", "dependencies": {"b": "1.0.0"}})");
+         link_to(t.root / "packages/app/node_modules/b", store / "b@1.0.0/node_modules/b");
+       },
+       {kLink},
+       "linked .bin/a: .pnpm\\a@1.0.0\\node_modules\\a\\cli.js with \"node \", flags 0xAB36",
+       "",
+       [&](const Tree& t, Build, std::vector<std::string>& faults) {
+         const fs::path store = t.nm() / ".pnpm";
+         const struct {
+           fs::path record;
+           const char* bin_path;
+         } records[] = {
+             // Through pnpm's link at the top, to where it really is.
+             {t.nm() / ".bin/a.vopx", ".pnpm\\a@1.0.0\\node_modules\\a\\cli.js"},
+             // The package and its dependencies side by side; a dependency's
+             // real place is not below this node_modules: its link's path.
+             {store / "a@1.0.0/node_modules/.bin/a.vopx", "a\\cli.js"},
+             {store / "a@1.0.0/node_modules/.bin/b.vopx", "b\\b.js"},
+             {store / "b@1.0.0/node_modules/.bin/b.vopx", "b\\b.js"},
+             {store / "node_modules/.bin/b.vopx", "b\\b.js"},
+             {t.root / "packages/app/node_modules/.bin/b.vopx", "b\\b.js"},
+         };
+         for (const auto& r : records)
+           expect(names_path(r.record, r.bin_path), faults, r.record.string() + " does not name " + r.bin_path);
+         expect(text_of(store / "a@1.0.0/node_modules/a/node_modules/.bin/a") == "#!/bin/sh\n# pnpm's own shim\n", faults,
+                "pnpm's shim for a's own scripts changed");
+         expect(!fs::exists(store / "a@1.0.0/node_modules/a/node_modules/.bin/a.vopx"), faults,
+                "a record was written beside pnpm's shim");
+         for (const char* old : {"old.vopx", "old.exe"})
+           expect(!fs::exists(store / "a@1.0.0/node_modules/a/node_modules/.bin" / old), faults,
+                  std::string("the earlier run's ") + old + " stays beside pnpm's shim");
+       }},
+      {"pnpm's virtual store outside the tree",
+       [&](const Tree& t) {
+         put(t.nm() / ".modules.yaml", R"({"virtualStoreDir": "../outside/store"})");
+         package(t.outside() / "store/x@1/node_modules/x", R"({"name": "x", "bin": "x.js"})");
+         put(t.outside() / "store/x@1/node_modules/x/x.js", "#!/usr/bin/env node\n");
+         put(t.outside() / "store/x@1/node_modules/x/node_modules/.bin/x", "#!/bin/sh\n");
+         link_to(t.nm() / "x", t.outside() / "store/x@1/node_modules/x");
+       },
+       {kLink},
+       "left x/node_modules/.bin alone: the package is a link out of the tree",
+       "",
+       [&](const Tree& t, Build, std::vector<std::string>& faults) {
+         expect(names_path(t.nm() / ".bin/x.vopx", "x\\x.js"), faults, ".bin/x.vopx does not name x\\x.js");
+       }},
+      {"a name three packages give, one the project depends on",
+       [&](const Tree& t) {
+         put(t.root / "package.json", R"({"name": "project", "devDependencies": {"zz": "1.0.0"}})");
+         for (const char* name : {"aa", "tool", "zz"}) {
+           package(t.nm() / name, std::string(R"({"name": ")") + name + R"(", "bin": {"tool": "t.js"}})");
+           put(t.nm() / name / "t.js", "#!/usr/bin/env node\n");
+           package(t.nm() / "zz/node_modules" / name, std::string(R"({"name": ")") + name + R"(", "bin": {"tool": "t.js"}})");
+           put(t.nm() / "zz/node_modules" / name / "t.js", "#!/usr/bin/env node\n");
+         }
+       },
+       {kLink},
+       "refused .bin/tool (package aa): the name is also a bin of zz (zz\\t.js), which the project depends on",
+       "",
+       [&](const Tree& t, Build, std::vector<std::string>& faults) {
+         expect(names_path(t.nm() / ".bin/tool.vopx", "zz\\t.js"), faults, ".bin/tool is not zz's");
+         // Below, the project does not decide: the package named like the bin.
+         expect(names_path(t.nm() / "zz/node_modules/.bin/tool.vopx", "tool\\t.js"), faults,
+                "zz/node_modules/.bin/tool is not tool's");
+       }},
       {"names that differ only in non-ASCII case",
        [&](const Tree& t) {
          package(t.nm() / "aaa", "{\"name\": \"aaa\", \"bin\": {\"caf\xC3\xA9\": \"x.js\"}}");

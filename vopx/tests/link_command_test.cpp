@@ -62,8 +62,9 @@ TEST_F(Cli, LinkWithoutTheRuntimeFallback) {
     const char* record;
     Bytes without, with;
   } records[] = {
-      // evil's "tool", first by path: a .js file without #!, run by node.
-      {"tool.vopx", vopx::encode_record({u"evil\\x.js", u"node "}), vopx::encode_record({u"evil\\x.js", u"node ", true})},
+      // tool's own "tool", named like its package.
+      {"tool.vopx", vopx::encode_record({u"tool\\cli.js", u"node "}),
+       vopx::encode_record({u"tool\\cli.js", u"node ", true})},
       {"tool-sh.vopx", vopx::encode_record({u"tool\\run.sh", u"sh "}), vopx::encode_record({u"tool\\run.sh", u"sh "})},
       {"vopper.vopx", vopx::encode_record({u"vopper\\v.js", u"vop ", false, true}),
        vopx::encode_record({u"vopper\\v.js", u"vop ", false, true})},
@@ -72,7 +73,7 @@ TEST_F(Cli, LinkWithoutTheRuntimeFallback) {
   };
   const vopx::ToolResult without =
       vopx::run_tool({"link", "--no-runtime-fallback", "--launcher", "launcher.exe", "node_modules"});
-  EXPECT_NE(without.out.find("linked .bin/tool: evil\\x.js with \"node \", flags 0xAB34\n"), std::string::npos)
+  EXPECT_NE(without.out.find("linked .bin/tool: tool\\cli.js with \"node \", flags 0xAB34\n"), std::string::npos)
       << without.out;
   for (const auto& r : records) EXPECT_EQ(read_bytes(dir_ / "node_modules/.bin" / r.record), r.without) << r.record;
   EXPECT_EQ(read_bytes(dir_ / "node_modules/tool/node_modules/.bin/dep.vopx"),
@@ -101,6 +102,19 @@ TEST_F(Cli, LinkExitStatus) {
             "vopx: warning: package names after NODE_MODULES are deprecated: give --package before each\n");
   put(dir_ / "good/b/package.json", R"({"name": "b", "bin": "missing.js"})");
   EXPECT_EQ(vopx::run_tool({"link", "--launcher", "launcher.exe", "good"}).status, vopx::kExitRejected);
+  // A target not built yet: said with its hint either way; with
+  // --allow-missing it alone does not make the status 1.
+  const vopx::ToolResult allowed = vopx::run_tool({"link", "--allow-missing", "--launcher", "launcher.exe", "good"});
+  EXPECT_EQ(allowed.status, vopx::kExitOk) << allowed.err;
+  EXPECT_EQ(allowed.err,
+            "refused .bin/b (package b): target \"missing.js\" does not exist (not built yet? run the build, then "
+            "link again)\n");
+  EXPECT_EQ(allowed.out, "unchanged .bin/a\nlinked 0, unchanged 1, removed 0, refused 1\n");
+  put(dir_ / "good/c/package.json", R"({"name": "c", "bin": "../c.js"})");
+  EXPECT_EQ(vopx::run_tool({"link", "--allow-missing", "--launcher", "launcher.exe", "good"}).status,
+            vopx::kExitRejected);
+  std::filesystem::remove_all(dir_ / "good/b");
+  std::filesystem::remove_all(dir_ / "good/c");
 
   put(dir_ / "notpe.exe", "#!/bin/sh\n");
   const struct {

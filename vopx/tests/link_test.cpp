@@ -143,6 +143,28 @@ TEST_F(Link, EveryFormOfBinDeclaration) {
   EXPECT_EQ(entries.size(), 8u);
 }
 
+// As npm, pnpm and yarn read them: a name is its last segment, a target is
+// normalised inside its package. Nothing lands anywhere but .bin.
+TEST_F(Link, NamesAndTargetsAreReadAsThePackageManagersReadThem) {
+  package("odd", R"({"name": "odd", "bin": {"@e/scoped-tool": "bin/cli.js", "dotdot": "./bin/../cli.js",
+                                            "../../up": "lib/../cli.js", "a\\b": "bin\\x\\..\\cli.js"}})");
+  put(nm_ / "odd/cli.js", "#!/usr/bin/env node\n");
+  put(nm_ / "odd/bin/cli.js", "#!/bin/sh\n");
+  const std::map<std::string, std::string> before = hostile::files_below(root_);
+
+  const std::vector<vopx::LinkEntry> entries = link();
+  for (const vopx::LinkEntry& e : entries) EXPECT_EQ(e.action, vopx::LinkAction::Linked) << e.name << ": " << e.reason;
+  const fs::path bin = nm_ / ".bin";
+  expect_pair(bin, "scoped-tool", {u"odd\\bin\\cli.js", u"sh "});
+  expect_pair(bin, "dotdot", {u"odd\\cli.js", u"node ", true, false});
+  expect_pair(bin, "up", {u"odd\\cli.js", u"node ", true, false});
+  expect_pair(bin, "b", {u"odd\\bin\\cli.js", u"sh "});
+  EXPECT_EQ(entries.size(), 4u);
+  std::map<std::string, std::string> after = hostile::files_below(root_);
+  std::erase_if(after, [](const auto& file) { return file.first.starts_with("node_modules/.bin/"); });
+  EXPECT_EQ(after, before);
+}
+
 TEST_F(Link, SecondRunChangesNoByteAndNoFile) {
   package("a", R"({"name": "a", "bin": {"a": "a.js", "b": "b.exe"}})");
   put(nm_ / "a/a.js", "#!/usr/bin/env node\n");
@@ -534,6 +556,50 @@ TEST_F(Link, WhenTheRecordsCannotBePutOnTheDiskNoCopyOrRenameFollows) {
   EXPECT_EQ(bytes_of(nm_ / ".bin/new.exe"), kLauncher);
 }
 
+// A workspace's node_modules is linked in the same run, under the workspace's
+// own lock too (after the tree's), as a run on the workspace alone locks it;
+// where that lock cannot be taken, only the workspace's bins fail.
+TEST_F(Link, AWorkspaceIsLinkedUnderItsOwnLockAfterTheTrees) {
+  package("top", R"({"name": "top", "bin": "t.js"})");
+  put(nm_ / "top/t.js", "1");
+  package("../packages/ws", R"({"name": "ws"})");
+  package("../packages/ws/node_modules/dep", R"({"name": "dep", "bin": "d.js"})");
+  put(root_ / "packages/ws/node_modules/dep/d.js", "1");
+  package("../packages/ws/node_modules/dep/node_modules/deeper", R"({"name": "deeper", "bin": "e.js"})");
+  put(root_ / "packages/ws/node_modules/dep/node_modules/deeper/e.js", "1");
+  package("../packages/idle", R"({"name": "idle"})");
+  fs::create_directories(root_ / "packages/idle/node_modules");
+  fs::create_directory_symlink(root_ / "packages/ws", nm_ / "ws");
+  fs::create_directory_symlink(root_ / "packages/idle", nm_ / "idle");
+  struct Locks : system_tests::ForwardingSystem {
+    std::vector<fs::path> taken;
+    bool refuse_workspace = false;
+    LockResult lock(const vopx::Path& path, const std::function<void()>& when_waiting) override {
+      taken.push_back(path);
+      if (refuse_workspace && path.string().find("packages") != std::string::npos)
+        return {nullptr, vopx::SystemError{vopx::Fault::Other, "Resource temporarily unavailable"}};
+      return ForwardingSystem::lock(path, when_waiting);
+    }
+  } locks;
+  for (const vopx::LinkEntry& e : vopx::link_tree({locks, nm_, kLauncher}))
+    EXPECT_EQ(e.action, vopx::LinkAction::Linked) << e.bin_dir << "/" << e.name << ": " << e.reason;
+  // The idle workspace, with nothing to link and no .bin, is neither locked nor given a .bin.
+  EXPECT_EQ(locks.taken, (std::vector<fs::path>{nm_ / ".bin/.vopx-lock", root_ / "packages/ws/node_modules/.bin/.vopx-lock"}));
+  EXPECT_FALSE(fs::exists(root_ / "packages/idle/node_modules/.bin"));
+  expect_pair(root_ / "packages/ws/node_modules/.bin", "dep", {u"dep\\d.js", u"node ", true, false});
+  expect_pair(root_ / "packages/ws/node_modules/dep/node_modules/.bin", "deeper", {u"deeper\\e.js", u"node ", true, false});
+
+  fs::remove_all(root_ / "packages/ws/node_modules/.bin");
+  fs::remove_all(root_ / "packages/ws/node_modules/dep/node_modules/.bin");
+  locks.refuse_workspace = true;
+  for (const vopx::LinkEntry& e : vopx::link_tree({locks, nm_, kLauncher})) {
+    const bool in_workspace = e.bin_dir.starts_with("../packages/ws/");
+    EXPECT_EQ(e.action, in_workspace ? vopx::LinkAction::Failed : vopx::LinkAction::Unchanged) << e.bin_dir << "/" << e.name;
+    if (in_workspace) EXPECT_NE(e.reason.find("cannot lock"), std::string::npos) << e.reason;
+  }
+  EXPECT_FALSE(fs::exists(root_ / "packages/ws/node_modules/dep/node_modules/.bin/deeper.vopx"));
+}
+
 // Hostile packages: each refused with a reason, nothing written for it, and
 // the good bin beside it still linked.
 TEST_F(Link, RefusesHostileNamesAndTargets) {
@@ -547,8 +613,10 @@ TEST_F(Link, RefusesHostileNamesAndTargets) {
     const char* kind;
   };
   const Case cases[] = {
-      {"../../evil", "ok.js", "separator", "separator"},
-      {"..\\\\evil", "ok.js", "separator", "separator"},
+      {"evil/", "ok.js", "ends with a separator", "trailing-separator"},
+      {"evil\\\\", "ok.js", "ends with a separator", "trailing-separator"},
+      {"@e/..", "ok.js", "not a file name", "dot-name"},
+      {"@e/x:y", "ok.js", "alternate data stream", "colon"},
       {"..", "ok.js", "not a file name", "dot-name"},
       {".", "ok.js", "not a file name", "dot-name"},
       {"a:b", "ok.js", "alternate data stream", "colon"},
@@ -563,6 +631,7 @@ TEST_F(Link, RefusesHostileNamesAndTargets) {
       {"node", "ok.js", "interpreter", "self-start"},
       {"up", "../../outside/secret.js", "'..'", "parent-segment"},
       {"up2", "bin/../../outside/secret.js", "'..'", "parent-segment"},
+      {"up3", "bin/../../evil/ok.js", "climbs above the package", "parent-segment"},
       {"abs", "/etc/passwd", "absolute", "absolute"},
       {"unc", "\\\\\\\\server\\\\share\\\\x.exe", "absolute", "absolute"},
       {"drive", "C:\\\\Windows\\\\notepad.exe", "segment", "colon"},
@@ -664,12 +733,24 @@ TEST_F(Link, WritesNothingThroughASymlinkedBinDirectory) {
   EXPECT_FALSE(fs::exists(root_ / "elsewhere/n.exe"));
 }
 
+// A package linked from outside the project (npm link) is taken as it is:
+// what it nests belongs to its own project, and is said to be left alone. A
+// package linked from a directory of the project is a workspace, whose own
+// node_modules is linked in the same run.
 TEST_F(Link, SymlinkedPackagesAreTakenAsTheyAre) {
-  package("../workspace/tool", R"({"name": "tool", "bin": "t.js"})");
-  put(nm_ / "../workspace/tool/t.js", "1");
-  package("../workspace/tool/node_modules/dep", R"({"name": "dep", "bin": "d.js"})");
-  put(nm_ / "../workspace/tool/node_modules/dep/d.js", "1");
-  fs::create_directory_symlink(root_ / "workspace/tool", nm_ / "tool");
+  const fs::path elsewhere = fs::temp_directory_path() / ("vopx_link_elsewhere_" + std::to_string(::getpid()));
+  fs::remove_all(elsewhere);
+  put(elsewhere / "tool/package.json", R"({"name": "tool", "bin": "t.js"})");
+  put(elsewhere / "tool/t.js", "1");
+  put(elsewhere / "tool/node_modules/dep/package.json", R"({"name": "dep", "bin": "d.js"})");
+  put(elsewhere / "tool/node_modules/dep/d.js", "1");
+  fs::create_directories(elsewhere / "tool/node_modules/.bin");
+  fs::create_directory_symlink(elsewhere / "tool", nm_ / "tool");
+  package("../packages/ws", R"({"name": "ws", "bin": "w.js"})");
+  put(root_ / "packages/ws/w.js", "1");
+  package("../packages/ws/node_modules/wdep", R"({"name": "wdep", "bin": "wd.js"})");
+  put(root_ / "packages/ws/node_modules/wdep/wd.js", "1");
+  fs::create_directory_symlink(root_ / "packages/ws", nm_ / "ws");
   // A dependency that links back to the package holding it: the walk must end.
   package("a", R"({"name": "a", "bin": "a.js"})");
   put(nm_ / "a/a.js", "1");
@@ -679,8 +760,15 @@ TEST_F(Link, SymlinkedPackagesAreTakenAsTheyAre) {
   EXPECT_EQ(find(entries, "a/node_modules/.bin", "a")->action, vopx::LinkAction::Linked);
   expect_pair(nm_ / "a/node_modules/.bin", "a", {u"back\\a.js", u"node ", true, false});
   expect_pair(nm_ / ".bin", "tool", {u"tool\\t.js", u"node ", true, false});
-  // The linked package's own node_modules belongs to its own project.
-  EXPECT_FALSE(fs::exists(root_ / "workspace/tool/node_modules/.bin"));
+  expect_pair(nm_ / ".bin", "ws", {u"ws\\w.js", u"node ", true, false});
+  expect_pair(root_ / "packages/ws/node_modules/.bin", "wdep", {u"wdep\\wd.js", u"node ", true, false});
+  ASSERT_NE(find(entries, "../packages/ws/node_modules/.bin", "wdep"), nullptr);
+  const vopx::LinkEntry* left = find(entries, "tool/node_modules/.bin", "");
+  ASSERT_NE(left, nullptr);
+  EXPECT_EQ(left->action, vopx::LinkAction::Left);
+  EXPECT_NE(left->reason.find("a link out of the tree"), std::string::npos) << left->reason;
+  EXPECT_EQ(names_in(elsewhere / "tool/node_modules/.bin"), std::set<std::string>{});
+  fs::remove_all(elsewhere);
 }
 
 TEST_F(Link, UnlinkRemovesNamedPairsOrAll) {
