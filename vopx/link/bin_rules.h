@@ -90,7 +90,10 @@ namespace vopx {
     "a FILE for vopx write that is there but is no regular file (a symbolic link, a directory, a device, a FIFO): "    \
     "it is neither replaced nor followed")                                                                             \
   X(LauncherRejects, "launcher-rejects",                                                                               \
-    "a record the launcher's own checks would reject (a safeguard: the rules before it refuse every such record)")
+    "a record the launcher's own checks would reject (a safeguard: the rules before it refuse every such record)")    \
+  X(OwnNameTaken, "own-name-taken",                                                                                    \
+    "a name vopx keeps its own files under in .bin (.vopx-lock, .vopx-state, .vopx-temp, .vopx-*.tmp) held by a "     \
+    "link or a file of another kind: it is left alone, or .vopx-temp moved aside")
 
 enum class RefusalKind {
 #define VOPX_REFUSAL_ENUMERATOR(enumerator, name, rule) enumerator,

@@ -119,8 +119,10 @@ vopx::ToolResult link(const Tree& t, char version, vopx::System& system) {
 }
 
 // How a call's failure shows: reported (an error the caller sees), as nothing
-// there, or as the worst answer a call that cannot fail may give.
-enum class Shows { Error, Nothing, Worst };
+// there, as something of another kind there (a link, a directory: a world
+// the tool handles by its own rules, in its own words), or as the worst answer
+// a call that cannot fail may give.
+enum class Shows { Error, Nothing, OtherKind, Worst };
 
 struct Row {
   const char* call;
@@ -139,21 +141,25 @@ const Row kRows[] = {
     {"stamp_of", Shows::Nothing},
     {"now", Shows::Worst},
     {"final_path", Shows::Error},
-    {"make_directory", Shows::Error},
-    {"remove_empty_directory", Shows::Worst},
     {"write_new", Shows::Error},
     {"write_new", Shows::Error, vopx::Fault::Exists},
-    {"write_new_unflushed", Shows::Error},
-    {"write_new_unflushed", Shows::Error, vopx::Fault::Exists},
     {"flush_written", Shows::Error, vopx::Fault::Other, true},
     {"sync_directory", Shows::Error, vopx::Fault::Other, true},
-    {"hard_link", Shows::Error},
-    {"hard_link", Shows::Error, vopx::Fault::Exists},
     {"replace", Shows::Error},
     {"replaceable", Shows::Error},
-    {"replaceable", Shows::Error, vopx::Fault::NotRegular},
+    {"replaceable", Shows::OtherKind, vopx::Fault::NotRegular},
     {"remove", Shows::Error},
-    {"lock", Shows::Error, vopx::Fault::Other, true},
+    {"open_directory", Shows::Error},
+    {"open_directory", Shows::OtherKind, vopx::Fault::Link},
+    {"list_in", Shows::Error},
+    {"read_in", Shows::Error},
+    {"write_new_in", Shows::Error},
+    {"write_new_in", Shows::Error, vopx::Fault::Exists},
+    {"hard_link_in", Shows::Error},
+    {"hard_link_in", Shows::Error, vopx::Fault::Exists},
+    {"rename_in", Shows::Error},
+    {"remove_in", Shows::Error},
+    {"lock_in", Shows::Error, vopx::Fault::Other, true},
     {"name_on_disk", Shows::Nothing},
     {"unique_number", Shows::Worst},
     {"name_key", Shows::Worst},
@@ -169,6 +175,8 @@ std::string fault_name(vopx::Fault fault) {
     case vopx::Fault::Exists: return "Exists";
     case vopx::Fault::IsDirectory: return "IsDirectory";
     case vopx::Fault::NotRegular: return "NotRegular";
+    case vopx::Fault::Link: return "Link";
+    case vopx::Fault::NotDirectory: return "NotDirectory";
     case vopx::Fault::Other: return "Other";
   }
   return "?";
@@ -229,12 +237,12 @@ std::string differences(const Files& found, const Files& expected) {
 }
 
 // What a .bin holds besides its pairs, the lock and the state, and the
-// directories themselves.
+// directories themselves (and what the tool moved aside, not its own).
 Files others(const Files& in_bins) {
   Files found;
   for (const auto& [name, bytes] : in_bins) {
     const bool own = name.ends_with("/.vopx-lock") || name.ends_with("/.vopx-state") || name == ".vopx-lock" ||
-                     name == ".vopx-state";
+                     name == ".vopx-state" || name.find(".aside/") != std::string::npos;
     if (!own && !name.ends_with(".exe") && !name.ends_with(".vopx") && !name.ends_with(".bin/")) found[name] = bytes;
   }
   return found;
@@ -263,7 +271,7 @@ void check_nothing_after_a_failed_flush(const system_tests::FaultySystem& system
     if (line.starts_with("flush_written ") && line.ends_with(" failed")) flush_failed = true;
     if (!flush_failed) continue;
     const bool onto_a_pair = line.ends_with(".vopx") || line.ends_with(".exe");
-    if ((line.starts_with("replace ") || line.starts_with("hard_link ")) && onto_a_pair)
+    if ((line.starts_with("replace ") || line.starts_with("rename_in ") || line.starts_with("hard_link_in ")) && onto_a_pair)
       faults.push_back("after the failed flush: " + line);
   }
 }
@@ -297,14 +305,16 @@ class LinkCommand final : public Command {
     check_nothing_after_a_failed_flush(system, faults);
     const Files in_bins = files(t.nm(), true);
     if (!ended_well(row, system, result, faults)) return;
-    if (row.shows == Shows::Nothing) return;  // a file not there is not linked, nor kept
+    if (row.shows == Shows::Nothing || row.shows == Shows::OtherKind) return;  // another world: its own rules
     // A leftover stays when it was what the failed call was about (its
     // removal, the listing of the temporary directory, the read that would
     // have told a launcher copy without its record).
+    // (A listing by handle names no path: it may be the temporary directory's.)
     std::string about;
     for (const std::string& line : system.log())
       if (line.ends_with(" failed")) about = line;
-    const bool leftovers_may_stay = about.find("/.vopx-") != std::string::npos || about.find("/orphan.exe") != std::string::npos;
+    const bool leftovers_may_stay = about.find(".tmp") != std::string::npos || about.find(".vopx-temp") != std::string::npos ||
+                                    about.find("orphan.exe") != std::string::npos || about.starts_with("list_in ");
     for (const auto& [name, bytes] : others(in_bins))
       expect(leftovers_may_stay && is_leftover(name), faults, name + " is left after a run that ended with status 0");
     Files expected = complete_;
@@ -340,7 +350,7 @@ class UnlinkCommand final : public Command {
                     const vopx::ToolResult& result, std::vector<std::string>& faults) const override {
     check_pairs(t, known_records_, faults);
     if (!ended_well(row, system, result, faults)) return;
-    if (row.shows != Shows::Nothing) check_complete(t, faults);
+    if (row.shows == Shows::Error || row.shows == Shows::Worst) check_complete(t, faults);
   }
   void check_complete(const Tree& t, std::vector<std::string>& faults) const override {
     Files left = pairs(files(t.nm(), true));
@@ -370,7 +380,8 @@ class WriteCommand final : public Command {
     const std::string bytes = text_of(file(t));
     expect(bytes == "the old record" || bytes == expected(), faults, "the record file is neither the old record nor the new");
     expect(files(t.root, false) == before_, faults, "write changed another file");
-    if (ended_well(row, system, result, faults) && row.shows != Shows::Nothing) check_complete(t, faults);
+    if (ended_well(row, system, result, faults) && (row.shows == Shows::Error || row.shows == Shows::Worst))
+      check_complete(t, faults);
   }
   void check_complete(const Tree& t, std::vector<std::string>& faults) const override {
     expect(text_of(file(t)) == expected(), faults, "the record file does not hold the new record");

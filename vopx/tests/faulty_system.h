@@ -24,11 +24,11 @@
 namespace system_tests {
 
 // Every call of the seam, by the name the table and the counts use.
-inline constexpr std::array<std::string_view, 24> kCalls = {
-    "read_bounded",  "list",        "kind_of",   "stamp_of",     "now",         "final_path",
-    "make_directory", "remove_empty_directory", "write_new", "write_new_unflushed", "flush_written",
-    "sync_directory", "hard_link",  "replace",   "replaceable",  "remove",      "lock",
-    "name_on_disk",  "unique_number", "name_key", "parallel",    "running_tool", "machine",  "full_path",
+inline constexpr std::array<std::string_view, 27> kCalls = {
+    "read_bounded", "list",          "kind_of",      "stamp_of",  "now",         "final_path",   "write_new",
+    "flush_written", "sync_directory", "replace",    "replaceable", "remove",    "open_directory", "list_in",
+    "read_in",      "write_new_in",  "hard_link_in", "rename_in", "remove_in",   "lock_in",      "name_on_disk",
+    "unique_number", "name_key",     "parallel",     "running_tool", "machine",  "full_path",
 };
 
 // What the chosen call does when it fails: calls that report errors give
@@ -52,15 +52,16 @@ class FaultySystem final : public vopx::System {
     std::lock_guard<std::mutex> guard(mutex_);
     return uses_;
   }
-  // The calls that write, read or list, in order, with what each was about:
-  // "CALL PATH", the failed one "CALL PATH failed".
+  // The calls that write, read or list, in order, with what each was about
+  // (a path, or a name in a held directory): "CALL PATH", the failed one
+  // "CALL PATH failed".
   std::vector<std::string> log() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return log_;
   }
 
   vopx::BoundedRead read_bounded(const vopx::Path& path, std::size_t limit, bool resolve) override {
-    if (fails("read_bounded", path)) return {{}, false, error(), std::nullopt};
+    if (fails("read_bounded", path)) return {{}, false, error(), std::nullopt, std::nullopt};
     return real_.read_bounded(path, limit, resolve);
   }
   vopx::Listing list(const vopx::Path& dir) override {
@@ -81,21 +82,9 @@ class FaultySystem final : public vopx::System {
     if (fails("final_path")) return {{}, error()};
     return real_.final_path(path);
   }
-  vopx::Outcome make_directory(const vopx::Path& dir) override {
-    if (fails("make_directory", dir)) return error();
-    return real_.make_directory(dir);
-  }
-  // Nothing removed, as for a directory that is not empty.
-  void remove_empty_directory(const vopx::Path& dir) override {
-    if (!fails("remove_empty_directory", dir)) real_.remove_empty_directory(dir);
-  }
   vopx::Outcome write_new(const vopx::Path& path, const std::vector<unsigned char>& bytes) override {
-    if (fails("write_new", path)) return half_written(path, bytes, false);
+    if (fails("write_new", path)) return half_written([&](const auto& half) { return real_.write_new(path, half); }, bytes);
     return real_.write_new(path, bytes);
-  }
-  vopx::Outcome write_new_unflushed(const vopx::Path& path, const std::vector<unsigned char>& bytes) override {
-    if (fails("write_new_unflushed", path)) return half_written(path, bytes, true);
-    return real_.write_new_unflushed(path, bytes);
   }
   vopx::Outcome flush_written(const std::vector<vopx::Path>& dirs) override {
     if (fails("flush_written", dirs.empty() ? vopx::Path() : dirs.front())) return error();
@@ -104,10 +93,6 @@ class FaultySystem final : public vopx::System {
   vopx::Outcome sync_directory(const vopx::Path& dir) override {
     if (fails("sync_directory", dir)) return error();
     return real_.sync_directory(dir);
-  }
-  vopx::Outcome hard_link(const vopx::Path& existing, const vopx::Path& path) override {
-    if (fails("hard_link", path)) return error();
-    return real_.hard_link(existing, path);
   }
   vopx::Outcome replace(const vopx::Path& from, const vopx::Path& to, const vopx::Path& aside) override {
     if (fails("replace", to)) return error();
@@ -121,9 +106,42 @@ class FaultySystem final : public vopx::System {
     if (fails("remove", path)) return error();
     return real_.remove(path, aside);
   }
-  LockResult lock(const vopx::Path& path, const std::function<void()>& when_waiting) override {
-    if (fails("lock", path)) return {nullptr, error()};
-    return real_.lock(path, when_waiting);
+  vopx::OpenedDirectory open_directory(const vopx::DirectoryHandle& in, const vopx::Path& path, bool create) override {
+    if (fails("open_directory", path)) return {nullptr, error()};
+    return real_.open_directory(in, path, create);
+  }
+  vopx::Listing list_in(const vopx::DirectoryHandle& dir) override {
+    if (fails("list_in", vopx::Path())) return {{}, error()};
+    return real_.list_in(dir);
+  }
+  vopx::BoundedRead read_in(const vopx::DirectoryHandle& dir, const vopx::Path& name, std::size_t limit) override {
+    if (fails("read_in", name)) return {{}, false, error(), std::nullopt, std::nullopt};
+    return real_.read_in(dir, name, limit);
+  }
+  vopx::Outcome write_new_in(const vopx::DirectoryHandle& dir, const vopx::Path& name,
+                             const std::vector<unsigned char>& bytes, bool flush) override {
+    if (fails("write_new_in", name))
+      return half_written([&](const auto& half) { return real_.write_new_in(dir, name, half, flush); }, bytes);
+    return real_.write_new_in(dir, name, bytes, flush);
+  }
+  vopx::Outcome hard_link_in(const vopx::DirectoryHandle& from, const vopx::Path& existing, const vopx::FileIdentity& identity,
+                             const vopx::DirectoryHandle& dir, const vopx::Path& name) override {
+    if (fails("hard_link_in", name)) return error();
+    return real_.hard_link_in(from, existing, identity, dir, name);
+  }
+  vopx::Outcome rename_in(const vopx::DirectoryHandle& from, const vopx::Path& name, const vopx::DirectoryHandle& to,
+                          const vopx::Path& to_name, bool replace, const vopx::Path& aside) override {
+    if (fails("rename_in", to_name)) return error();
+    return real_.rename_in(from, name, to, to_name, replace, aside);
+  }
+  vopx::Outcome remove_in(const vopx::DirectoryHandle& dir, const vopx::Path& name, bool directory) override {
+    if (fails("remove_in", name)) return error();
+    return real_.remove_in(dir, name, directory);
+  }
+  LockResult lock_in(const vopx::DirectoryHandle& dir, const vopx::Path& name,
+                     const std::function<void()>& when_waiting) override {
+    if (fails("lock_in", name)) return {nullptr, error()};
+    return real_.lock_in(dir, name, when_waiting);
   }
   std::optional<vopx::Path> name_on_disk(const vopx::Path& path) override {
     if (fails("name_on_disk")) return std::nullopt;
@@ -162,10 +180,11 @@ class FaultySystem final : public vopx::System {
     return now;
   }
   vopx::SystemError error() const { return {planned_->fault, words()}; }
-  vopx::Outcome half_written(const vopx::Path& path, const std::vector<unsigned char>& bytes, bool unflushed) {
+  // A full disk: part of the bytes written, then the error; a taken name: nothing written.
+  template <typename Write>
+  vopx::Outcome half_written(Write write, const std::vector<unsigned char>& bytes) {
     const std::vector<unsigned char> half(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2));
-    // A taken name is not written at all.
-    if (planned_->fault != vopx::Fault::Exists) unflushed ? real_.write_new_unflushed(path, half) : real_.write_new(path, half);
+    if (planned_->fault != vopx::Fault::Exists) write(half);
     return error();
   }
 

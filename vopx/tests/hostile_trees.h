@@ -91,6 +91,11 @@ inline void expect(bool holds, std::vector<std::string>& faults, const std::stri
 
 inline std::vector<Case> cases() {
   const auto package = [](const fs::path& dir, const std::string& json) { put(dir / "package.json", json); };
+  // Package a with its one bin a, whose first line is `head`.
+  const auto bin_a = [&](const Tree& t, const std::string& head = "1") {
+    package(t.nm() / "a", R"({"name": "a", "bin": "a.js"})");
+    put(t.nm() / "a/a.js", head);
+  };
   const auto pair_of = [](const Tree& t, const std::string& name) {
     return fs::exists(t.nm() / ".bin" / (name + ".exe")) && fs::exists(t.nm() / ".bin" / (name + ".vopx"));
   };
@@ -346,6 +351,176 @@ inline std::vector<Case> cases() {
        [&](const Tree& t, Build, std::vector<std::string>& faults) {
          expect(!fs::exists(t.nm() / ".bin/orphan.exe"), faults, "orphan.exe stays");
          expect(fs::exists(t.nm() / ".bin/other.exe"), faults, "other.exe was removed");
+       }},
+      // The tool's own names in a .bin, each held by what the tool did not
+      // make there: nothing is done through them, outside the tree nothing
+      // changes, and the bins are still linked.
+      {"a .vopx-temp that is a link out of the tree, in the top .bin and a nested one",
+       [&](const Tree& t) {
+         put(t.outside() / "victim/important.txt", "keep");
+         bin_a(t, "#!/usr/bin/env node\n");
+         package(t.nm() / "a/node_modules/n", R"({"name": "n", "bin": "n.js"})");
+         put(t.nm() / "a/node_modules/n/n.js", "1");
+         fs::create_directories(t.nm() / ".bin");
+         fs::create_directories(t.nm() / "a/node_modules/.bin");
+         fs::create_directory_symlink("../../outside/victim", t.nm() / ".bin/.vopx-temp");
+         fs::create_directory_symlink("../../../../outside/victim", t.nm() / "a/node_modules/.bin/.vopx-temp");
+       },
+       // The second run replaces a record, through the temporary files; the third has nothing to do.
+       {kLink, {"!edit"}, kLink, kLink},
+       // Where the name itself can be moved, it is; Wine moves what a host's link leads to, so it stays.
+       "refused .bin/.vopx-temp: it is a link (vopx keeps its temporary files under this name); moved aside to "
+       ".bin/.vopx-temp-",
+       "refused .bin/.vopx-temp: it is a link (vopx keeps its temporary files under this name); left alone; "
+       "temporary files go in .bin itself",
+       [&](const Tree& t, Build build, std::vector<std::string>& faults) {
+         expect(text_of(t.outside() / "victim/important.txt") == "keep", faults, "the file outside is gone");
+         expect(text_of(t.nm() / ".bin/a.exe") == text_of(t.launcher()), faults, "a.exe is not the launcher");
+         expect(text_of(t.nm() / ".bin/a.vopx").find(std::string("s\0h\0 \0", 6)) != std::string::npos, faults,
+                "a's record was not replaced");
+         expect(pair_of(t, "a") && fs::exists(t.nm() / "a/node_modules/.bin/n.vopx"), faults, "a bin was not linked");
+         const bool moved = build == Build::Host;
+         for (const fs::path bin : {t.nm() / ".bin", t.nm() / "a/node_modules/.bin"}) {
+           expect(fs::is_symlink(bin / ".vopx-temp") != moved, faults, bin.string() + "/.vopx-temp moved or not as it must");
+           for (const auto& [name, bytes] : files_below(bin))
+             expect(!name.ends_with(".tmp"), faults, name + " is left");
+         }
+       }},
+      {"a .vopx-temp that is a file",
+       [&](const Tree& t) {
+         bin_a(t, "#!/usr/bin/env node\n");
+         put(t.nm() / ".bin/.vopx-temp", "someone's file");
+       },
+       {kLink, {"!edit"}, kLink},
+       "refused .bin/.vopx-temp: it is not a directory (vopx keeps its temporary files under this name); moved aside "
+       "to .bin/.vopx-temp-",
+       "",
+       [&](const Tree& t, Build, std::vector<std::string>& faults) {
+         expect(text_of(t.nm() / ".bin/a.vopx").find(std::string("s\0h\0 \0", 6)) != std::string::npos, faults,
+                "a's record was not replaced");
+         int kept = 0;
+         for (const auto& [name, bytes] : files_below(t.nm() / ".bin")) kept += bytes == "someone's file";
+         expect(kept == 1, faults, "the file was not kept under another name");
+         expect(!fs::exists(t.nm() / ".bin/.vopx-temp"), faults, ".vopx-temp is left");
+       }},
+      {"a .vopx-lock that is a link to a missing file outside the tree",
+       [&](const Tree& t) {
+         put(t.outside() / "keep", "keep");
+         bin_a(t);
+         fs::create_directories(t.nm() / ".bin");
+         fs::create_symlink("../../outside/lock", t.nm() / ".bin/.vopx-lock");
+       },
+       {kLink},
+       "refused .bin/.vopx-lock: it is a link (vopx keeps the tree's lock under this name); left alone",
+       "",
+       [&](const Tree& t, Build, std::vector<std::string>& faults) {
+         expect(!fs::exists(t.outside() / "lock"), faults, "the lock was made outside the tree");
+         expect(fs::is_symlink(t.nm() / ".bin/.vopx-lock"), faults, "the link is gone");
+         expect(!fs::exists(t.nm() / ".bin/a.vopx"), faults, "a was linked without the lock");
+       }},
+      {"a .vopx-lock that is a directory",
+       [&](const Tree& t) {
+         bin_a(t);
+         put(t.nm() / ".bin/.vopx-lock/inside", "someone's");
+       },
+       {kLink},
+       "refused .bin/.vopx-lock: it is a directory (vopx keeps the tree's lock under this name); left alone",
+       "",
+       [&](const Tree& t, Build, std::vector<std::string>& faults) {
+         expect(text_of(t.nm() / ".bin/.vopx-lock/inside") == "someone's", faults, "the directory changed");
+         expect(!fs::exists(t.nm() / ".bin/a.vopx"), faults, "a was linked without the lock");
+       }},
+      {"a .vopx-state that is a link to a file outside the tree",
+       [&](const Tree& t) {
+         put(t.outside() / "state", "someone's state");
+         bin_a(t);
+         fs::create_directories(t.nm() / ".bin");
+         fs::create_symlink("../../outside/state", t.nm() / ".bin/.vopx-state");
+       },
+       {kLink, kLink},
+       "refused .bin/.vopx-state: it is a link (vopx keeps what the last run found under this name); left alone, and no "
+       "state is kept",
+       "",
+       [&](const Tree& t, Build, std::vector<std::string>& faults) {
+         expect(pair_of(t, "a"), faults, "a was not linked");
+         expect(fs::is_symlink(t.nm() / ".bin/.vopx-state"), faults, "the link was replaced");
+       }},
+      {"temporary files that are a link and a directory",
+       [&](const Tree& t) {
+         put(t.outside() / "secret", "secret");
+         bin_a(t);
+         put(t.nm() / ".bin/.vopx-temp/.vopx-1-1.tmp/inside", "someone's");
+         fs::create_symlink("../../outside/secret", t.nm() / ".bin/.vopx-2-2.tmp");
+         fs::create_symlink("../../../outside/secret", t.nm() / ".bin/.vopx-temp/.vopx-3-3.tmp");
+       },
+       {kLink},
+       "refused .bin/.vopx-2-2.tmp: it is a link (vopx keeps a temporary file under this name); left alone",
+       "",
+       [&](const Tree& t, Build, std::vector<std::string>& faults) {
+         expect(pair_of(t, "a"), faults, "a was not linked");
+         expect(fs::is_symlink(t.nm() / ".bin/.vopx-2-2.tmp") && fs::is_symlink(t.nm() / ".bin/.vopx-temp/.vopx-3-3.tmp"),
+                faults, "a link was removed");
+         expect(text_of(t.nm() / ".bin/.vopx-temp/.vopx-1-1.tmp/inside") == "someone's", faults, "the directory changed");
+       }},
+      // A copy that counts is a regular file with the launcher's bytes: a
+      // link to a launcher a package ships is replaced, and never what the
+      // other copies are made from.
+      {"a launcher copy that is a link to a launcher a package ships",
+       [&](const Tree& t) {
+         package(t.nm() / "t", R"({"name": "t", "bin": {"t1": "t.js"}})");
+         put(t.nm() / "t/t.js", "1");
+         // From host's .bin the link reaches a true launcher; from the top .bin the same text reaches x's program.
+         package(t.nm() / "host", R"({"name": "host"})");
+         package(t.nm() / "host/node_modules/dep", R"({"name": "dep", "bin": "d.js"})");
+         put(t.nm() / "host/node_modules/dep/d.js", "1");
+         put(t.nm() / "host/node_modules/x/launcher.exe", text_of(t.launcher()));
+         package(t.nm() / "x", R"({"name": "x"})");
+         put(t.nm() / "x/launcher.exe", "MZ, a program of x's");
+         fs::create_directories(t.nm() / "host/node_modules/.bin");
+         fs::create_symlink("../x/launcher.exe", t.nm() / "host/node_modules/.bin/dep.exe");
+       },
+       {kLink, kLink},
+       "unchanged host/node_modules/.bin/dep",
+       "",
+       [&](const Tree& t, Build, std::vector<std::string>& faults) {
+         const fs::path t1 = t.nm() / ".bin/t1.exe", dep = t.nm() / "host/node_modules/.bin/dep.exe";
+         for (const fs::path& copy : {t1, dep}) {
+           expect(!fs::is_symlink(copy) && text_of(copy) == text_of(t.launcher()), faults,
+                  copy.string() + " is not a launcher copy of its own");
+         }
+         expect(fs::equivalent(t1, dep) && fs::hard_link_count(t1) == 2, faults, "the copies are not one file");
+         expect(fs::hard_link_count(t.nm() / "x/launcher.exe") == 1 &&
+                    fs::hard_link_count(t.nm() / "host/node_modules/x/launcher.exe") == 1,
+                faults, "a package's file was linked to");
+       }},
+      {"--copies on a tree linked with hard links",
+       [&](const Tree& t) {
+         package(t.nm() / "a", R"({"name": "a", "bin": {"a": "a.js", "b": "a.js", "c": "a.js"}})");
+         put(t.nm() / "a/a.js", "1");
+       },
+       {kLink, {"link", "--copies", "--launcher", "LAUNCHER", "NM"}},
+       "linked 3, unchanged 0",
+       "",
+       [&](const Tree& t, Build, std::vector<std::string>& faults) {
+         for (const char* copy : {"a.exe", "b.exe", "c.exe"}) {
+           const fs::path file = t.nm() / ".bin" / copy;
+           expect(fs::hard_link_count(file) == 1 && text_of(file) == text_of(t.launcher()), faults,
+                  std::string(copy) + " is not a copy of its own");
+         }
+       }},
+      {"two new bins, one named like the other's 8.3 short name, in one run",
+       [&](const Tree& t) {
+         package(t.nm() / "a", R"({"name": "a", "bin": {"averylongname": "a.js", "AVER~VLO": "a.js"}})");
+         put(t.nm() / "a/a.js", "1");
+       },
+       {kLink},
+       "refused .bin/AVER~VLO (package a): its file AVER~VLO.exe may be the short name Windows gives "
+       ".bin/averylongname.exe, which this run writes too; nothing is written over it",
+       "",
+       [&](const Tree& t, Build, std::vector<std::string>& faults) {
+         expect(pair_of(t, "averylongname") && text_of(t.nm() / ".bin/averylongname.exe") == text_of(t.launcher()),
+                faults, "averylongname is not linked");
+         expect(!fs::exists(t.nm() / ".bin/AVER~VLO.vopx"), faults, "AVER~VLO.vopx was written");
        }},
   };
 }

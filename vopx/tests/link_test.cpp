@@ -2,7 +2,9 @@
 // what it refuses, and that it leaves alone what is already right.
 #include "vopx/link/link.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -295,16 +297,12 @@ TEST_F(Link, ARunKilledWhileWritingARecordLeavesNoCutRecordBesideACopy) {
   const vopx::BinRecord record{u"a\\tool.js", u"node ", true};
   // Half the bytes on the disk, then ended for good.
   struct KilledWhileWriting : system_tests::ForwardingSystem {
-    vopx::Outcome cut(const vopx::Path& path, const std::vector<unsigned char>& bytes) {
-      ForwardingSystem::write_new_unflushed(path, {bytes.begin(), bytes.begin() + bytes.size() / 2});
+    vopx::Outcome write_new_in(const vopx::DirectoryHandle& dir, const vopx::Path& name,
+                               const std::vector<unsigned char>& bytes, bool flush) override {
+      if (name.extension() == ".exe" || bytes == kLauncher) return ForwardingSystem::write_new_in(dir, name, bytes, flush);
+      ForwardingSystem::write_new_in(dir, name, {bytes.begin(), bytes.begin() + bytes.size() / 2}, flush);
       ::raise(SIGKILL);
       return std::nullopt;
-    }
-    vopx::Outcome write_new_unflushed(const vopx::Path& path, const std::vector<unsigned char>& bytes) override {
-      return path.extension() == ".exe" || bytes == kLauncher ? ForwardingSystem::write_new_unflushed(path, bytes) : cut(path, bytes);
-    }
-    vopx::Outcome write_new(const vopx::Path& path, const std::vector<unsigned char>& bytes) override {
-      return bytes == kLauncher ? ForwardingSystem::write_new(path, bytes) : cut(path, bytes);
     }
   };
   struct Case {
@@ -332,6 +330,43 @@ TEST_F(Link, ARunKilledWhileWritingARecordLeavesNoCutRecordBesideACopy) {
     EXPECT_EQ(find(link(), ".bin", "tool")->action, vopx::LinkAction::Linked);
     expect_pair(nm_ / ".bin", "tool", record);
   }
+}
+
+// The plan is made holding the tree's lock. A run that finds the lock held
+// (here by the test) stops (SIGSTOP) where it says it waits; meanwhile
+// package x is installed and linked by another run; then the stopped run
+// goes on, and must plan from what that run left: x's pair stays. Planned
+// before the lock, it removed x's pair as one no package provides.
+TEST_F(Link, ARunThatWaitedForTheLockPlansFromWhatTheRunBeforeItLeft) {
+  package("a", R"({"name": "a", "bin": "a.js"})");
+  put(nm_ / "a/a.js", "1");
+  link();
+  const int lock = ::open((nm_ / ".bin/.vopx-lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(lock);  // the test's, which holds the lock for as long as any copy of it is open
+    vopx::LinkOptions options{vopx::this_system(), nm_, kLauncher};
+    options.on_wait = [](const std::string&) { ::raise(SIGSTOP); };
+    bool removed = false;
+    for (const vopx::LinkEntry& e : vopx::link_tree(options)) removed = removed || e.action == vopx::LinkAction::Removed;
+    ::_exit(removed ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+  ASSERT_TRUE(WIFSTOPPED(status)) << "the run did not wait for the lock";
+  package("x", R"({"name": "x", "bin": "x.js"})");
+  put(nm_ / "x/x.js", "1");
+  ::close(lock);
+  EXPECT_EQ(find(link(), ".bin", "x")->action, vopx::LinkAction::Linked);
+  ::kill(child, SIGCONT);
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the run that waited removed a pair";
+  expect_pair(nm_ / ".bin", "x", {u"x\\x.js", u"node ", true});
+  expect_pair(nm_ / ".bin", "a", {u"a\\a.js", u"node ", true});
 }
 
 TEST_F(Link, ABinRefusedNowLosesItsOldPair) {
@@ -502,13 +537,55 @@ TEST_F(Link, HardLinksShareOneCopyPerTreeAndCopiesDoNot) {
   }
 }
 
+// A copy counts by which file it is, also where the state vouches for the
+// pairs (on a clock 10 s ahead, so that what was written is settled): with
+// --copies a tree of hard links gets a file for every bin; with hard links
+// a shared copy changed in place (a scanner, a user) is found by the next
+// run, one for other packages too, and every pair is made right.
+TEST_F(Link, CopiesAreTakenByWhichFileTheyAreWhereTheStateVouchesForThem) {
+  struct Later : system_tests::ForwardingSystem {
+    std::uint64_t now() override { return ForwardingSystem::now() + 10'000'000'000; }
+  } later;
+  for (const std::string name : {"a", "b", "c"}) {
+    package(name, R"({"name": ")" + name + R"(", "bin": "x.js"})");
+    put(nm_ / name / "x.js", "1");
+  }
+  const auto link_with = [&](bool hard_link, std::set<std::string> only = {}) {
+    vopx::LinkOptions options{later, nm_, kLauncher, hard_link};
+    options.only = std::move(only);
+    std::map<std::string, vopx::LinkAction> actions;
+    for (const vopx::LinkEntry& e : vopx::link_tree(options)) actions[e.name] = e.action;
+    return actions;
+  };
+  const std::map<std::string, vopx::LinkAction> all_linked = {
+      {"a", vopx::LinkAction::Linked}, {"b", vopx::LinkAction::Linked}, {"c", vopx::LinkAction::Linked}};
+  link_with(true);
+  link_with(true);  // settles what the first wrote
+  EXPECT_EQ(fs::hard_link_count(nm_ / ".bin/a.exe"), 3u);
+  // Changed in place, through one name: every copy changes.
+  std::fstream(nm_ / ".bin/a.exe", std::ios::in | std::ios::out | std::ios::binary) << "MZ, changed";
+  EXPECT_EQ(link_with(true, {"b"}), all_linked);
+  for (const char* copy : {"a.exe", "b.exe", "c.exe"}) EXPECT_EQ(bytes_of(nm_ / ".bin" / copy), kLauncher) << copy;
+
+  link_with(true);
+  link_with(true);
+  EXPECT_EQ(link_with(false), all_linked);
+  for (const char* copy : {"a.exe", "b.exe", "c.exe"}) {
+    EXPECT_EQ(fs::hard_link_count(nm_ / ".bin" / copy), 1u) << copy;
+    EXPECT_EQ(bytes_of(nm_ / ".bin" / copy), kLauncher) << copy;
+  }
+  // Copies of their own are copies with hard links too.
+  for (const auto& [name, action] : link_with(true)) EXPECT_EQ(action, vopx::LinkAction::Unchanged) << name;
+}
+
 // Where no hard link can be made (another volume, a file system without
 // them, too many links to one file), each bin gets a copy of its own.
 TEST_F(Link, WhereNoLinkCanBeMadeEachBinGetsACopy) {
   package("a", R"({"name": "a", "bin": {"a": "a.js", "b": "a.js", "c": "a.js"}})");
   put(nm_ / "a/a.js", "1");
   struct NoLinks : system_tests::ForwardingSystem {
-    vopx::Outcome hard_link(const vopx::Path&, const vopx::Path&) override {
+    vopx::Outcome hard_link_in(const vopx::DirectoryHandle&, const vopx::Path&, const vopx::FileIdentity&,
+                               const vopx::DirectoryHandle&, const vopx::Path&) override {
       return vopx::SystemError{vopx::Fault::Other, "Too many links"};
     }
   } no_links;
@@ -574,11 +651,13 @@ TEST_F(Link, AWorkspaceIsLinkedUnderItsOwnLockAfterTheTrees) {
   struct Locks : system_tests::ForwardingSystem {
     std::vector<fs::path> taken;
     bool refuse_workspace = false;
-    LockResult lock(const vopx::Path& path, const std::function<void()>& when_waiting) override {
+    LockResult lock_in(const vopx::DirectoryHandle& dir, const vopx::Path& name,
+                       const std::function<void()>& when_waiting) override {
+      const fs::path path = path_in(dir, name);
       taken.push_back(path);
       if (refuse_workspace && path.string().find("packages") != std::string::npos)
         return {nullptr, vopx::SystemError{vopx::Fault::Other, "Resource temporarily unavailable"}};
-      return ForwardingSystem::lock(path, when_waiting);
+      return ForwardingSystem::lock_in(dir, name, when_waiting);
     }
   } locks;
   for (const vopx::LinkEntry& e : vopx::link_tree({locks, nm_, kLauncher}))
@@ -598,6 +677,44 @@ TEST_F(Link, AWorkspaceIsLinkedUnderItsOwnLockAfterTheTrees) {
     if (in_workspace) EXPECT_NE(e.reason.find("cannot lock"), std::string::npos) << e.reason;
   }
   EXPECT_FALSE(fs::exists(root_ / "packages/ws/node_modules/dep/node_modules/.bin/deeper.vopx"));
+}
+
+// A workspace's lock is taken once the plan has found the workspace; when
+// another run held it, what that run wrote is planned again under the lock:
+// the package it added is linked, not removed as stale.
+TEST_F(Link, ARunThatWaitedForAWorkspacesLockPlansItAgain) {
+  package("../packages/ws", R"({"name": "ws"})");
+  package("../packages/ws/node_modules/dep", R"({"name": "dep", "bin": "d.js"})");
+  put(root_ / "packages/ws/node_modules/dep/d.js", "1");
+  fs::create_directory_symlink(root_ / "packages/ws", nm_ / "ws");
+  struct Held : system_tests::ForwardingSystem {
+    fs::path root;
+    bool waited = false;
+    LockResult lock_in(const vopx::DirectoryHandle& dir, const vopx::Path& name,
+                       const std::function<void()>& when_waiting) override {
+      // The other run holds the workspace's lock and links a package there meanwhile.
+      if (!waited && path_in(dir, name).string().find("packages") != std::string::npos) {
+        waited = true;
+        put(root / "packages/ws/node_modules/new/package.json", R"({"name": "new", "bin": "n.js"})");
+        put(root / "packages/ws/node_modules/new/n.js", "1");
+        if (when_waiting) when_waiting();
+      }
+      return ForwardingSystem::lock_in(dir, name, when_waiting);
+    }
+  } held;
+  held.root = root_;
+  std::vector<std::string> told;
+  vopx::LinkOptions options{held, nm_, kLauncher};
+  options.on_wait = [&](const std::string& words) { told.push_back(words); };
+  std::set<std::string> linked;
+  for (const vopx::LinkEntry& e : vopx::link_tree(options)) {
+    EXPECT_EQ(e.action, vopx::LinkAction::Linked) << e.bin_dir << "/" << e.name << ": " << e.reason;
+    linked.insert(e.name);
+  }
+  EXPECT_TRUE(held.waited);
+  EXPECT_EQ(told.size(), 1u);
+  EXPECT_EQ(linked, (std::set<std::string>{"dep", "new"}));
+  expect_pair(root_ / "packages/ws/node_modules/.bin", "new", {u"new\\n.js", u"node ", true, false});
 }
 
 // Hostile packages: each refused with a reason, nothing written for it, and

@@ -37,9 +37,9 @@ class Machine {
   virtual unsigned disk_calls() = 0;
   // Whether the file system gives long names an 8.3 short name.
   virtual bool short_names() = 0;
-  // Whether a link to a file can be removed without the file (not under
-  // Wine, which removes what the link leads to).
-  virtual bool removes_links_to_files() = 0;
+  // Whether a call on a link's name acts on the link itself (not under
+  // Wine, which removes or moves what a link to a file leads to).
+  virtual bool acts_on_links_themselves() = 0;
   virtual std::unique_ptr<Child> start(const std::vector<std::string>& arguments) = 0;
 };
 

@@ -90,7 +90,7 @@ class PosixMachine final : public Machine {
   }
   unsigned disk_calls() override { return ::disk_calls; }
   bool short_names() override { return false; }
-  bool removes_links_to_files() override { return true; }
+  bool acts_on_links_themselves() override { return true; }
   std::unique_ptr<Child> start(const std::vector<std::string>& arguments) override {
     std::vector<std::string> words = {"system-contract", "--child"};
     words.insert(words.end(), arguments.begin(), arguments.end());

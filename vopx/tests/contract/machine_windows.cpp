@@ -81,7 +81,7 @@ class WindowsMachine final : public Machine {
   unsigned disk_calls() override { return flushes; }
   // The 8.3 names of NTFS and of Wine.
   bool short_names() override { return true; }
-  bool removes_links_to_files() override {
+  bool acts_on_links_themselves() override {
     return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") == nullptr;
   }
   std::unique_ptr<Child> start(const std::vector<std::string>& arguments) override {

@@ -48,6 +48,17 @@ bool await(const std::function<bool()>& holds, int seconds = 120) {
   return true;
 }
 
+// The directory `dir`, held.
+vopx::DirectoryHandle held(const Path& dir) {
+  const vopx::OpenedDirectory opened = seam().open_directory({}, dir, false);
+  EXPECT_FALSE(opened.error) << vopx::utf8_of(dir) << ": " << opened.error->words;
+  return opened.dir;
+}
+
+std::optional<vopx::Fault> fault_of(const vopx::Outcome& outcome) {
+  return outcome ? std::optional<vopx::Fault>(outcome->fault) : std::nullopt;
+}
+
 // `links`, the directory of links.h's links; a test that needs them is
 // skipped where no one laid them out.
 #define NEEDS_LINKS(links)                                            \
@@ -64,9 +75,11 @@ void PrintTo(const Writer& writer, std::ostream* out) { *out << writer.name; }
 
 const Writer kWriters[] = {
     {"write_new", [](const Path& path, const Bytes& b) { return seam().write_new(path, b); }},
-    {"write_new_unflushed",
+    {"write_new_in",
+     [](const Path& path, const Bytes& b) { return seam().write_new_in(held(path.parent_path()), path.filename(), b, true); }},
+    {"write_new_in_unflushed",
      [](const Path& path, const Bytes& b) {
-       vopx::Outcome outcome = seam().write_new_unflushed(path, b);
+       vopx::Outcome outcome = seam().write_new_in(held(path.parent_path()), path.filename(), b, false);
        return outcome ? outcome : seam().flush_written({path.parent_path()});
      }},
 };
@@ -117,27 +130,40 @@ TEST_P(ExclusiveCreate, FailsOnALinkAndWritesNothingThroughIt) {
 INSTANTIATE_TEST_SUITE_P(Writers, ExclusiveCreate, testing::ValuesIn(kWriters),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(HardLink, GivesTheFileANewNameAndFailsOnATakenOne) {
+// A new name only for the file read as that identity; never through a link.
+TEST(HardLinkIn, GivesTheFileItReadANewNameAndNothingElse) {
   const Path dir = contract::machine().fresh_directory("hard-link");
   put(dir / "file", "bytes");
-  put(dir / "taken", "other bytes");
-  ASSERT_FALSE(seam().hard_link(dir / "file", dir / "second"));
+  put(dir / "other", "other bytes");
+  const vopx::DirectoryHandle in = held(dir);
+  const vopx::BoundedRead read = seam().read_in(in, "file", 100);
+  ASSERT_FALSE(read.error) << read.error->words;
+  ASSERT_TRUE(read.identity);
+  ASSERT_FALSE(seam().hard_link_in(in, "file", *read.identity, in, "second"));
   EXPECT_EQ(text_of(dir / "second"), "bytes");
   std::ofstream(dir / "second", std::ios::binary | std::ios::app) << ", one file";
   EXPECT_EQ(text_of(dir / "file"), "bytes, one file") << "the new name is not the same file";
-  const vopx::Outcome taken = seam().hard_link(dir / "file", dir / "taken");
-  ASSERT_TRUE(taken);
-  EXPECT_EQ(taken->fault, vopx::Fault::Exists) << taken->words;
-  EXPECT_EQ(text_of(dir / "taken"), "other bytes");
+  const vopx::BoundedRead again = seam().read_in(in, "second", 100);
+  ASSERT_TRUE(again.identity);
+  EXPECT_TRUE(again.identity->same_file(*read.identity));
+  EXPECT_EQ(again.identity->links, 2u);
+
+  EXPECT_EQ(fault_of(seam().hard_link_in(in, "file", *read.identity, in, "other")), vopx::Fault::Exists);
+  EXPECT_EQ(text_of(dir / "other"), "other bytes");
+  EXPECT_TRUE(seam().hard_link_in(in, "other", *read.identity, in, "third")) << "a link made to another file";
+  EXPECT_FALSE(fs::exists(dir / "third"));
 }
 
 // --- Putting bytes on the disk ----------------------------------------------
 
-TEST(Flush, WriteNewReachesTheDiskBeforeItReturns) {
+TEST(Flush, AFlushedWriteReachesTheDiskBeforeItReturns) {
   const Path dir = contract::machine().fresh_directory("flush");
-  const unsigned before = contract::machine().disk_calls();
+  unsigned before = contract::machine().disk_calls();
   ASSERT_FALSE(seam().write_new(dir / "file", bytes("on the disk")));
-  EXPECT_GT(contract::machine().disk_calls(), before) << "no call put the file on the disk";
+  EXPECT_GT(contract::machine().disk_calls(), before) << "write_new: no call put the file on the disk";
+  before = contract::machine().disk_calls();
+  ASSERT_FALSE(seam().write_new_in(held(dir), "in", bytes("on the disk"), true));
+  EXPECT_GT(contract::machine().disk_calls(), before) << "write_new_in: no call put the file on the disk";
 }
 
 // Many files, and by the time flush_written has returned a call has put them
@@ -145,7 +171,8 @@ TEST(Flush, WriteNewReachesTheDiskBeforeItReturns) {
 TEST(Flush, FilesWrittenUnflushedAreOnTheDiskOnceFlushWrittenReturns) {
   const Path dir = contract::machine().fresh_directory("flush-written");
   const unsigned before = contract::machine().disk_calls();
-  for (int i = 0; i < 3; ++i) ASSERT_FALSE(seam().write_new_unflushed(dir / std::to_string(i), bytes("bytes")));
+  const vopx::DirectoryHandle in = held(dir);
+  for (int i = 0; i < 3; ++i) ASSERT_FALSE(seam().write_new_in(in, std::to_string(i), bytes("bytes"), false));
   const vopx::Outcome flushed = seam().flush_written({dir});
   ASSERT_FALSE(flushed) << flushed->words;
   EXPECT_GT(contract::machine().disk_calls(), before) << "no call put the files on the disk";
@@ -159,7 +186,7 @@ TEST(Flush, FilesWrittenUnflushedAreOnTheDiskOnceFlushWrittenReturns) {
 TEST(Lock, KeepsASecondProcessOutUntilReleased) {
   const Path dir = contract::machine().fresh_directory("lock");
   const Path lock = dir / "lock", waiting = dir / "waiting", released = dir / "released", result = dir / "result";
-  vopx::System::LockResult held = seam().lock(lock, {});
+  vopx::System::LockResult held = seam().lock_in(::held(dir), "lock", {});
   ASSERT_FALSE(held.error) << held.error->words;
   const std::unique_ptr<contract::Child> child =
       contract::machine().start({"take-lock", vopx::utf8_of(lock), vopx::utf8_of(waiting), vopx::utf8_of(released),
@@ -239,6 +266,9 @@ TEST(Listing, GivesEachLongNameItsShortNameWhereTheFileSystemMakesThem) {
   EXPECT_LE(vopx::utf8_of(entry.short_name).size(), 12u) << vopx::utf8_of(entry.short_name);
   EXPECT_EQ(seam().name_on_disk(dir / entry.short_name), std::optional<Path>(long_name));
   EXPECT_EQ(seam().name_on_disk(dir / "A-LONG-FILE-NAME.VOPX"), std::optional<Path>(long_name));
+  const vopx::Listing by_handle = seam().list_in(held(dir));
+  ASSERT_EQ(by_handle.entries.size(), 1u);
+  EXPECT_EQ(by_handle.entries.front().short_name, entry.short_name) << "list_in gives another short name";
 }
 
 // --- Links, final paths and kinds ------------------------------------------
@@ -344,7 +374,7 @@ TEST(Remove, RemovesALinkNotWhatItLeadsToAndIsFineWithNothing) {
   NEEDS_LINKS(links);
   const vopx::Outcome removed = seam().remove(*links / "removable-link", {});
   EXPECT_EQ(text_of(*links / "target.txt"), contract::kTargetBytes) << "the link's target was removed";
-  if (contract::machine().removes_links_to_files()) {
+  if (contract::machine().acts_on_links_themselves()) {
     EXPECT_FALSE(removed) << removed->words;
     EXPECT_FALSE(fs::exists(*links / "removable-link"));
   } else {
@@ -358,20 +388,101 @@ TEST(Remove, RemovesALinkNotWhatItLeadsToAndIsFineWithNothing) {
   EXPECT_FALSE(fs::exists(dir / "file"));
 }
 
-TEST(MakeDirectory, MakesOneTakesAnExistingOneAndFailsOnAFile) {
-  const Path dir = contract::machine().fresh_directory("make-directory");
-  EXPECT_FALSE(seam().make_directory(dir / "new"));
+TEST(OpenDirectory, HoldsOneMakesOneAndNeverFollowsALink) {
+  const Path dir = contract::machine().fresh_directory("open-directory");
+  const vopx::OpenedDirectory made = seam().open_directory({}, dir / "new", true);
+  ASSERT_FALSE(made.error) << made.error->words;
   EXPECT_TRUE(fs::is_directory(dir / "new"));
-  EXPECT_FALSE(seam().make_directory(dir / "new")) << "an existing directory is fine";
+  EXPECT_FALSE(seam().open_directory({}, dir / "new", true).error) << "an existing directory is fine";
+  const vopx::OpenedDirectory inner = seam().open_directory(held(dir), "inner", true);
+  ASSERT_FALSE(inner.error) << inner.error->words;
+  ASSERT_FALSE(seam().write_new_in(inner.dir, "file", bytes("x"), true));
+  EXPECT_EQ(text_of(dir / "inner" / "file"), "x") << "the held directory is not the one made";
   put(dir / "file", "");
-  EXPECT_TRUE(seam().make_directory(dir / "file")) << "a file was taken for a directory";
-  EXPECT_TRUE(seam().make_directory(dir / "missing" / "deeper"));
-  put(dir / "new" / "kept", "");
-  seam().remove_empty_directory(dir / "new");
-  EXPECT_TRUE(fs::exists(dir / "new" / "kept")) << "a directory that holds a file was removed";
-  fs::remove(dir / "new" / "kept");
-  seam().remove_empty_directory(dir / "new");
+  EXPECT_EQ(fault_of(seam().open_directory({}, dir / "file", false).error), vopx::Fault::NotDirectory);
+  EXPECT_EQ(fault_of(seam().open_directory({}, dir / "missing", false).error), vopx::Fault::NotFound);
+  NEEDS_LINKS(links);
+  EXPECT_EQ(fault_of(seam().open_directory({}, *links / "dir-link", false).error), vopx::Fault::Link);
+  EXPECT_EQ(fault_of(seam().open_directory(held(*links), "dir-link", false).error), vopx::Fault::Link);
+  EXPECT_FALSE(seam().open_directory(held(*links), "dir", false).error);
+}
+
+// A held directory's names, as list gives them; a name in it read, never
+// through a link, with which file it is.
+TEST(HeldDirectory, ListsAndReadsOnlyWhatItHolds) {
+  NEEDS_LINKS(links);
+  const vopx::DirectoryHandle in = held(*links);
+  const vopx::Listing by_handle = seam().list_in(in), by_path = seam().list(*links);
+  ASSERT_FALSE(by_handle.error);
+  ASSERT_EQ(by_handle.entries.size(), by_path.entries.size());
+  for (std::size_t i = 0; i < by_path.entries.size(); ++i) {
+    EXPECT_EQ(by_handle.entries[i].name, by_path.entries[i].name);
+    EXPECT_EQ(by_handle.entries[i].kind, by_path.entries[i].kind) << vopx::utf8_of(by_path.entries[i].name);
+  }
+  const vopx::BoundedRead read = seam().read_in(in, "target.txt", 100);
+  ASSERT_FALSE(read.error) << read.error->words;
+  EXPECT_EQ(std::string(read.bytes.begin(), read.bytes.end()), contract::kTargetBytes);
+  EXPECT_TRUE(read.identity);
+  for (const char* name : {"file-link", "dangling", "dir-link"}) {
+    const vopx::BoundedRead through = seam().read_in(in, name, 100);
+    EXPECT_EQ(fault_of(through.error), vopx::Fault::Link) << name << ": read through a link";
+    EXPECT_TRUE(through.bytes.empty()) << name;
+  }
+  EXPECT_EQ(fault_of(seam().read_in(in, "dir", 100).error), vopx::Fault::IsDirectory);
+  EXPECT_EQ(fault_of(seam().read_in(in, "fifo", 100).error), vopx::Fault::NotRegular);
+  EXPECT_EQ(fault_of(seam().read_in(in, "missing", 100).error), vopx::Fault::NotFound);
+}
+
+// A name renamed in one step, over what has the other name when asked; a
+// link moved as a link, or where the system would move its file, not at all.
+TEST(RenameIn, RenamesTheNameItselfOverTheOtherWhenAsked) {
+  const Path dir = contract::machine().fresh_directory("rename");
+  put(dir / "new", "new bytes");
+  put(dir / "old", "old bytes");
+  const vopx::DirectoryHandle in = held(dir);
+  EXPECT_EQ(fault_of(seam().rename_in(in, "new", in, "old", false, "aside")), vopx::Fault::Exists);
+  EXPECT_EQ(text_of(dir / "old"), "old bytes");
+  ASSERT_FALSE(seam().rename_in(in, "new", in, "old", true, "aside"));
+  EXPECT_EQ(text_of(dir / "old"), "new bytes");
   EXPECT_FALSE(fs::exists(dir / "new"));
+  EXPECT_FALSE(fs::exists(dir / "aside"));
+  NEEDS_LINKS(links);
+  const vopx::Outcome moved = seam().rename_in(held(*links), "removable-link", in, "moved", false, "aside");
+  EXPECT_EQ(text_of(*links / "target.txt"), contract::kTargetBytes) << "the link's file moved";
+  if (contract::machine().acts_on_links_themselves()) {
+    ASSERT_FALSE(moved) << moved->words;
+    EXPECT_TRUE(fs::is_symlink(dir / "moved")) << "not the link itself moved";
+    ASSERT_FALSE(seam().rename_in(in, "moved", held(*links), "removable-link", false, "aside"));
+  } else {
+    EXPECT_EQ(fault_of(moved), vopx::Fault::Link);
+    EXPECT_FALSE(fs::exists(dir / "moved"));
+  }
+}
+
+// Only a regular file, or with `directory` an empty directory, is removed.
+TEST(RemoveIn, RemovesARegularFileOrAnEmptyDirectoryAndNothingElse) {
+  const Path dir = contract::machine().fresh_directory("remove-in");
+  put(dir / "file", "");
+  fs::create_directories(dir / "empty");
+  fs::create_directories(dir / "full");
+  put(dir / "full" / "kept", "");
+  const vopx::DirectoryHandle in = held(dir);
+  EXPECT_FALSE(seam().remove_in(in, "file", false));
+  EXPECT_FALSE(fs::exists(dir / "file"));
+  EXPECT_FALSE(seam().remove_in(in, "missing", false)) << "nothing there is fine";
+  EXPECT_EQ(fault_of(seam().remove_in(in, "empty", false)), vopx::Fault::IsDirectory);
+  EXPECT_FALSE(seam().remove_in(in, "empty", true));
+  EXPECT_FALSE(fs::exists(dir / "empty"));
+  EXPECT_TRUE(seam().remove_in(in, "full", true)) << "a directory that holds a file was removed";
+  EXPECT_TRUE(fs::exists(dir / "full" / "kept"));
+  NEEDS_LINKS(links);
+  const vopx::DirectoryHandle with_links = held(*links);
+  for (const char* name : {"file-link", "dir-link"}) {
+    EXPECT_EQ(fault_of(seam().remove_in(with_links, name, false)), vopx::Fault::Link) << name;
+    EXPECT_EQ(fault_of(seam().remove_in(with_links, name, true)), vopx::Fault::Link) << name;
+  }
+  EXPECT_EQ(text_of(*links / "file-link"), contract::kTargetBytes) << "a link was removed, or its file";
+  EXPECT_TRUE(fs::exists(*links / "dir" / "inner.txt"));
 }
 
 TEST(Stamp, ChangesWhenTheFileIsReplaced) {
@@ -398,14 +509,17 @@ namespace contract {
 // hold-lock LOCK HELD: takes the lock, writes HELD, and holds it until killed.
 int child_main(const std::vector<std::string>& arguments) {
   const auto path = [&](std::size_t i) { return vopx::path_from_utf8(arguments.at(i)); };
+  const auto lock = [&](const Path& file, const std::function<void()>& when_waiting) {
+    return seam().lock_in(held(file.parent_path()), file.filename(), when_waiting);
+  };
   if (arguments.size() == 5 && arguments[0] == "take-lock") {
-    const vopx::System::LockResult held = seam().lock(path(1), [&] { put(path(2), ""); });
+    const vopx::System::LockResult held = lock(path(1), [&] { put(path(2), ""); });
     if (held.error) return 1;
     put(path(4), fs::exists(path(3)) ? "after the release" : "while it was held");
     return 0;
   }
   if (arguments.size() == 3 && arguments[0] == "hold-lock") {
-    const vopx::System::LockResult held = seam().lock(path(1), {});
+    const vopx::System::LockResult held = lock(path(1), {});
     if (held.error) return 1;
     put(path(2), "");
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
