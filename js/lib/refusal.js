@@ -3,7 +3,8 @@
 // what the rule is. A caller (or a test) can tell refusals apart by kind; the
 // reason in the error is for people. The names, rules and order are the
 // tool's (conformance/kinds.json, which also has the kinds only a tree walk
-// meets: a missing target, a duplicate name, ...).
+// meets: a missing target, a duplicate name, ...); the last two are what
+// shim and unshim meet in a .bin.
 const kinds = Object.freeze({
   'empty': 'a name, path segment, bin path or interpreter command that is empty',
   'dot-name': 'a file name that is "." or ".."',
@@ -47,6 +48,8 @@ const kinds = Object.freeze({
   'target-type': "a bin's path in package.json that is not a string",
   'directories-bin-type': 'a directories.bin in package.json that is not a string',
   'package-itself': 'a path in package.json that names the package directory itself',
+  'bin-directory-link': 'a .bin that leads elsewhere or is not a directory: nothing is written or removed through it',
+  'name-taken': 'a bin whose NAME.exe or NAME.vopx Windows would find as another file in its .bin (another case, an 8.3 name)',
 });
 
 // A broken rule as the checks return it: the kind and the reason, a phrase

@@ -112,13 +112,15 @@ Path node_modules_operand(System& system, const std::string& operand) {
   return path;
 }
 
-// The launchers installed with the tool, for either machine: a copy of one
-// without its record is a leftover of an earlier run.
+// The launchers installed with the tool, for either machine and flavour: a
+// copy of one without its record is a leftover of an earlier run.
 std::vector<std::vector<unsigned char>> installed_launchers(System& system) {
   std::vector<std::vector<unsigned char>> launchers;
-  for (Machine machine : {Machine::X64, Machine::Arm64}) {
-    Launcher installed = read_launcher(system, std::nullopt, machine);
-    if (!installed.bytes.empty()) launchers.push_back(std::move(installed.bytes));
+  for (Flavour flavour : kAllFlavours) {
+    for (Machine machine : {Machine::X64, Machine::Arm64}) {
+      Launcher installed = read_launcher(system, std::nullopt, machine, flavour);
+      if (!installed.bytes.empty()) launchers.push_back(std::move(installed.bytes));
+    }
   }
   return launchers;
 }
@@ -131,8 +133,14 @@ ToolResult link_command(const Arguments& args, System& system, const Progress& p
   const std::optional<std::string> launcher = args.value("--launcher"), arch_name = args.value("--arch");
   // The grammar takes only the names machine_named knows.
   const Machine machine = arch_name ? machine_named(*arch_name).value() : system.machine();
+  // Without the fallback no record names vop, and by default nor does the launcher.
+  const std::optional<std::string> flavour_name = args.value("--flavour");
+  const Flavour flavour = flavour_name                         ? flavour_named(*flavour_name).value()
+                          : args.has("--no-runtime-fallback") ? Flavour::Neutral
+                                                              : Flavour::Vop;
   const Path nm = node_modules_operand(system, args.operand("NODE_MODULES"));
-  Launcher copied = read_launcher(system, launcher ? std::optional<Path>(path_from_utf8(*launcher)) : std::nullopt, machine);
+  Launcher copied =
+      read_launcher(system, launcher ? std::optional<Path>(path_from_utf8(*launcher)) : std::nullopt, machine, flavour);
   if (copied.not_installed) throw UsageError(copied.problem);
   if (!copied.problem.empty()) throw std::runtime_error(copied.problem);
   LinkOptions options{system,  nm,       std::move(copied.bytes), !args.has("--copies"), args.has("--dry-run"),
@@ -173,6 +181,12 @@ const Command kLinkCommand{
                           "(launcher.exe or launcher-arm64.exe, beside vopx or in ../share/vop-launcher/); by "
                           "default the machine vopx runs on, x64 where it is neither",
                   .choices = {"x64", "arm64"}},
+                 {.name = "--flavour",
+                  .value = "FLAVOUR",
+                  .help = "the installed launcher whose failures close with vop's words (launcher.exe) or with "
+                          "words that name no product (launcher-neutral.exe); by default neutral with "
+                          "--no-runtime-fallback, else vop",
+                  .choices = {"vop", "neutral"}},
                  {.name = "--launcher", .value = "EXE", .help = "the launcher to copy instead of an installed one"},
                  {.name = "--copies", .help = "a launcher copy of its own for every bin"},
                  {.name = "--hardlink",
@@ -201,6 +215,8 @@ const Command kLinkCommand{
                    .deprecated = "package names after NODE_MODULES are deprecated: give --package before each"}},
      .conflicts = {{"--arch", "--launcher",
                     "--arch chooses an installed launcher and --launcher names one: give one of them"},
+                   {"--flavour", "--launcher",
+                    "--flavour chooses an installed launcher and --launcher names one: give one of them"},
                    {"--copies", "--hardlink", "--copies and --hardlink ask for opposite things: give one"}}},
     "In the form of vopx 1.1, NODE_MODULES --package NAME NAME..., the names after\n"
     "the first are packages too; that form is deprecated and warned of.\n"

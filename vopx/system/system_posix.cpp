@@ -1,6 +1,7 @@
 // The tool's system calls on Linux and other POSIX systems.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/auxv.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -426,11 +427,16 @@ class PosixSystem final : public System {
     });
   }
 
+  // /proc/self/exe, else (a root without /proc: a chroot, a container) the
+  // path the program was started by, with its links resolved.
   std::optional<Path> running_tool() override {
     char buffer[PATH_MAX];
     const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer);
-    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer) return std::nullopt;
-    return Path(std::string(buffer, static_cast<std::size_t>(length)));
+    if (length > 0 && static_cast<std::size_t>(length) < sizeof buffer)
+      return Path(std::string(buffer, static_cast<std::size_t>(length)));
+    const char* started = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
+    if (started == nullptr || ::realpath(started, buffer) == nullptr) return std::nullopt;
+    return Path(buffer);
   }
 
   Machine machine() override {

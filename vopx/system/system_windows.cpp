@@ -715,12 +715,27 @@ class WindowsSystem final : public System {
     HANDLE file;
     // Opened, or made: never through a name that leads elsewhere, which
     // creating the file where it leads would do.
-    NTSTATUS status = open_in(*dir, name, kAccess, kShareAll, FILE_OPEN, FILE_NON_DIRECTORY_FILE, file);
-    if (not_found(status)) {
+    const auto open = [&] {
+      NTSTATUS status = open_in(*dir, name, kAccess, kShareAll, FILE_OPEN, FILE_NON_DIRECTORY_FILE, file);
+      if (!not_found(status)) return status;
       status = open_in(*dir, name, kAccess, kShareAll, FILE_CREATE, FILE_NON_DIRECTORY_FILE, file);
       if (status == kNameCollision) status = open_in(*dir, name, kAccess, kShareAll, FILE_OPEN, FILE_NON_DIRECTORY_FILE, file);
-      if (not_found(status)) return {nullptr, wrong_kind(Fault::Link)};
+      return status;
+    };
+    // A holder that opened the file without sharing (the JavaScript package,
+    // which has no LockFileEx) holds the lock too: its open is waited for.
+    NTSTATUS status = open();
+    bool told = false;
+    for (int tries = 0; status == kSharingViolation; ++tries) {
+      if (tries == kAttempts && when_waiting) {
+        when_waiting();
+        told = true;
+      }
+      std::this_thread::sleep_for(kPause);
+      status = open();
     }
+    // Not found even once made: a name that leads nowhere.
+    if (not_found(status)) return {nullptr, wrong_kind(Fault::Link)};
     if (status < 0) return {nullptr, kind_in(*dir, name, status)};
     if (Outcome wrong = is_own_file(file, *dir, name)) {
       CloseHandle(file);
@@ -737,7 +752,7 @@ class WindowsSystem final : public System {
       if ((error = GetLastError()) != ERROR_LOCK_VIOLATION) break;
       std::this_thread::sleep_for(kPause);
     }
-    if (error == ERROR_LOCK_VIOLATION && when_waiting) when_waiting();
+    if (error == ERROR_LOCK_VIOLATION && when_waiting && !told) when_waiting();
     OVERLAPPED at{};
     if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) {
       const SystemError error = last_error();

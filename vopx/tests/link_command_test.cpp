@@ -132,6 +132,8 @@ TEST_F(Cli, LinkExitStatus) {
       {{"link", "--launcher", "good", "good"}, "it is a directory"},
       {{"link", "--arch", "x86", "good"}, "--arch takes x64 or arm64, not x86"},
       {{"link", "--arch", "arm64", "--launcher", "launcher.exe", "good"}, "give one of them"},
+      {{"link", "--flavour", "plain", "good"}, "--flavour takes vop or neutral, not plain"},
+      {{"link", "--flavour", "neutral", "--launcher", "launcher.exe", "good"}, "give one of them"},
       {{"unlink"}, "unlink needs NODE_MODULES"},
   };
   for (const auto& c : bad) {
@@ -142,22 +144,27 @@ TEST_F(Cli, LinkExitStatus) {
 }
 
 // Without --launcher the tool copies the launcher installed with it for the
-// machine --arch names (by default the one it runs on): beside its own
-// executable (a build tree, an unpacked release), else in
+// machine --arch names (by default the one it runs on) and the flavour
+// --flavour names (by default vop's, neutral with --no-runtime-fallback):
+// beside its own executable (a build tree, an unpacked release), else in
 // ../share/vop-launcher/ (cmake --install), else it says where it looked.
 TEST_F(Cli, LinkUsesTheLauncherInstalledWithTheTool) {
   put(dir_ / "nm/a/package.json", R"({"name": "a", "bin": "a.js"})");
   put(dir_ / "nm/a/a.js", "1");
 #if defined(__aarch64__)
   const std::string running = "launcher-arm64.exe";
+  const std::string neutral = "launcher-neutral-arm64.exe";
 #else
   const std::string running = "launcher.exe";
+  const std::string neutral = "launcher-neutral.exe";
 #endif
   struct Layout {
     std::string tool;                 // where the vopx executable is copied
     std::string arch;                 // --arch, or empty
     std::string launcher;             // the launcher it must copy; empty: none is found
     std::vector<std::string> others;  // launchers it must not copy
+    std::string options = "";         // more options
+    std::string missing = "";         // the launcher it looked for when none is found, if not the machine's
   };
   const Layout layouts[] = {
       {"prefix/bin/vopx", "", "prefix/share/vop-launcher/" + running, {}},
@@ -169,6 +176,13 @@ TEST_F(Cli, LinkUsesTheLauncherInstalledWithTheTool) {
       {"arm64-release/vopx", "arm64", "arm64-release/launcher-arm64.exe", {"arm64-release/launcher.exe"}},
       {"no-arm64/bin/vopx", "arm64", "", {"no-arm64/bin/launcher.exe", "no-arm64/share/vop-launcher/launcher.exe"}},
       {"bare/bin/vopx", "", "", {}},
+      {"neutral/bin/vopx", "", "neutral/share/vop-launcher/" + neutral, {"neutral/share/vop-launcher/" + running},
+       "--flavour neutral"},
+      {"implied/bin/vopx", "", "implied/bin/" + neutral, {"implied/bin/" + running}, "--no-runtime-fallback"},
+      {"told/bin/vopx", "", "told/bin/" + running, {"told/bin/" + neutral}, "--no-runtime-fallback --flavour vop"},
+      {"neutral-arm64/bin/vopx", "arm64", "neutral-arm64/bin/launcher-neutral-arm64.exe",
+       {"neutral-arm64/bin/launcher-neutral.exe", "neutral-arm64/bin/launcher-arm64.exe"}, "--flavour neutral"},
+      {"no-neutral/bin/vopx", "", "", {"no-neutral/bin/" + running}, "--flavour neutral", neutral},
   };
   int n = 0;
   for (const Layout& layout : layouts) {
@@ -179,7 +193,7 @@ TEST_F(Cli, LinkUsesTheLauncherInstalledWithTheTool) {
     for (const std::string& other : layout.others) write_bytes(dir_ / other, {'M', 'Z'});
     fs::remove_all(dir_ / "nm/.bin");
     const std::string arch = layout.arch.empty() ? "" : " --arch " + layout.arch;
-    const std::string command = (dir_ / layout.tool).string() + " link" + arch + " nm >out.txt 2>err.txt";
+    const std::string command = (dir_ / layout.tool).string() + " link" + arch + " " + layout.options + " nm >out.txt 2>err.txt";
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     if (!layout.launcher.empty()) {
@@ -188,7 +202,7 @@ TEST_F(Cli, LinkUsesTheLauncherInstalledWithTheTool) {
     } else {
       EXPECT_EQ(WEXITSTATUS(status), vopx::kExitUsage) << layout.tool;
       const std::string err = read_text(dir_ / "err.txt");
-      const std::string wanted = layout.arch == "arm64" ? "launcher-arm64.exe" : running;
+      const std::string wanted = !layout.missing.empty() ? layout.missing : layout.arch == "arm64" ? "launcher-arm64.exe" : running;
       EXPECT_NE(err.find("no launcher installed with vopx"), std::string::npos) << err;
       EXPECT_NE(err.find("share/vop-launcher/" + wanted), std::string::npos) << err;
       EXPECT_FALSE(fs::exists(dir_ / "nm/.bin"));
