@@ -69,6 +69,11 @@ bool is_dir(System& system, const Path& path) { return system.kind_of(path, true
 
 bool may_be_directory(EntryKind kind) { return kind == EntryKind::Directory || kind == EntryKind::Link; }
 
+// The error of a listing that failed, when the directory is there.
+void keep_error(const Listing& listing, Outcome& error) {
+  if (listing.error && listing.error->fault != Fault::NotFound && !error) error = listing.error;
+}
+
 // Whether a name read from a listing can stand in the state as it is.
 bool storable(const Path& name) {
   const std::string text = utf8_of(name);
@@ -84,6 +89,7 @@ bool storable(const Path& name) {
 struct NodeListing {
   std::vector<Package> packages;
   BinEntry bin = BinEntry::None;
+  Outcome unlisted;  // why a listing failed, when one did
 };
 
 class NodeLister {
@@ -116,6 +122,7 @@ class NodeLister {
     } else {
       const std::optional<NameStamp> stamp = system_.stamp_of_name(stamp_at);
       const Listing listing = system_.list(node_modules);
+      keep_error(listing, out.unlisted);
       bool whole = !listing.error && plain;
       for (const Entry& entry : listing.entries) {
         if (entry.name == ".bin") {
@@ -162,6 +169,7 @@ class NodeLister {
     const Path dir = child_of(node_modules, scope);
     const std::optional<NameStamp> stamp = linked ? std::nullopt : system_.stamp_of_name(dir);
     const Listing listing = system_.list(dir);
+    keep_error(listing, out.unlisted);
     bool whole = !listing.error && !linked && storable(scope);
     for (const Entry& inner : listing.entries) {
       if (is_hidden(inner.name) || !may_be_directory(inner.kind)) continue;
@@ -553,6 +561,13 @@ class PackageReader {
   std::optional<Path> bin_elsewhere_;  // its .bin out of the tree, when it is a link there
 };
 
+// An entry for what failed in a .bin directory as a whole, not in one bin.
+PlannedBin failed_entry(const std::string& bin_dir, std::string reason) {
+  PlannedBin failed;
+  failed.entry = {LinkAction::Failed, bin_dir, "", "", {}, {}, 0, std::move(reason)};
+  return failed;
+}
+
 void refuse(PlannedBin& bin, RefusalKind kind, std::string reason) {
   LinkEntry& e = bin.entry;
   e.action = LinkAction::Refused;
@@ -764,6 +779,12 @@ class Walk {
                                          place.prefix, place.plain, node.state);
       packages = std::move(listing.packages);
       bin = listing.bin;
+      if (listing.unlisted) {
+        // Its packages not all known, no pair of its .bin is taken for stale.
+        here.all_known = false;
+        here.bins.push_back(failed_entry(here.relative, "cannot list the packages of " + utf8_of(*place.node_modules) +
+                                                            ": " + listing.unlisted->words));
+      }
     }
     node.bin = bin;
     here.exists = bin == BinEntry::Directory;
@@ -933,7 +954,14 @@ std::vector<PlannedDirectory> plan_links(System& system, const Path& node_module
   Path tree = state.tree;
   if (tree.empty()) {
     const System::Resolved resolved = system.final_path(node_modules);
-    if (resolved.error) return {};
+    if (resolved.error) {
+      // Where the tree really is decides what is in it: not known, nothing is linked or removed.
+      PlannedDirectory top{node_modules / ".bin", ".bin"};
+      top.all_known = false;
+      top.bins.push_back(
+          failed_entry(top.relative, "cannot resolve " + utf8_of(node_modules) + ": " + resolved.error->words));
+      return {top};
+    }
     tree = resolved.path;
   }
   Walk walk(system, machine, tree, state.recall, state.next, state.named);

@@ -725,6 +725,18 @@ TEST_F(LinkPackages, WithoutAStateTheWholeTreeIsLinked) {
   fs::remove_all(nm_ / "a/node_modules/.bin");
   EXPECT_EQ(named, described(link(system, nm_)));
   EXPECT_NE(named.find("linked .bin/b "), std::string::npos) << named;
+  // A linked tree whose state is gone: every package is looked at, as in a
+  // whole run (another package's pair found missing is written again), and
+  // told as any run for one package tells it, with a state or without: the
+  // named one, and of the others what was done.
+  fs::remove(nm_ / ".bin/.vopx-state");
+  fs::remove(nm_ / ".bin/b.exe");
+  const std::string again = described(link(system, nm_, {"a"}));
+  EXPECT_NE(again.find("linked .bin/b "), std::string::npos) << again;
+  EXPECT_NE(again.find("unchanged .bin/a "), std::string::npos) << again;
+  EXPECT_EQ(again.find("unchanged .bin/c "), std::string::npos) << again;
+  fs::remove(nm_ / ".bin/b.exe");
+  EXPECT_EQ(again, described(link(system, nm_, {"a"}))) << "with the state it left, the same";
 }
 
 TEST(StateText, ReadsBackWhatItWritesAndNothingElse) {
