@@ -13,18 +13,19 @@
 
 namespace vopx {
 
-// More than this gains nothing: the waits are on one disk or one server.
-constexpr std::size_t kWorkers = 8;
 // A call's tasks are worth another thread for every this many: waking one
 // costs about what a task of a few calls takes.
 constexpr std::size_t kTasksPerWorker = 8;
 
-// The threads a call of `count` tasks is worth, the calling one among them.
-constexpr std::size_t workers_for(std::size_t count) {
-  return std::min((count + kTasksPerWorker - 1) / kTasksPerWorker, kWorkers);
+// The threads a call of `count` tasks is worth, the calling one among them,
+// with at most `workers` in all.
+constexpr std::size_t workers_for(std::size_t count, std::size_t workers) {
+  return std::min((count + kTasksPerWorker - 1) / kTasksPerWorker, workers);
 }
 
-// `Threads` is a lock with two conditions and threads of its own:
+// `Threads` is a lock with two conditions and threads of its own, and says
+// how many threads at most are worth having (`Threads::kWorkers`, the
+// calling one among them):
 //   void lock(), unlock()
 //   void wait(Condition&)              the lock held: released while asleep
 //   void wake_one(Condition&), wake_all(Condition&)
@@ -39,14 +40,14 @@ class WorkerPool {
   // The first exception a task throws comes out here once all have returned,
   // and no task is begun after it.
   void run(std::size_t count, const std::function<void(std::size_t)>& task) {
-    const std::size_t workers = workers_for(count);
+    const std::size_t workers = workers_for(count, Threads::kWorkers);
     if (workers <= 1) {
       for (std::size_t i = 0; i < count; ++i) task(i);
       return;
     }
     Call call(task, count, workers - 1);
     threads_.lock();
-    for (; started_ < kWorkers - 1 && started_ < workers - 1 + busy_; ++started_) threads_.start(&help, this);
+    for (; started_ < Threads::kWorkers - 1 && started_ < workers - 1 + busy_; ++started_) threads_.start(&help, this);
     calls_.push_back(&call);
     for (std::size_t i = 0; i < call.room; ++i) threads_.wake_one(work_);
     threads_.unlock();
@@ -119,7 +120,8 @@ class WorkerPool {
 };
 
 // This run's pool (parallel_posix.cpp, parallel_windows.cpp): what
-// System::parallel does.
+// System::parallel does, on at most `pool_workers()` threads at once.
 void run_on_pool(std::size_t count, const std::function<void(std::size_t)>& task);
+std::size_t pool_workers();
 
 }  // namespace vopx

@@ -12,6 +12,10 @@ namespace vopx {
 namespace {
 
 struct PosixThreads {
+  // The waits are in the kernel, which serves them side by side: with 12 a
+  // cold link of the real tree took 0.96 of its time with 8 (4: 1.15, 16:
+  // 0.98; docs/performance.md).
+  static constexpr std::size_t kWorkers = 12;
   struct Condition {
     std::condition_variable condition;
   };
@@ -47,5 +51,7 @@ void run_on_pool(std::size_t count, const std::function<void(std::size_t)>& task
   }
   pool.run(count, task);
 }
+
+std::size_t pool_workers() { return PosixThreads::kWorkers; }
 
 }  // namespace vopx

@@ -8,6 +8,11 @@ namespace vopx {
 namespace {
 
 struct WindowsThreads {
+  // Under Wine every file call waits on its one server, and more threads
+  // only queue there: a cold link of the real tree took 0.80 of the time of
+  // 8 threads with 4 (1: 1.6, 16: 2.0; docs/performance.md). Windows itself
+  // is not measured here.
+  static constexpr std::size_t kWorkers = 4;
   struct Condition {
     CONDITION_VARIABLE condition = CONDITION_VARIABLE_INIT;
   };
@@ -44,5 +49,7 @@ void run_on_pool(std::size_t count, const std::function<void(std::size_t)>& task
   static WorkerPool<WindowsThreads>& pool = *new WorkerPool<WindowsThreads>;
   pool.run(count, task);
 }
+
+std::size_t pool_workers() { return WindowsThreads::kWorkers; }
 
 }  // namespace vopx

@@ -21,9 +21,11 @@ namespace parallel_checks {
 using Parallel = std::function<void(std::size_t, const std::function<void(std::size_t)>&)>;
 
 // What the checks need of the system, without the C++ library's threads
-// (the Windows build has none): giving up the processor for a moment.
+// (the Windows build has none): giving up the processor for a moment, and
+// the most threads a call may run on.
 struct Platform {
   std::function<void()> yield;
+  std::size_t workers;
 };
 
 // A number for the thread that calls, never 0 and never one an ended thread
@@ -99,10 +101,10 @@ inline std::string check(const Parallel& parallel, const Platform& platform) {
   {
     Threads threads;
     for (int call = 0; call < 2000; ++call)
-      parallel(vopx::kWorkers * vopx::kTasksPerWorker, [&](std::size_t) { threads.seen(thread_id()); });
-    if (threads.count() > vopx::kWorkers)
+      parallel(platform.workers * vopx::kTasksPerWorker, [&](std::size_t) { threads.seen(thread_id()); });
+    if (threads.count() > platform.workers)
       fail("2000 calls ran on " + std::to_string(threads.count()) + " threads, more than " +
-           std::to_string(vopx::kWorkers));
+           std::to_string(platform.workers));
   }
 
   // Calls inside tasks, two deep: every inner task once, and no call waits

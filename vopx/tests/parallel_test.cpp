@@ -20,7 +20,7 @@ void parallel(std::size_t count, const std::function<void(std::size_t)>& task) {
 }
 
 TEST(Parallel, KeepsItsPromises) {
-  EXPECT_EQ(parallel_checks::check(parallel, {[] { ::sched_yield(); }}), "");
+  EXPECT_EQ(parallel_checks::check(parallel, {[] { ::sched_yield(); }, vopx::pool_workers()}), "");
 }
 
 // Forked while the pool's threads are at work, each child runs its tasks

@@ -9,7 +9,7 @@
 #include "vopx/tests/parallel_checks.h"
 
 int main() {
-  const std::string failures = parallel_checks::check(vopx::run_on_pool, {[] { SwitchToThread(); }});
+  const std::string failures = parallel_checks::check(vopx::run_on_pool, {[] { SwitchToThread(); }, vopx::pool_workers()});
   std::fputs(failures.c_str(), stdout);
   std::fflush(stdout);
   return failures.empty() ? 0 : 1;
