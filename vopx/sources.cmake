@@ -9,7 +9,7 @@ set(VOPX_SYSTEM_WINDOWS_FILES system_windows.cpp windows_case_windows.cpp parall
 set(VOPX_LINK_FILES apply.cpp bin_rules.cpp installed_launcher.cpp package_json.cpp plan.cpp replace.cpp shebang.cpp
     state.cpp)
 set(VOPX_CLI_FILES arguments.cpp cli.cpp command_explain.cpp command_link.cpp command_show.cpp command_write.cpp
-    json.cpp record_file.cpp words.cpp)
+    json.cpp record_file.cpp usage.cpp words.cpp)
 
 # vopx_sources(<room> <variable>): the room's files as full paths; the system
 # room with the implementation for `platform` (POSIX or WINDOWS).

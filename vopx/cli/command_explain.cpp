@@ -11,24 +11,6 @@
 #include "vopx/system/path_map.h"
 
 namespace vopx {
-namespace {
-
-constexpr const char* kUsage =
-    "usage: vopx explain [--json] [--as-windows-path PATH] [--command-line TEXT] LAUNCHER [--] [ARGS...]\n"
-    "\n"
-    "For the launcher copy LAUNCHER started with ARGS: the record it reads, the\n"
-    "directory it takes as node_modules, and the exact child command line it would\n"
-    "start, or the exact diagnostic it would print. Nothing is started. Exit status\n"
-    "0 when it would start a child, 1 when it would fail.\n"
-    "  --json                  one JSON object instead\n"
-    "  --command-line TEXT     the copy's whole command line, name first, instead of\n"
-    "                          one made of its path and ARGS (quoted where needed)\n"
-    "  --as-windows-path PATH  the Windows path the copy runs under; by default its own\n"
-    "                          on Windows, and elsewhere Wine's: a file inside a Wine\n"
-    "                          prefix's drive_c is on C:, any other on Z:\n"
-    "ARGS that start with '-' go after '--'.\n";
-
-}  // namespace
 
 Explanation explain(System& system, const ExplainRequest& request) {
   Explanation e;
@@ -162,22 +144,33 @@ std::string as_text(const Explanation& e) {
 }
 
 ToolResult explain_command(const Arguments& args, System& system, const Progress&) {
-  const std::vector<std::string>& operands = args.operands();
-  if (operands.empty()) throw UsageError("explain needs a LAUNCHER");
-  ExplainRequest request{operands.front(), args.value("--as-windows-path"), args.value("--command-line"),
-                         {operands.begin() + 1, operands.end()}};
-  if (request.command_line && !request.arguments.empty()) {
-    throw UsageError("give either --command-line or ARGS, not both");
-  }
+  const ExplainRequest request{args.operand("LAUNCHER"), args.value("--as-windows-path"), args.value("--command-line"),
+                               args.operands("ARGS")};
   const Explanation e = explain(system, request);
   return {e.outcome.child_command_line ? kExitOk : kExitRejected, args.has("--json") ? as_json(e) : as_text(e), ""};
 }
 
 }  // namespace
 
-const Command kExplainCommand{"explain",
-                              kUsage,
-                              {{"--json"}, {"--as-windows-path", 0, true}, {"--command-line", 0, true}},
-                              explain_command};
+const Command kExplainCommand{
+    "explain",
+    "print what a launcher copy would do when started with ARGS, without starting anything",
+    "For the launcher copy LAUNCHER started with ARGS: the record it reads, the\n"
+    "directory it takes as node_modules, and the exact child command line it would\n"
+    "start, or the exact diagnostic it would print. Nothing is started. Exit status\n"
+    "0 when it would start a child, 1 when it would fail.\n",
+    {.options = {{.name = "--json", .help = "one JSON object instead"},
+                 {.name = "--as-windows-path",
+                  .value = "PATH",
+                  .help = "the Windows path the copy runs under; by default its own on Windows, and "
+                          "elsewhere Wine's: a file inside a Wine prefix's drive_c is on C:, any other on Z:"},
+                 {.name = "--command-line",
+                  .value = "TEXT",
+                  .help = "the copy's whole command line, name first, instead of one made of its path "
+                          "and ARGS (quoted where needed)"}},
+     .operands = {{.name = "LAUNCHER", .required = true}, {.name = "ARGS", .repeats = true, .after_end = true}},
+     .conflicts = {{"--command-line", "ARGS", "give either --command-line or ARGS, not both"}}},
+    "ARGS that start with '-' go after '--'.\n",
+    explain_command};
 
 }  // namespace vopx

@@ -13,51 +13,6 @@
 namespace vopx {
 namespace {
 
-constexpr const char* kLinkUsage =
-    "usage: vopx link [--arch x64|arm64 | --launcher EXE] [--copies] [--no-runtime-fallback]\n"
-    "                 [--dry-run] [--quiet] [--json] NODE_MODULES [--package NAME...]\n"
-    "\n"
-    "For every bin of every package in NODE_MODULES (scoped ones too; a nested\n"
-    "node_modules gets its own .bin), writes NODE_MODULES/.bin/NAME.exe, a copy of\n"
-    "the launcher, and NAME.vopx, its record. The interpreter comes from the bin's\n"
-    "first line. Names, paths and first lines that are unsafe are refused, with the\n"
-    "reason; the other bins are still linked. Pairs no bin provides any more are\n"
-    "removed; files that are already right are left alone.\n"
-    "  --arch ARCH     the machine the bins run on, x64 or arm64: which launcher\n"
-    "                  installed with vopx is copied (launcher.exe or\n"
-    "                  launcher-arm64.exe, beside vopx or in ../share/vop-launcher/);\n"
-    "                  by default the machine vopx runs on, x64 where it is neither\n"
-    "  --launcher EXE  the launcher to copy instead of an installed one\n"
-    "  --copies        a launcher copy of its own for every bin; by default the\n"
-    "                  bins of the tree are hard links to one copy where the file\n"
-    "                  system allows (--hardlink, which says the default, is taken too)\n"
-    "  --package NAME  link only the package NAME (as \"@scope/name\"), wherever it\n"
-    "                  is in the tree, and the names after it too: what a package\n"
-    "                  manager does after installing them. The other packages are\n"
-    "                  taken as the last run left them (NODE_MODULES/.bin/.vopx-state);\n"
-    "                  without that, the whole tree is linked\n"
-    "  --no-runtime-fallback\n"
-    "                  records for node bins do not let the launcher start vop\n"
-    "                  when no node is found (flags 0xAB34, not 0xAB36): for a\n"
-    "                  package manager whose runtime is not vop\n"
-    "  --dry-run       print what would be done; write nothing\n"
-    "  --quiet         print only refusals and failures\n"
-    "  --json          one JSON object with every entry and the counts, instead of lines\n"
-    "What is linked, unchanged and removed goes to standard output, with a last\n"
-    "line of counts; refusals and failures go to standard error. Exit status 0 when\n"
-    "every bin is linked, 1 when any is refused, 2 when a file cannot be read or\n"
-    "written.\n";
-
-constexpr const char* kUnlinkUsage =
-    "usage: vopx unlink [--dry-run] [--quiet] [--json] NODE_MODULES [NAME...]\n"
-    "\n"
-    "Removes the pairs NAME.exe and NAME.vopx from NODE_MODULES/.bin: the named\n"
-    "ones, or all of them. Other files in .bin are left alone. Exit status 1 when\n"
-    "a named pair is not there.\n"
-    "  --dry-run  print what would be removed; remove nothing\n"
-    "  --quiet    print only refusals and failures\n"
-    "  --json     one JSON object with every entry and the counts, instead of lines\n";
-
 std::string bin_words(const LinkEntry& e) { return e.bin_dir + "/" + printable_utf8(e.name); }
 
 std::string line_of(const LinkEntry& e, bool dry_run) {
@@ -161,29 +116,19 @@ std::vector<std::vector<unsigned char>> installed_launchers(System& system) {
 }
 
 ToolResult link_command(const Arguments& args, System& system, const Progress& progress) {
-  // With --package, the operands after NODE_MODULES are more packages.
-  std::vector<std::string> operands = args.operands();
   std::set<std::string> only;
-  if (args.has("--package")) {
-    for (const std::string& name : args.values("--package")) only.insert(name);
-    if (operands.size() > 1) only.insert(operands.begin() + 1, operands.end());
-    operands.resize(std::min<std::size_t>(operands.size(), 1));
-    if (only.contains("")) throw UsageError("--package needs a package's name, not an empty one");
-  }
-  if (operands.empty()) throw UsageError("link needs NODE_MODULES");
-  if (operands.size() > 1) throw UsageError("one NODE_MODULES only; also got " + operands[1]);
-  const std::string& node_modules = operands.front();
+  for (const std::string& name : args.values("--package")) only.insert(name);
+  for (const std::string& name : args.operands("NAME")) only.insert(name);  // the form 1.1.0 had
+  if (only.contains("")) throw UsageError("--package needs a package's name, not an empty one");
   const std::optional<std::string> launcher = args.value("--launcher"), arch_name = args.value("--arch");
-  if (arch_name && launcher) throw UsageError("--arch chooses an installed launcher and --launcher names one: give one of them");
-  std::optional<Machine> machine = arch_name ? machine_named(*arch_name) : system.machine();
-  if (!machine) throw UsageError("--arch takes x64 or arm64, not " + *arch_name);
-  const Path nm = node_modules_operand(system, node_modules);
-  Launcher copied = read_launcher(system, launcher ? std::optional<Path>(path_from_utf8(*launcher)) : std::nullopt, *machine);
+  // The grammar takes only the names machine_named knows.
+  const Machine machine = arch_name ? machine_named(*arch_name).value() : system.machine();
+  const Path nm = node_modules_operand(system, args.operand("NODE_MODULES"));
+  Launcher copied = read_launcher(system, launcher ? std::optional<Path>(path_from_utf8(*launcher)) : std::nullopt, machine);
   if (copied.not_installed) throw UsageError(copied.problem);
   if (!copied.problem.empty()) throw std::runtime_error(copied.problem);
-  if (args.has("--copies") && args.has("--hardlink")) throw UsageError("--copies and --hardlink ask for opposite things: give one");
-  LinkOptions options{system,   nm,       std::move(copied.bytes), !args.has("--copies"), args.has("--dry-run"),
-                      *machine, installed_launchers(system), progress,   std::move(only)};
+  LinkOptions options{system,  nm,       std::move(copied.bytes), !args.has("--copies"), args.has("--dry-run"),
+                      machine, installed_launchers(system), progress, std::move(only)};
   options.runtime_fallback = !args.has("--no-runtime-fallback");
   return report(link_tree(options),
                 {options.dry_run, args.has("--quiet"), args.has("--json"),
@@ -191,28 +136,77 @@ ToolResult link_command(const Arguments& args, System& system, const Progress& p
 }
 
 ToolResult unlink_command(const Arguments& args, System& system, const Progress& progress) {
-  const std::vector<std::string>& operands = args.operands();
-  if (operands.empty()) throw UsageError("unlink needs NODE_MODULES");
-  const Path nm = node_modules_operand(system, operands.front());
+  const Path nm = node_modules_operand(system, args.operand("NODE_MODULES"));
   const bool dry_run = args.has("--dry-run");
-  return report(unlink_pairs(system, nm, {operands.begin() + 1, operands.end()}, dry_run, progress),
+  return report(unlink_pairs(system, nm, args.operands("NAME"), dry_run, progress),
                 {dry_run, args.has("--quiet"), args.has("--json"), {LinkAction::Removed, LinkAction::Refused}});
 }
 
 }  // namespace
 
-const Command kLinkCommand{"link",
-                           kLinkUsage,
-                           {{"--arch", 0, true},
-                            {"--launcher", 0, true},
-                            {"--hardlink"},
-                            {"--copies"},
-                            {"--package", 0, true, true},
-                            {"--no-runtime-fallback"},
-                            {"--dry-run"},
-                            {"--quiet", 'q'},
-                            {"--json"}},
-                           link_command};
-const Command kUnlinkCommand{"unlink", kUnlinkUsage, {{"--dry-run"}, {"--quiet", 'q'}, {"--json"}}, unlink_command};
+// The options both commands report with.
+const OptionSpec kDryRun{.name = "--dry-run", .help = "print what would be done; change nothing"};
+const OptionSpec kQuiet{.name = "--quiet", .letter = 'q', .help = "print only refusals and failures"};
+const OptionSpec kJson{.name = "--json", .help = "one JSON object with every entry and the counts, instead of lines"};
+
+const Command kLinkCommand{
+    "link",
+    "link every bin of a node_modules tree (or of the packages named): a launcher copy and a record for each",
+    "For every bin of every package in NODE_MODULES (scoped ones too; a nested\n"
+    "node_modules gets its own .bin), writes NODE_MODULES/.bin/NAME.exe, a copy of\n"
+    "the launcher, and NAME.vopx, its record. The interpreter comes from the bin's\n"
+    "first line. Names, paths and first lines that are unsafe are refused, with the\n"
+    "reason; the other bins are still linked. Pairs no bin provides any more are\n"
+    "removed; files that are already right are left alone.\n",
+    {.options = {{.name = "--arch",
+                  .value = "ARCH",
+                  .help = "the machine the bins run on: which launcher installed with vopx is copied "
+                          "(launcher.exe or launcher-arm64.exe, beside vopx or in ../share/vop-launcher/); by "
+                          "default the machine vopx runs on, x64 where it is neither",
+                  .choices = {"x64", "arm64"}},
+                 {.name = "--launcher", .value = "EXE", .help = "the launcher to copy instead of an installed one"},
+                 {.name = "--copies", .help = "a launcher copy of its own for every bin"},
+                 {.name = "--hardlink",
+                  .help = "the default: the bins of the tree are hard links to one copy where the file system "
+                          "allows"},
+                 {.name = "--no-runtime-fallback",
+                  .help = "records for node bins do not let the launcher start vop when no node is found (flags "
+                          "0xAB34, not 0xAB36): for a package manager whose runtime is not vop"},
+                 {.name = "--package",
+                  .value = "NAME",
+                  .help = "link only the package NAME (as \"@scope/name\"), wherever it is in the tree, as a "
+                          "package manager does after installing it; once for each package. The other packages "
+                          "are taken as the last run left them (NODE_MODULES/.bin/.vopx-state); without that, "
+                          "the whole tree is linked",
+                  .repeats = true},
+                 kDryRun,
+                 kQuiet,
+                 kJson},
+     .operands = {{.name = "NODE_MODULES", .required = true},
+                  {.name = "NAME",
+                   .repeats = true,
+                   .needs = "--package",
+                   .deprecated = "package names after NODE_MODULES are deprecated: give --package before each"}},
+     .conflicts = {{"--arch", "--launcher",
+                    "--arch chooses an installed launcher and --launcher names one: give one of them"},
+                   {"--copies", "--hardlink", "--copies and --hardlink ask for opposite things: give one"}}},
+    "In the form of vopx 1.1, NODE_MODULES --package NAME NAME..., the names after\n"
+    "the first are packages too; that form is deprecated and warned of.\n"
+    "What is linked, unchanged and removed goes to standard output, with a last\n"
+    "line of counts; refusals and failures go to standard error. Exit status 0 when\n"
+    "every bin is linked, 1 when any is refused, 2 when a file cannot be read or\n"
+    "written.\n",
+    link_command};
+
+const Command kUnlinkCommand{
+    "unlink",
+    "remove linked pairs from NODE_MODULES/.bin",
+    "Removes the pairs NAME.exe and NAME.vopx from NODE_MODULES/.bin: the named\n"
+    "ones, or all of them. Other files in .bin are left alone. Exit status 1 when\n"
+    "a named pair is not there.\n",
+    {.options = {kDryRun, kQuiet, kJson},
+     .operands = {{.name = "NODE_MODULES", .required = true}, {.name = "NAME", .repeats = true}}},
+    "",
+    unlink_command};
 
 }  // namespace vopx

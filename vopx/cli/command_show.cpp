@@ -11,13 +11,6 @@
 namespace vopx {
 namespace {
 
-constexpr const char* kUsage =
-    "usage: vopx show [--json] FILE\n"
-    "\n"
-    "Prints the record's fields, its flags in words and the launcher's verdict, with\n"
-    "the reason when it rejects the record. Exit status 0 when valid, 1 when not.\n"
-    "  --json  one JSON object instead\n";
-
 struct Shown {
   std::string file;
   bool larger = false;  // more than any launcher copy reads
@@ -110,12 +103,19 @@ std::string as_text(const Shown& s) {
 }
 
 ToolResult show_command(const Arguments& args, System& system, const Progress&) {
-  const Shown shown = show(system, one_operand(args, "show needs a FILE", "FILE"));
+  const Shown shown = show(system, args.operand("FILE"));
   return {shown.record.valid ? kExitOk : kExitRejected, args.has("--json") ? as_json(shown) : as_text(shown), ""};
 }
 
 }  // namespace
 
-const Command kShowCommand{"show", kUsage, {{"--json"}}, show_command};
+const Command kShowCommand{
+    "show",
+    "print a record's fields and flags and whether the launcher accepts it",
+    "Prints the record's fields, its flags in words and the launcher's verdict, with\n"
+    "the reason when it rejects the record. Exit status 0 when valid, 1 when not.\n",
+    {.options = {{.name = "--json", .help = "one JSON object instead"}}, .operands = {{.name = "FILE", .required = true}}},
+    "",
+    show_command};
 
 }  // namespace vopx

@@ -86,6 +86,9 @@ namespace vopx {
   X(NameTaken, "name-taken",                                                                                           \
     "a bin whose NAME.exe or NAME.vopx Windows would find as another file in its .bin (another case, an 8.3 name)")    \
   X(NoRecord, "no-record", "a name given to unlink that has no record NAME.vopx in .bin, or no .bin at all")           \
+  X(NotReplaceable, "not-replaceable",                                                                                 \
+    "a FILE for vopx write that is there but is no regular file (a symbolic link, a directory, a device, a FIFO): "    \
+    "it is neither replaced nor followed")                                                                             \
   X(LauncherRejects, "launcher-rejects",                                                                               \
     "a record the launcher's own checks would reject (a safeguard: the rules before it refuse every such record)")
 

@@ -148,6 +148,14 @@ class System {
   // renamed; it steps aside to `aside` first and is deleted once it can be.
   virtual Outcome replace(const Path& from, const Path& to, const Path& aside) = 0;
 
+  // Whether replace may put a file at `path`: nothing is there, or a regular
+  // file. The last component is never followed: a symbolic link (one that
+  // leads nowhere too, and one Wine shows as a file), a junction, a mount
+  // point, a directory, a device, a FIFO or a socket there is refused,
+  // IsDirectory for a directory and NotRegular for the rest, with words that
+  // say what it is ("it is a symbolic link"). Other faults as the system gives them.
+  virtual Outcome replaceable(const Path& path) = 0;
+
   // Removes the file `path` (a link itself, never what it leads to); nothing
   // there is fine. A running program's file steps aside to `aside` as above;
   // with an empty `aside` it stays and the removal fails.

@@ -244,6 +244,15 @@ class PosixSystem final : public System {
     return std::nullopt;
   }
 
+  Outcome replaceable(const Path& path) override {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT ? Outcome() : Outcome(last_error());
+    if (S_ISREG(info.st_mode)) return std::nullopt;
+    if (S_ISDIR(info.st_mode)) return SystemError{Fault::IsDirectory, "it is a directory"};
+    if (S_ISLNK(info.st_mode)) return SystemError{Fault::NotRegular, "it is a symbolic link"};
+    return SystemError{Fault::NotRegular, std::string("it is ") + words_for_mode(info.st_mode)};
+  }
+
   Outcome remove(const Path& path, const Path&) override {
     if (::unlink(path.c_str()) == 0 || errno == ENOENT) return std::nullopt;
     return last_error();

@@ -46,6 +46,10 @@ std::optional<FILE_NETWORK_OPEN_INFORMATION> attributes_of(const Path& path) {
   return info;
 }
 
+// ntdll's export: where a path names a DOS device ("CON", "C:\x\nul.txt"),
+// 0 when it names none.
+extern "C" __declspec(dllimport) ULONG NTAPI RtlIsDosDeviceName_U(PCWSTR path);
+
 // A handle closed when it goes out of scope.
 class File {
  public:
@@ -298,6 +302,55 @@ class WindowsSystem final : public System {
       if (!busy(error) || attempt == kAttempts) return error_of(error);
       std::this_thread::sleep_for(kPause);
     }
+  }
+
+  Outcome replaceable(const Path& path) override {
+    const auto refused = [](const char* words) { return SystemError{Fault::NotRegular, words}; };
+    if (RtlIsDosDeviceName_U(path.c_str()) != 0) return refused("it is a device");
+    // Attributes and the directory's entry by name, which follow nothing.
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      WIN32_FIND_DATAW found{};
+      const HANDLE search = FindFirstFileExW(path.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+      const DWORD tag = search == INVALID_HANDLE_VALUE ? 0 : found.dwReserved0;
+      if (search != INVALID_HANDLE_VALUE) FindClose(search);
+      if (kind_of_attributes(attributes, tag) == EntryKind::Link)
+        return refused(tag == IO_REPARSE_TAG_MOUNT_POINT ? "it is a junction or a mount point" : "it is a symbolic link");
+    }
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+      return SystemError{Fault::IsDirectory, "it is a directory"};
+    // A pipe (Wine gives a FIFO no attributes), a device and, under Wine, a
+    // POSIX symbolic link to a file (which shows as the file) tell what they
+    // are only to an open.
+    const File file = open_to_query(path, false);
+    if (!file.open()) {
+      const DWORD error = GetLastError();
+      if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return error_of(error);
+      // Wine hides a POSIX symbolic link that leads nowhere from every call
+      // but this one, whose search finds its entry and then passes over it.
+      WIN32_FIND_DATAW found{};
+      const HANDLE search = FindFirstFileExW(path.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+      if (search != INVALID_HANDLE_VALUE) FindClose(search);
+      if (search == INVALID_HANDLE_VALUE && GetLastError() == ERROR_NO_MORE_FILES) return refused("it is a symbolic link");
+      return std::nullopt;
+    }
+    const DWORD type = GetFileType(file.get());
+    if (type == FILE_TYPE_CHAR) return refused("it is a device");
+    if (type == FILE_TYPE_PIPE) return refused("it is a pipe");
+    if (type != FILE_TYPE_DISK) return refused("it is no file on a disk");
+    FILE_ATTRIBUTE_TAG_INFO info{};
+    if (!GetFileInformationByHandleEx(file.get(), FileAttributeTagInfo, &info, sizeof info)) return last_error();
+    const EntryKind opened = kind_of_attributes(info.FileAttributes, info.ReparseTag);
+    if (opened == EntryKind::Link) return refused("it is a symbolic link");
+    if (opened == EntryKind::Directory) return SystemError{Fault::IsDirectory, "it is a directory"};
+    // The file opened is where its name is, or the name leads elsewhere.
+    const std::optional<Path> where = final_path_of(file.get());
+    const Resolved dir = final_path(full_path(path).parent_path());
+    const std::optional<Path> name = name_on_disk(path);
+    if (where && !dir.error && name &&
+        CompareStringOrdinal(where->c_str(), -1, (dir.path / *name).c_str(), -1, TRUE) != CSTR_EQUAL)
+      return refused("it is a symbolic link");
+    return std::nullopt;
   }
 
   Outcome remove(const Path& path, const Path& aside) override {

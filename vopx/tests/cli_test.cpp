@@ -74,8 +74,12 @@ TEST_F(Cli, WriteMakesTheRecordsTheEncoderMakes) {
 }
 
 TEST_F(Cli, WriteOutputAndWarnings) {
+  fs::create_directory(dir_ / "adir");
   expect_golden("write",
                 {{"write", "tool.vopx", "--bin", "pkg\\cli.exe"},
+                 {"write", "--json", "node.vopx", "--bin", "pkg/cli.js", "--interpreter", "node", "--unchecked"},
+                 {"write", "--json", "q.vopx", "--bin", "pkg\\x\" --evil \"y.exe"},
+                 {"write", "adir", "--bin", "pkg\\cli.exe"},
                  {"write", "node.vopx", "--bin", "pkg\\cli.js", "--interpreter", "node ", "--runtime-fallback"},
                  {"write", "py.vopx", "--bin", "pkg/cli.py", "--interpreter", "python", "--runtime-fallback",
                   "--unchecked"},
@@ -93,42 +97,49 @@ TEST_F(Cli, WriteRefusesUnsafePathsAndInterpreters) {
   struct Case {
     std::vector<std::string> options;
     const char* reason;  // a part of the message
+    const char* kind;    // the rule it breaks
   };
   const Case cases[] = {
-      {{"--bin", "pkg\\x\" --evil \"y.exe"}, "quote"},
-      {{"--bin", "..\\..\\Windows\\System32\\calc.exe"}, "'..'"},
-      {{"--bin", "pkg/../../x.exe"}, "'..'"},
-      {{"--bin", "C:\\Windows\\notepad.exe"}, "':'"},
-      {{"--bin", "\\\\server\\share\\x.exe"}, "absolute"},
-      {{"--bin", "\\x.exe"}, "absolute"},
-      {{"--bin", "/x.exe"}, "absolute"},
-      {{"--bin", "pkg\\"}, "trailing backslash"},
-      {{"--bin", ""}, "empty"},
-      {{"--bin", "pkg\\x\nexe"}, "control character U+000A"},
-      {{"--bin", "pkg\\x\texe"}, "control character U+0009"},
-      {{"--bin", "pkg\\x.exe:ads"}, "':'"},
-      {{"--bin", "x.js", "--interpreter", "node \"--x\" "}, "quote"},
-      {{"--bin", "x.js", "--interpreter", "node\t"}, "control character"},
-      {{"--bin", "x.js", "--interpreter", "python ", "--runtime-fallback"}, "four-character word"},
-      {{"--bin", "x.js", "--interpreter", "node", "--runtime-fallback"}, "does not end in a space"},
-      {{"--bin", "x.js", "--interpreter", "node"}, "does not end in a space"},
-      {{"--bin", "pkg\\CON"}, "device name"},
-      {{"--bin", "pkg\\NUL.js"}, "device name"},
-      {{"--bin", "pkg\\x."}, "ends with a dot"},
-      {{"--bin", "pkg\\x \\y.js"}, "ends with a space"},
-      {{"--bin", "pkg\\a|b.exe"}, "'|'"},
-      {{"--bin", "pkg\\x\u00c2\u009b.exe"}, "control character U+009B"},
-      {{"--bin", big_path}, "more than the 65526"},
-      {{"--bin", "x.js", "--interpreter", "nodejs ", "--runtime-fallback"}, "four-character word"},
+      {{"--bin", "pkg\\x\" --evil \"y.exe"}, "quote", "quote"},
+      {{"--bin", "..\\..\\Windows\\System32\\calc.exe"}, "'..'", "parent-segment"},
+      {{"--bin", "pkg/../../x.exe"}, "'..'", "parent-segment"},
+      {{"--bin", "C:\\Windows\\notepad.exe"}, "':'", "colon"},
+      {{"--bin", "\\\\server\\share\\x.exe"}, "absolute", "absolute"},
+      {{"--bin", "\\x.exe"}, "absolute", "absolute"},
+      {{"--bin", "/x.exe"}, "absolute", "absolute"},
+      {{"--bin", "pkg\\"}, "trailing backslash", "trailing-separator"},
+      {{"--bin", ""}, "empty", "empty"},
+      {{"--bin", "pkg\\x\nexe"}, "control character U+000A", "control-character"},
+      {{"--bin", "pkg\\x\texe"}, "control character U+0009", "control-character"},
+      {{"--bin", "pkg\\x.exe:ads"}, "':'", "colon"},
+      {{"--bin", "x.js", "--interpreter", "node \"--x\" "}, "quote", "quote"},
+      {{"--bin", "x.js", "--interpreter", "node\t"}, "control character", "control-character"},
+      {{"--bin", "x.js", "--interpreter", "python ", "--runtime-fallback"}, "four-character word", "fallback-first-word"},
+      {{"--bin", "x.js", "--interpreter", "node", "--runtime-fallback"}, "does not end in a space", "no-trailing-space"},
+      {{"--bin", "x.js", "--interpreter", "node"}, "does not end in a space", "no-trailing-space"},
+      {{"--bin", "pkg\\CON"}, "device name", "device-name"},
+      {{"--bin", "pkg\\NUL.js"}, "device name", "device-name"},
+      {{"--bin", "pkg\\x."}, "ends with a dot", "trailing-dot-or-space"},
+      {{"--bin", "pkg\\x \\y.js"}, "ends with a space", "trailing-dot-or-space"},
+      {{"--bin", "pkg\\a|b.exe"}, "'|'", "reserved-character"},
+      {{"--bin", "pkg\\x\u00c2\u009b.exe"}, "control character U+009B", "control-character"},
+      {{"--bin", big_path}, "more than the 65526", "record-too-large"},
+      {{"--bin", "x.js", "--interpreter", "nodejs ", "--runtime-fallback"}, "four-character word", "fallback-first-word"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> arguments = {"write", "x.vopx"};
     arguments.insert(arguments.end(), c.options.begin(), c.options.end());
     const vopx::ToolResult refused = vopx::run_tool(arguments);
-    EXPECT_EQ(refused.status, vopx::kExitUsage) << shell_word(c.options[1]);
+    EXPECT_EQ(refused.status, vopx::kExitRejected) << shell_word(c.options[1]);
     EXPECT_NE(refused.err.find(c.reason), std::string::npos) << refused.err;
     EXPECT_NE(refused.err.find("is refused"), std::string::npos) << refused.err;
     EXPECT_FALSE(fs::exists(dir_ / "x.vopx")) << shell_word(c.options[1]);
+    arguments.push_back("--json");
+    const vopx::ToolResult json = vopx::run_tool(arguments);
+    EXPECT_EQ(json.status, vopx::kExitRejected);
+    EXPECT_TRUE(json.out.starts_with(std::string(R"({"file": "x.vopx", "action": "refused", "kind": ")") + c.kind + "\""))
+        << json.out;
+    arguments.pop_back();
 
     arguments.push_back("--unchecked");
     const vopx::ToolResult written = vopx::run_tool(arguments);
@@ -279,12 +290,24 @@ TEST_F(Cli, BadArgumentsAndFiles) {
   EXPECT_FALSE(fs::exists(dir_ / "x.vopx"));
 }
 
+// Every command's help, made from its table: the synopsis, the options with
+// their letters, the ones every command has.
+TEST_F(Cli, HelpTexts) {
+  expect_golden("help", {{"--help"},
+                         {"link", "--help"},
+                         {"unlink", "--help"},
+                         {"write", "--help"},
+                         {"show", "--help"},
+                         {"explain", "--help"},
+                         {"help", "--help"}});
+}
+
 TEST_F(Cli, Help) {
   for (const std::vector<std::string>& arguments :
        std::vector<std::vector<std::string>>{{"--help"}, {"help"}, {"-h"}}) {
     const vopx::ToolResult result = vopx::run_tool(arguments);
     EXPECT_EQ(result.status, 0);
-    EXPECT_TRUE(result.out.starts_with("usage: vopx <command>")) << result.out;
+    EXPECT_TRUE(result.out.starts_with("usage: vopx COMMAND [options] [operands]\n")) << result.out;
   }
   for (const std::string command : {"write", "show", "explain"}) {
     const vopx::ToolResult a = vopx::run_tool({command, "--help"});

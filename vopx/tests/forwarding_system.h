@@ -34,6 +34,7 @@ class ForwardingSystem : public vopx::System {
   vopx::Outcome replace(const vopx::Path& from, const vopx::Path& to, const vopx::Path& aside) override {
     return real_.replace(from, to, aside);
   }
+  vopx::Outcome replaceable(const vopx::Path& path) override { return real_.replaceable(path); }
   vopx::Outcome remove(const vopx::Path& path, const vopx::Path& aside) override { return real_.remove(path, aside); }
   LockResult lock(const vopx::Path& path, const std::function<void()>& when_waiting) override {
     return real_.lock(path, when_waiting);

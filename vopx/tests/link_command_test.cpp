@@ -87,10 +87,18 @@ TEST_F(Cli, LinkExitStatus) {
   put(dir_ / "good/a/a.js", "1");
   EXPECT_EQ(vopx::run_tool({"link", "--launcher", "launcher.exe", "good"}).status, vopx::kExitOk);
   EXPECT_EQ(vopx::run_tool({"link", "--launcher", "launcher.exe", "good"}).status, vopx::kExitOk);
-  // The names after NODE_MODULES are packages too once --package is given.
+  // One --package for each name; and the form 1.1.0 had, the names after
+  // NODE_MODULES as packages too once --package is given, with a warning.
+  const vopx::ToolResult each =
+      vopx::run_tool({"link", "--launcher", "launcher.exe", "good", "--package", "a", "--package", "b"});
+  EXPECT_EQ(each.status, vopx::kExitOk) << each.err;
+  EXPECT_EQ(each.out, "unchanged .bin/a\nlinked 0, unchanged 1, removed 0, refused 0\n");
+  EXPECT_EQ(each.err, "");
   const vopx::ToolResult named = vopx::run_tool({"link", "--launcher", "launcher.exe", "good", "--package", "a", "b"});
   EXPECT_EQ(named.status, vopx::kExitOk) << named.err;
-  EXPECT_EQ(named.out, "unchanged .bin/a\nlinked 0, unchanged 1, removed 0, refused 0\n");
+  EXPECT_EQ(named.out, each.out);
+  EXPECT_EQ(named.err,
+            "vopx: warning: package names after NODE_MODULES are deprecated: give --package before each\n");
   put(dir_ / "good/b/package.json", R"({"name": "b", "bin": "missing.js"})");
   EXPECT_EQ(vopx::run_tool({"link", "--launcher", "launcher.exe", "good"}).status, vopx::kExitRejected);
 
