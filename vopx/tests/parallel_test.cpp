@@ -27,6 +27,9 @@ TEST(Parallel, KeepsItsPromises) {
 // (without taking the pool's lock, which one of them may have held); a child
 // still running after a minute has hung, and is ended.
 TEST(Parallel, AForkedChildTakesItsTasksAlone) {
+  // The pool made first, as in any run that forks after it linked: a fork in
+  // the middle of making it leaves the child waiting for that to finish.
+  parallel(4 * vopx::kTasksPerWorker, [](std::size_t) {});
   std::atomic<bool> stop{false};
   std::thread busy([&] {
     while (!stop) parallel(4 * vopx::kTasksPerWorker, [](std::size_t) {});
