@@ -50,6 +50,8 @@ void make_directory(const std::u16string& windows_path);
 void remove_tree(const std::u16string& windows_path);
 bool exists(const std::u16string& windows_path);
 // Copies of the built Windows programs.
+// One of the build's Windows programs (`name` in windows_programs) at windows_path.
+void install_program(const char* name, const std::u16string& windows_path);
 void install_launcher(const std::u16string& windows_path);
 void install_probe(const std::u16string& windows_path);
 // The record comes from vopx::encode_record, the project's one encoder.
