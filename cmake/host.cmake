@@ -9,6 +9,11 @@ include(cmake/static-tool.cmake)
 add_library(launcher_logic STATIC ${LAUNCHER_LOGIC_SOURCES} ${LAUNCHER_FAKE_SOURCES})
 target_include_directories(launcher_logic PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
 target_compile_options(launcher_logic PRIVATE -Wall -Wextra)
+# The same logic with the neutral flavour's closing texts, for its tests.
+add_library(launcher_logic_neutral STATIC ${LAUNCHER_LOGIC_SOURCES} ${LAUNCHER_FAKE_SOURCES})
+target_include_directories(launcher_logic_neutral PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
+target_compile_definitions(launcher_logic_neutral PUBLIC VOP_LAUNCHER_NEUTRAL=1)
+target_compile_options(launcher_logic_neutral PRIVATE -Wall -Wextra)
 
 # vopx_record, the record library every test's fixtures come from, is defined in vopx/.
 
@@ -53,11 +58,13 @@ foreach(dir ${VOP_HOST_DIRS})
 endforeach()
 
 # The installed layout: the tool in bin/, the Windows programs it hands out in
-# share/vop-launcher/, where `vopx link` looks for the launcher by default,
-# and the licence and the notices of the libraries compiled in.
+# share/vop-launcher/ (both flavours of the launcher for both machines), where
+# `vopx link` looks for the launcher by default, and the licence and the
+# notices of the libraries compiled in.
 install(TARGETS vopx RUNTIME DESTINATION bin)
 if(VOP_WINDOWS)
   install(PROGRAMS ${VOP_WINDOWS_BINARY_DIR}/launcher.exe ${VOP_WINDOWS_ARM64_BINARY_DIR}/launcher-arm64.exe
+      ${VOP_WINDOWS_BINARY_DIR}/launcher-neutral.exe ${VOP_WINDOWS_ARM64_BINARY_DIR}/launcher-neutral-arm64.exe
       ${VOP_WINDOWS_BINARY_DIR}/vopx.exe
       DESTINATION share/vop-launcher)
 endif()

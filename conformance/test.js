@@ -9,7 +9,7 @@ const path = require('path');
 const vl = require('../js');
 // The package's rules for names, paths and self-starting bins, which shim
 // and declaredBins apply on their way.
-const { checkFileName, checkBinName, splitPackagePath } = require('../js/lib/names');
+const { checkFileName, checkBinName, readBinName, splitPackagePath } = require('../js/lib/names');
 const { checkNotSelfStarting } = require('../js/lib/first-line');
 
 // A text field, or its UTF-16 units where it holds a lone surrogate.
@@ -68,14 +68,17 @@ const runners = {
     const name = text(v, 'text');
     let refusal;
     let segments;
+    let binName;
     if (v.rule === 'file-name') refusal = checkFileName(name);
     else if (v.rule === 'bin-name') refusal = checkBinName(name);
     else if (v.rule === 'self-start') refusal = checkNotSelfStarting(name, { interpreter: text(v, 'interpreter'), flags: v.flags });
     else if (v.rule === 'package-path') ({ refused: refusal, segments } = splitPackagePath(name));
+    else if (v.rule === 'declared-bin-name') ({ refused: refusal, name: binName } = readBinName(name));
     else return [`has the rule ${v.rule}, which the package does not know`];
     const kind = refusal ? refusal.kind : null;
     if (kind !== (v.refused ?? null)) return [`${kind ? `refused as ${kind}` : 'accepted'}`];
     if (v.segments && !same(segments, v.segments)) return [`splits into ${JSON.stringify(segments)}`];
+    if (v.rule === 'declared-bin-name' && !refusal && binName !== text(v, 'bin_name')) return [`names the bin ${JSON.stringify(binName)}`];
     return [];
   },
 
@@ -110,7 +113,17 @@ const runners = {
     if (!same(declared.binDirectory, v.bin_directory)) wrong.push(`has the directories.bin ${JSON.stringify(declared.binDirectory)}`);
     return wrong;
   },
+  'duplicates.json'(v) {
+    const lost = vl.whoKeepsEachName(v.claims.map((c) => ({ name: c.name, package: c.package, dependedOn: c.depended_on })));
+    const kept = lost.map((l, i) => (l ? l.kept : i));
+    const reasons = lost.map((l) => (l ? l.reason : null));
+    const wrong = [];
+    if (!same(kept, v.kept)) wrong.push(`keeps ${JSON.stringify(kept)}`);
+    if (!same(reasons, v.reasons)) wrong.push(`says ${JSON.stringify(reasons)}`);
+    return wrong;
+  },
 };
+
 
 // The package's kinds are the tool's, with the same rules, in the same order.
 function checkKinds(all) {

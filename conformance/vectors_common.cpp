@@ -57,6 +57,7 @@ const std::vector<VectorFile>& vector_files() {
       {"records.json", record_vectors},   {"first-lines.json", first_line_vectors},
       {"names.json", name_vectors},       {"record-inputs.json", record_input_vectors},
       {"packages.json", package_vectors}, {"kinds.json", kind_vectors},
+      {"duplicates.json", duplicate_vectors},
   };
   return files;
 }

@@ -1,6 +1,8 @@
 // names.json: what may be a file name (a bin's name, a segment of a path), a
-// bin's name, a path in package.json (split into its segments), and a bin's
-// name beside its interpreter: accepted, or the kind of the refusal.
+// bin's name, a name as package.json declares it (and the bin's name it
+// gives), a path in package.json (normalised and split into its segments),
+// and a bin's name beside its interpreter: accepted, or the kind of the
+// refusal.
 #include "conformance/vectors.h"
 #include "vopx/link/bin_rules.h"
 #include "vopx/link/shebang.h"
@@ -44,6 +46,13 @@ std::vector<std::u16string> bin_names() {
           u"\U0001F600" + std::u16string(246, u'a'), u"\U0001F600" + std::u16string(247, u'a')};
 }
 
+// Names as package.json declares them: the last segment is the bin's.
+std::vector<std::u16string> declared_bin_names() {
+  return {u"tool", u"@e/scoped-tool", u"a/b", u"a\\b", u"@s/a/b", u"../up", u"/abs", u"tool/", u"@e/", u"/",
+          u"", u".", u"..", u"a/..", u"@e/CON", u"x:y", u"a:b/c", u"@e/" + std::u16string(251, u'a'),
+          u"@e/\xD800"};
+}
+
 std::vector<std::u16string> package_paths() {
   return {
       u"bin/cli.js", u"./bin/cli.js", u"bin\\cli.js", u"bin//./cli.js", u"cli", u"bin/cli.js/", u".hidden/x",
@@ -51,6 +60,9 @@ std::vector<std::u16string> package_paths() {
       u"\\\\server\\share\\x.exe", u"\\x.exe", u"C:\\Windows\\notepad.exe", u"C:x", u"bin/cli.js:stream",
       u"bin/con/x.js", u"bin/aux.js", u"bin./x.js", u"bin /x.js", u"bin/x\ny.js", u"bin/x\".js", u"bin/x*.js",
       u"bin/\xD800.js", u"bin/" + std::u16string(256, u'x'), u"", u".", u"./", u".//.", u"con/../x", u"a/..",
+      // Normalised inside the package: a '..' takes back the segment before it.
+      u"./bin/../cli.js", u"a/b/../../c/./d/..//e.js", u"bin\\..\\lib\\cli.js", u"bin/x:y/../cli.js", u"..",
+      u"bin/../../p/cli.js", u"con/../../x", u"con/x/..",
   };
 }
 
@@ -112,6 +124,13 @@ std::vector<Json> name_vectors() {
   for (const std::u16string& name : bin_names()) {
     Json v = named("bin-name", name);
     put_outcome(v, vopx::check_bin_name(name));
+    out.push_back(v);
+  }
+  for (const std::u16string& name : declared_bin_names()) {
+    Json v = named("declared-bin-name", name);
+    const vopx::BinName read = vopx::read_bin_name(name);
+    put_outcome(v, read.refusal);
+    if (!read.refusal) put_text(v, "bin_name", read.name);
     out.push_back(v);
   }
   for (const std::u16string& path : package_paths()) {

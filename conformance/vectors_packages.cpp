@@ -54,7 +54,14 @@ std::vector<Package> packages() {
       {"hostile targets", "p",
        R"({"bin": {"a": "../x.js", "b": "/etc/passwd", "c": "C:\\x.exe", "d": "bin/../x.js", "e": "bin/con/x.js", "f": "bin/x.js:ads", "g": "./", "h": ".", "i": "", "j": "\\\\server\\share\\x", "k": "bin./x.js", "l": "bin/x\ny.js", "m": "bin/a\"b.js"}})"},
       {"a bad name and a bad target: the name first", "p", R"({"bin": {"CON": "../x.js"}})"},
-      {"a '..' after a device name: the '..' first", "p", R"({"bin": {"a": "con/../x.js"}})"},
+      {"a '..' after a device name takes it back", "p", R"({"bin": {"a": "con/../x.js"}})"},
+      // As npm, pnpm and yarn read them: a name's last segment, a target
+      // normalised inside the package.
+      {"a scoped bin name", "p", R"({"bin": {"@e/scoped-tool": "bin/cli.js"}})"},
+      {"names with separators", "p", R"({"bin": {"a/b": "x.js", "..\\..\\up": "y.js", "tool/": "z.js", "@e/..": "w.js"}})"},
+      {"a target back inside the package", "p", R"({"bin": {"dotdot": "./bin/../cli.js"}})"},
+      {"targets that climb above the package", "p", R"({"bin": {"a": "bin/../../p/cli.js", "b": "..", "c": "a/../../x"}})"},
+      {"directories.bin back inside the package", "p", R"({"directories": {"bin": "lib/../bin"}})"},
       // directories.bin, when there is no bin.
       {"directories.bin", "p", R"({"directories": {"bin": "./bin"}})"},
       {"bin null: directories.bin", "p", R"({"bin": null, "directories": {"bin": "bin"}})"},

@@ -126,22 +126,41 @@ function checkRecordPath(path) {
   return null;
 }
 
+// A name as package.json declares it (a key of `bin`, or the package's name
+// for `bin` as a string), read as npm, pnpm and yarn read it: its last
+// segment, "/" and "\\" both separating ("@scope/tool" is the bin "tool"),
+// then judged as a bin's name. A name that ends with a separator has no last
+// segment. { name } or { refused }.
+function readBinName(declared) {
+  if (declared.length > 0 && isSeparator(declared.charCodeAt(declared.length - 1))) {
+    return { refused: broken('trailing-separator', "ends with a separator, so it has no last segment to be the bin's name") };
+  }
+  const name = declared.slice(Math.max(declared.lastIndexOf('/'), declared.lastIndexOf('\\')) + 1);
+  const refused = checkBinName(name);
+  return refused ? { refused } : { name };
+}
+
 // A relative path from a package.json (a bin's target or directories.bin),
-// split into its segments: "/" and "\\" both separate, empty and "." segments
-// are dropped. Checked in this order: empty, absolute (a leading separator),
-// a ".." segment anywhere, each segment as a file name, nothing left.
+// normalised inside the package and split into its segments, as the package
+// managers read it: "/" and "\\" both separate, empty and "." segments are
+// dropped, and a ".." takes back the segment before it ("bin/../cli.js" is
+// "cli.js"). Checked in this order: empty, absolute (a leading separator), a
+// ".." with nothing left to take back (it climbs above the package), each
+// segment that remains as a file name, nothing left.
 // { segments } or { refused } (a broken rule).
 function splitPackagePath(path) {
   if (path.length === 0) return { refused: broken('empty', 'is empty') };
   if (isSeparator(path.charCodeAt(0))) return { refused: broken('absolute', 'is absolute') };
-  const parts = path.split(/[\\/]/);
-  if (parts.includes('..')) return { refused: broken('parent-segment', "has a '..' segment, which leaves the package") };
   const segments = [];
-  for (const part of parts) {
+  for (const part of path.split(/[\\/]/)) {
     if (part === '' || part === '.') continue;
-    const refused = checkFileName(part);
-    if (refused) return { refused: broken(refused.kind, `has the segment "${printable(part)}", which ${refused.reason}`) };
-    segments.push(part);
+    if (part !== '..') segments.push(part);
+    else if (segments.length > 0) segments.pop();
+    else return { refused: broken('parent-segment', "has a '..' segment that climbs above the package") };
+  }
+  for (const segment of segments) {
+    const refused = checkFileName(segment);
+    if (refused) return { refused: broken(refused.kind, `has the segment "${printable(segment)}", which ${refused.reason}`) };
   }
   if (segments.length === 0) return { refused: broken('package-itself', 'names the package directory itself') };
   return { segments };
@@ -165,6 +184,6 @@ function printable(text) {
 }
 
 module.exports = {
-  isControl, unitName, asciiUpper, nameKey, printable, checkFileName, checkBinName, checkRecordPath, splitPackagePath,
-  RECORD_EXTENSION,
+  isControl, unitName, asciiUpper, nameKey, printable, checkFileName, checkBinName, readBinName, checkRecordPath,
+  splitPackagePath, RECORD_EXTENSION,
 };

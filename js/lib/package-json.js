@@ -4,7 +4,7 @@
 // object of names and paths) and `directories.bin` (when there is no `bin`),
 // every name and path checked, nothing repaired.
 const { broken, refusalError } = require('./refusal');
-const { checkFileName, checkBinName, splitPackagePath, printable } = require('./names');
+const { checkFileName, readBinName, splitPackagePath, printable } = require('./names');
 
 // Larger package.json files are refused unread.
 const LARGEST_PACKAGE_JSON = 4 << 20;
@@ -95,14 +95,18 @@ function parse(packageJson) {
 const byBytes = (a, b) => Buffer.compare(Buffer.from(a, 'utf8'), Buffer.from(b, 'utf8'));
 
 // A bin as declared: { name, target, segments } or { name, target, error },
-// checked in this order: its path a string, its name, its path.
-function declaredBin(name, target) {
-  const refuse = (refused, subject) => ({ name, target: typeof target === 'string' ? target : null, error: refusalError(refused, subject) });
-  if (typeof target !== 'string') return refuse(broken('target-type', 'its path in package.json is not a string'));
-  const badName = checkBinName(name);
-  if (badName) return refuse(badName, 'its name');
+// checked in this order: its path a string, its name, its path. `name` is
+// the bin's name in .bin (the last segment of the declared one), or the
+// declared name until that is accepted.
+function declaredBin(declared, target) {
+  const refuse = (name, refused, subject) => ({
+    name, target: typeof target === 'string' ? target : null, error: refusalError(refused, subject),
+  });
+  if (typeof target !== 'string') return refuse(declared, broken('target-type', 'its path in package.json is not a string'));
+  const { name, refused: badName } = readBinName(declared);
+  if (badName) return refuse(declared, badName, 'its name');
   const split = splitPackagePath(target);
-  if (split.refused) return refuse(split.refused, `target "${printable(target)}"`);
+  if (split.refused) return refuse(name, split.refused, `target "${printable(target)}"`);
   return { name, target, segments: split.segments };
 }
 
@@ -126,7 +130,7 @@ function declaredBins(packageJson, directory = null) {
       if (!own(pkg, 'name') || typeof pkg.name !== 'string') {
         throw refusalError(broken('no-package-name', "bin is a string, so the bin takes the package's name, but package.json has no name"));
       }
-      // "@scope/tool" gives the bin "tool".
+      // "@scope/tool" gives the bin "tool"; what is left is read as any name.
       const name = pkg.name.startsWith('@') && pkg.name.includes('/') ? pkg.name.slice(pkg.name.indexOf('/') + 1) : pkg.name;
       return { bins: [declaredBin(name, pkg.bin)], binDirectory: null };
     }

@@ -95,6 +95,27 @@ function checkRecord(buffer) {
   return record.readUInt16LE(pathBytes) === 0x22 ? null : 'MetadataInvalid';
 }
 
+// What a record a launcher copy accepts says, or null for one it rejects:
+// { binPath, interpreter (null for a direct record), flags, runtimeFallback,
+// interpreterIsRuntime }.
+function decodeRecord(buffer) {
+  if (checkRecord(buffer) !== null) return null;
+  const record = Buffer.from(buffer.buffer, buffer.byteOffset, buffer.byteLength);
+  const flags = record.readUInt16LE(record.length - 2);
+  if (!(flags & HAS_INTERPRETER)) {
+    return { binPath: record.toString('utf16le', 0, record.length - 6), interpreter: null, flags, runtimeFallback: false, interpreterIsRuntime: false };
+  }
+  const pathBytes = record.readUInt32LE(record.length - 10);
+  const commandBytes = record.readUInt32LE(record.length - 6);
+  return {
+    binPath: record.toString('utf16le', 0, pathBytes),
+    interpreter: record.toString('utf16le', pathBytes + 4, pathBytes + 4 + commandBytes),
+    flags,
+    runtimeFallback: (flags & RUNTIME_FALLBACK) !== 0,
+    interpreterIsRuntime: (flags & INTERPRETER_IS_RUNTIME) !== 0,
+  };
+}
+
 module.exports = {
-  encodeRecord, checkRecord, checkInterpreter, TAG, HAS_INTERPRETER, RUNTIME_FALLBACK, INTERPRETER_IS_RUNTIME, LARGEST_RECORD,
+  encodeRecord, checkRecord, decodeRecord, checkInterpreter, TAG, HAS_INTERPRETER, RUNTIME_FALLBACK, INTERPRETER_IS_RUNTIME, LARGEST_RECORD,
 };

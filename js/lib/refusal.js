@@ -3,7 +3,8 @@
 // what the rule is. A caller (or a test) can tell refusals apart by kind; the
 // reason in the error is for people. The names, rules and order are the
 // tool's (conformance/kinds.json, which also has the kinds only a tree walk
-// meets: a missing target, a duplicate name, ...).
+// meets: a missing target, a duplicate name, ...); the last two are what
+// shim and unshim meet in a .bin.
 const kinds = Object.freeze({
   'empty': 'a name, path segment, bin path or interpreter command that is empty',
   'dot-name': 'a file name that is "." or ".."',
@@ -18,7 +19,7 @@ const kinds = Object.freeze({
   'quote': 'a quote in a bin path or an interpreter command, which would end the quoted path on the command line',
   'absolute': 'a bin path or a path in package.json that starts with a separator (absolute or UNC)',
   'trailing-separator': 'a path that ends with a separator (a trailing backslash escapes the closing quote)',
-  'parent-segment': 'a ".." segment in a bin path, which leaves node_modules, or in a path in package.json, which leaves the package',
+  'parent-segment': 'a ".." segment in a bin path, which leaves node_modules, or one in a path in package.json that climbs above the package',
   'no-trailing-space': 'an interpreter command that does not end in a space',
   'fallback-first-word': 'the runtime fallback with an interpreter command whose first word is not four units and a space',
   'flag-without-interpreter': 'a flag bit asked for a record without an interpreter',
@@ -47,6 +48,8 @@ const kinds = Object.freeze({
   'target-type': "a bin's path in package.json that is not a string",
   'directories-bin-type': 'a directories.bin in package.json that is not a string',
   'package-itself': 'a path in package.json that names the package directory itself',
+  'bin-directory-link': 'a .bin that leads elsewhere or is not a directory: nothing is written or removed through it',
+  'name-taken': 'a bin whose NAME.exe or NAME.vopx Windows would find as another file in its .bin (another case, an 8.3 name)',
 });
 
 // A broken rule as the checks return it: the kind and the reason, a phrase

@@ -1,14 +1,14 @@
 #!/usr/bin/env node
 // Puts what the package carries from the rest of the repository into js/
-// before it is packed: both launchers from a build, LICENSE, and
-// THIRD-PARTY-NOTICES when the repository has one.
+// before it is packed: the four launchers from a build (both machines, both
+// flavours), LICENSE, and THIRD-PARTY-NOTICES when the repository has one.
 //
 //   node scripts/bundle.js [--from BUILD_DIR]   copy (default BUILD_DIR: build/default)
-//   node scripts/bundle.js --check              only check that everything is there (npm's prepack)
+//   node scripts/bundle.js --check              only check that everything is there (before a pack)
 //
 // The launchers are build outputs (cmake --preset default && cmake --build
-// build/default): BUILD_DIR/windows/launcher.exe and
-// BUILD_DIR/windows-arm64/launcher-arm64.exe.
+// build/default): BUILD_DIR/windows/launcher.exe and launcher-neutral.exe,
+// BUILD_DIR/windows-arm64/launcher-arm64.exe and launcher-neutral-arm64.exe.
 'use strict';
 const fs = require('fs');
 const path = require('path');
@@ -16,10 +16,11 @@ const path = require('path');
 const js = path.resolve(__dirname, '..');
 const root = path.dirname(js);
 
-const launchers = [
-  { from: ['windows', 'launcher.exe'], to: 'launchers/launcher.exe' },
-  { from: ['windows-arm64', 'launcher-arm64.exe'], to: 'launchers/launcher-arm64.exe' },
-];
+const { LAUNCHERS } = require('../lib/launchers');
+const launchers = Object.values(LAUNCHERS).flatMap((flavour) => [
+  { from: ['windows', flavour.x64], to: `launchers/${flavour.x64}` },
+  { from: ['windows-arm64', flavour.arm64], to: `launchers/${flavour.arm64}` },
+]);
 const repositoryFiles = [
   { name: 'LICENSE', required: true },
   { name: 'THIRD-PARTY-NOTICES', required: false },

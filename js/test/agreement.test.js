@@ -41,6 +41,10 @@ const packages = {
   'outer/node_modules/inner': { inner: ['i.js', '#!/usr/bin/env node\n'] },
 };
 const outerPackages = { outer: {} };
+// Packages in a store below node_modules, linked into it as pnpm links its
+// .pnpm: both name them where they really are.
+const stored = { stored: { stored: ['bin/stored.js', '#!/usr/bin/env node\n'] }, '@scope/kept': { kept: ['k.mjs', ''] } };
+const storeOf = (dir) => `.pnpm/${dir.replace('/', '+')}@1.0.0/node_modules/${dir}`;
 // Workspaces: packages that live beside node_modules, linked into it.
 const workspaces = {
   ws: { ws: ['bin/ws.js', '#!/usr/bin/env node\n'], 'ws-escape': ['bin/escape.js', { symlink: '../../../outside.js' }] },
@@ -60,6 +64,10 @@ function writeTree(nm, launcherFile) {
   for (const [dir, bins] of Object.entries(workspaces)) {
     write(`../packages/${dir}`, bins);
     files[dir] = { symlink: `${'../'.repeat(dir.split('/').length)}packages/${dir}` };
+  }
+  for (const [dir, bins] of Object.entries(stored)) {
+    write(storeOf(dir), bins);
+    files[dir] = { symlink: `${'../'.repeat(dir.split('/').length - 1)}${storeOf(dir)}` };
   }
   files['../outside.js'] = '';
   makeTree(nm, files);
@@ -90,7 +98,7 @@ for (const policy of policies) test(`shim links what vopx link links, byte for b
   const refusedByVopx = new Set(entries.filter((e) => e.action === 'refused').map((e) => `${e.bin_dir}/${e.name}`));
 
   const linkedByShim = new Set();
-  for (const [dir, bins] of Object.entries({ ...packages, ...workspaces })) {
+  for (const [dir, bins] of Object.entries({ ...packages, ...workspaces, ...stored })) {
     for (const [name, [target]] of Object.entries(bins)) {
       const key = `${binDirOf(dir)}/${name}`;
       try {
@@ -106,6 +114,8 @@ for (const policy of policies) test(`shim links what vopx link links, byte for b
   assert.ok(linkedByShim.size >= 12 && refusedByVopx.size >= 9, `${linkedByShim.size} linked, ${refusedByVopx.size} refused`);
   // A workspace's bins are linked by both, one leading out of it by neither.
   assert.ok(linkedByShim.has('.bin/ws') && linkedByShim.has('.bin/linked') && refusedByVopx.has('.bin/ws-escape'));
+  // A package in the store is named where it really is.
+  assert.ok(fs.readFileSync(path.join(viaShim, '.bin', 'stored.vopx')).includes(Buffer.from('.pnpm\\stored@1.0.0\\', 'utf16le')));
   // A node bin's flags say which policy both followed.
   const greet = fs.readFileSync(path.join(viaShim, '.bin', 'greet.vopx'));
   assert.equal(greet.readUInt16LE(greet.length - 2), policy.nodeFlags);

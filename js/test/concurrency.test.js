@@ -1,7 +1,8 @@
 'use strict';
 // 1,000 shim calls at once into one .bin, as npm makes them (Promise.all over
-// every bin), under a limit of 256 file descriptors: all complete, none fails
-// with EMFILE. The file runs itself again under `ulimit -n 256`.
+// every bin), under a limit of 32 file descriptors, of which Node.js itself
+// holds about twenty: all complete, none fails with EMFILE. The file runs
+// itself again under `ulimit -n 32`.
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('child_process');
@@ -10,7 +11,7 @@ const path = require('path');
 const { shim, unshim, encodeRecord } = require('..');
 const { temporaryDirectory, makeTree, fakeLauncher, listing } = require('./tree');
 
-const LIMIT = 256;
+const LIMIT = 32;
 const BINS = 1000;
 
 if (process.env.VOP_JS_FD_LIMIT !== String(LIMIT)) {
@@ -50,7 +51,7 @@ if (process.env.VOP_JS_FD_LIMIT !== String(LIMIT)) {
     // Again, all unchanged, and then all removed.
     await Promise.all(calls.map(([from, to]) => shim(from, to, { launcher })));
     assert.equal(listing(bin).length, 2 * BINS);
-    await Promise.all(calls.map(([, to]) => unshim(to)));
+    await Promise.all(calls.map(([, to]) => unshim(to, { launcher })));
     assert.deepEqual(listing(bin), []);
   });
 }

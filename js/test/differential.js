@@ -76,9 +76,18 @@ const BIN_NAMES = [
   'tool', 'Tool', 'TOOL', 'cli', 'x', 'caf\u00e9', 'CAF\u00c9', '\u03c3\u03c3', '\u03a3\u03a3', '\u03c2', 'ss', '\u00df', 'SS', 'ok',
   'run', 'a'.repeat(250),
 ];
-const HOSTILE_BIN_NAMES = ['node', 'vop', 'sh', 'python3', 'NODE', 'CON', 'a:b', 'x.', '', '.', '..', 'a/b', 'a\\b', 'a'.repeat(251), 'nul.txt'];
-const FILE_TARGETS = ['bin/cli.js', './cli', 'lib/x.mjs', 'bin\\win.exe', 'cli', 'bin//./run', 'x.cjs', 'bin/tool', 'caf\u00e9.js'];
-const ODD_TARGETS = ['../other/x.js', '/etc/passwd', 'bin/con/x.js', '', '.', './', 'C:\\x', 'bin/', 'missing.js', 'bin/x.'];
+const HOSTILE_BIN_NAMES = [
+  'node', 'vop', 'sh', 'python3', 'NODE', 'CON', 'a:b', 'x.', '', '.', '..', 'a/b', 'a\\b', 'a'.repeat(251), 'nul.txt',
+  '@e/tool', '../cli', 'tool/', '@e/..', '@e/CON',
+];
+const FILE_TARGETS = [
+  'bin/cli.js', './cli', 'lib/x.mjs', 'bin\\win.exe', 'cli', 'bin//./run', 'x.cjs', 'bin/tool', 'caf\u00e9.js', './bin/../cli',
+  'lib\\..\\bin\\tool',
+];
+const ODD_TARGETS = [
+  '../other/x.js', '/etc/passwd', 'bin/con/x.js', '', '.', './', 'C:\\x', 'bin/', 'missing.js', 'bin/x.', 'bin/../../p/cli',
+  'bin/..',
+];
 const SPECIAL_TARGETS = ['dir', 'link-in', 'link-out', 'link-other', 'link-dir-out', 'fifo', 'link-loop'];
 
 // A tree as a list of files, each root-relative: { path, bytes } or
@@ -108,7 +117,9 @@ class TreeSpec {
     if (target === 'link-loop') return this.add({ path: file, link: file });
     if (target === 'link-other') return this.add({ path: file, link: this.otherFiles.length ? pick(r, this.otherFiles) : 'outside/x.js' });
     if (target === 'fifo') return this.add({ path: file, fifo: true });
-    if (target === 'missing.js' || target.startsWith('/') || target.includes('..') || target.includes(':')) return undefined;
+    // What climbs above the package is never made, nor what normalises to nothing.
+    if (target === 'missing.js' || target.startsWith('/') || /^\.\.|\/\.\.\/\.\./.test(target) || target.includes(':')) return undefined;
+    if (path.posix.normalize(file) === path.posix.normalize(dir)) return undefined;
     if (target === '' || target === '.' || target === './' || target.endsWith('/') || target.endsWith('.')) return undefined;
     this.otherFiles.push(file);
     return this.add({ path: file, bytes: content(r) });
@@ -171,6 +182,11 @@ class TreeSpec {
         const home = `packages/${name}-${i}-${depth}`;
         this.package(home, name, 2);
         this.add({ path: `${dir}/${name}`, link: home });
+      } else if (r() < 0.1) {
+        // A store inside the tree, as pnpm's .pnpm: the package lives there, linked in.
+        const home = `node_modules/.store/${name}-${i}-${depth}/node_modules/${name}`;
+        this.package(home, name, 2);
+        this.add({ path: `${dir}/${name}`, link: home });
       } else {
         this.package(`${dir}/${name}`, name, depth);
       }
@@ -181,6 +197,10 @@ class TreeSpec {
   static of(seed) {
     const spec = new TreeSpec(random(seed));
     spec.add({ path: 'outside/x.js', bytes: Buffer.from('#!/usr/bin/env node\n') });
+    // The project's own package.json: what it depends on wins a name two give.
+    const dependencies = {};
+    for (const name of PACKAGE_NAMES) if (spec.r() < 0.2) dependencies[name] = '1.0.0';
+    spec.add({ path: 'package.json', bytes: Buffer.from(JSON.stringify({ name: 'project', devDependencies: dependencies })) });
     spec.nodeModules('node_modules', 0);
     return spec;
   }

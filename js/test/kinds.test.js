@@ -52,6 +52,11 @@ test('every kind is what some input is refused as', async () => {
   met.add(await kindOfAsync(vl.shim('/x.js', '/x', options)));
   makeTree(root, { 'node_modules/loose.js': '' });
   met.add(await kindOfAsync(vl.shim(path.join(root, 'node_modules', 'loose.js'), bin('loose'), options)));
+  const taken = makeTree(temporaryDirectory(), { 'node_modules/pkg/x.js': '', 'elsewhere/keep': '', 'linked/node_modules/.bin': { symlink: '../../elsewhere' } });
+  await vl.shim(path.join(taken, 'node_modules', 'pkg', 'x.js'), path.join(taken, 'node_modules', '.bin', 'x'), options);
+  met.add(await kindOfAsync(vl.shim(path.join(taken, 'node_modules', 'pkg', 'x.js'), path.join(taken, 'node_modules', '.bin', 'X'), options)));
+  makeTree(taken, { 'linked/node_modules/pkg/x.js': '' });
+  met.add(await kindOfAsync(vl.shim(path.join(taken, 'linked', 'node_modules', 'pkg', 'x.js'), path.join(taken, 'linked', 'node_modules', '.bin', 'x'), options)));
   for (const [packageJson] of cases.refusedPackages) met.add(kindOf(() => vl.declaredBins(packageJson)));
   met.add(kindOf(() => vl.declaredBins(Buffer.alloc((4 << 20) + 1, 0x20))));
   for (const [target] of cases.refusedTargets) {

@@ -10,7 +10,7 @@
 // is then renamed into .bin.
 const fs = require('fs');
 const path = require('path');
-const { shim, declaredBins } = require('..');
+const { shim, declaredBins, whoKeepsEachName } = require('..');
 const { checkBinName, splitPackagePath, nameKey } = require('../lib/names');
 
 const fsp = fs.promises;
@@ -107,7 +107,10 @@ class Walk {
     this.staged = 0;
   }
 
-  async directory(nodeModules, prefix, depth) {
+  // `root`: the resolved node_modules of the root it is under (the tree, a
+  // workspace's), which its packages' node_modules may not leave; `project`:
+  // for a root, the directory whose package.json decides a name two give.
+  async directory(nodeModules, prefix, depth, root, project = null) {
     const resolved = await realpath(nodeModules);
     if (resolved === null || this.visited.has(resolved)) return;
     this.visited.add(resolved);
@@ -115,35 +118,47 @@ class Walk {
     const relative = `${prefix}.bin`;
     const here = [];
     const nested = [];
-    for (const pkg of await packagesIn(nodeModules)) {
+    const packages = await packagesIn(nodeModules);
+    // A .bin that another tool made for the package above (pnpm's), whose
+    // bins lie outside this node_modules: left alone.
+    if (packages.length === 0 && project === null && (await isDirectory(binDir))) {
+      this.entries.push({ action: 'left', bin_dir: relative, name: null, package: null });
+      return;
+    }
+    for (const pkg of packages) {
       const name = pkg.names.join('/');
       const refusePackage = (kind) => here.push({ action: 'refused', bin_dir: relative, name: null, package: name, kind });
-      const root = await realpath(pkg.dir);
-      const linked = root !== null && root !== path.join(resolved, ...pkg.names);
-      await this.readPackage(pkg, root, nodeModules, relative, here, refusePackage);
+      const real = await realpath(pkg.dir);
+      const linked = real !== null && real !== path.join(resolved, ...pkg.names);
+      await this.readPackage(pkg, real, nodeModules, relative, here, refusePackage);
+      // The .bin of a package linked out of the tree belongs where it lives.
+      if (linked && !inside(real, this.tree) && (await isDirectory(path.join(real, 'node_modules', '.bin')))) {
+        const inner = await realpath(path.join(real, 'node_modules'));
+        if (inner !== null && !inside(inner, this.tree)) this.elsewhere.push([inner, `${prefix}${name}/node_modules/.bin`]);
+      }
       // Its own node_modules: not that of a linked package, and not one that leads out.
       const inner = path.join(pkg.dir, 'node_modules');
-      if (linked || root === null || !(await isDirectory(inner))) continue;
+      if (linked || real === null || !(await isDirectory(inner))) continue;
       const innerResolved = await realpath(inner);
       if (innerResolved === null) refusePackage('unreadable');
-      else if (!inside(innerResolved, root)) refusePackage(inside(innerResolved, this.tree) ? 'outside-package' : 'outside-node-modules');
-      else if (!inside(innerResolved, this.tree)) refusePackage('outside-node-modules');
+      else if (!inside(innerResolved, real)) refusePackage(inside(innerResolved, root) ? 'outside-package' : 'outside-node-modules');
+      else if (!inside(innerResolved, root)) refusePackage('outside-node-modules');
       else if (depth + 1 > DEEPEST) refusePackage('too-deep');
       else nested.push([inner, `${prefix}${name}/node_modules/`]);
     }
-    // A name two bins give goes to the first by path.
-    const taken = new Set();
-    for (const bin of here) {
-      if (bin.action !== 'linked') continue;
-      const key = nameKey(bin.name);
-      if (taken.has(key)) Object.assign(bin, { action: 'refused', kind: 'duplicate' });
-      taken.add(key);
+    // A name two bins give: the package's own rule (whoKeepsEachName), with
+    // the project's package.json read only when there is such a name.
+    const linkedBins = here.filter((bin) => bin.action === 'linked');
+    if (new Set(linkedBins.map((bin) => nameKey(bin.name))).size < linkedBins.length) {
+      const dependencies = project === null ? new Set() : await dependenciesOf(project);
+      const lost = whoKeepsEachName(linkedBins.map((bin) => ({ name: bin.name, package: bin.package, dependedOn: dependencies.has(bin.package) })));
+      linkedBins.forEach((bin, i) => { if (lost[i]) Object.assign(bin, { action: 'refused', kind: 'duplicate' }); });
     }
     // Nothing is written through a .bin that leads elsewhere, and nothing in
     // the tree when its own .bin does (where vopx link would hold its lock).
     const stat = await fsp.lstat(binDir).catch(() => null);
     const writable = stat === null || (stat.isDirectory() && (await realpath(binDir)) === path.join(resolved, '.bin'));
-    if (depth === 0) this.writable = writable;
+    if (depth === 0 && prefix === '') this.writable = writable;
     for (const bin of here) {
       if (bin.action === 'linked' && !(writable && this.writable)) Object.assign(bin, { action: 'refused', kind: 'bin-directory-link' });
     }
@@ -157,7 +172,7 @@ class Walk {
     }
     for (const bin of here) delete bin.staged;
     this.entries.push(...here);
-    for (const [inner, innerPrefix] of nested) await this.directory(inner, innerPrefix, depth + 1);
+    for (const [inner, innerPrefix] of nested) await this.directory(inner, innerPrefix, depth + 1, root);
   }
 
   async readPackage(pkg, root, nodeModules, relative, here, refusePackage) {
@@ -204,12 +219,68 @@ class Walk {
   }
 }
 
+// The names a project's package.json depends on.
+async function dependenciesOf(project) {
+  const read = await readPackageJson(path.join(project, 'package.json'));
+  let pkg = null;
+  try {
+    pkg = JSON.parse(read.bytes.toString('utf8'));
+  } catch {
+    return new Set();
+  }
+  const names = new Set();
+  for (const field of ['dependencies', 'devDependencies', 'optionalDependencies']) {
+    const listed = pkg?.[field];
+    if (listed && typeof listed === 'object' && !Array.isArray(listed)) for (const name of Object.keys(listed)) names.add(name);
+  }
+  return names;
+}
+
+// The workspaces of the project: each package of the tree's own
+// node_modules that is a link to a directory of the project, outside the
+// tree and outside any node_modules.
+async function workspacesOf(nodeModules, tree, project) {
+  const found = [];
+  for (const pkg of await packagesIn(nodeModules)) {
+    if (!(await fsp.lstat(path.join(nodeModules, pkg.names[0])).catch(() => null))?.isSymbolicLink()
+        && !(await fsp.lstat(pkg.dir).catch(() => null))?.isSymbolicLink()) continue;
+    const real = await realpath(pkg.dir);
+    if (real === null || !inside(real, project) || inside(real, tree)) continue;
+    if (path.relative(project, real).split(path.sep).some((part) => part.toLowerCase() === 'node_modules')) continue;
+    found.push(real);
+  }
+  return found;
+}
+
 // The entries as `vopx link --json` gives them: action, bin_dir, name,
 // package and kind.
 async function linkTree(nodeModules, options) {
   const walk = new Walk(options);
   walk.tree = await realpath(nodeModules);
-  await walk.directory(nodeModules, '', 0);
+  walk.elsewhere = [];
+  const project = path.dirname(walk.tree);
+  const roots = [];
+  const seen = new Set([walk.tree]);
+  for (const workspace of await workspacesOf(nodeModules, walk.tree, project)) {
+    const inner = path.join(workspace, 'node_modules');
+    const kind = await fsp.lstat(inner).catch(() => null);
+    if (!kind || !(kind.isDirectory() || kind.isSymbolicLink())) continue;
+    const resolved = await realpath(inner);
+    if (resolved === null || seen.has(resolved)) continue;
+    seen.add(resolved);
+    const prefix = `../${path.relative(project, inner).split(path.sep).join('/')}/`;
+    if (!inside(resolved, workspace) || inside(resolved, walk.tree)) walk.entries.push({ action: 'left', bin_dir: `${prefix}.bin`, name: null, package: null });
+    else roots.push([inner, prefix, resolved, workspace]);
+  }
+  for (const [, , resolved] of roots) walk.visited.add(resolved);
+  await walk.directory(nodeModules, '', 0, walk.tree, project);
+  for (const [inner, prefix, resolved, workspace] of roots) {
+    walk.visited.delete(resolved);
+    await walk.directory(inner, prefix, 0, resolved, workspace);
+  }
+  for (const [inner, relative] of walk.elsewhere) {
+    if (!walk.visited.has(inner)) walk.entries.push({ action: 'left', bin_dir: relative, name: null, package: null });
+  }
   return walk.entries;
 }
 

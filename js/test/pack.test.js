@@ -1,6 +1,7 @@
 'use strict';
-// `npm pack` in js/ gives a tarball with both launchers, the code, the
-// declarations and LICENSE, and nothing of the repository besides; it
+// `npm pack` in js/ gives a tarball with the four launchers, the code, the
+// declarations, the bin-links patch and LICENSE, and nothing of the
+// repository besides, and a package.json without scripts; it
 // installs into an empty project offline (no dependencies) and works there.
 // VOP_BUILD_DIR, when set, is the build whose launchers the tarball must carry.
 const { test } = require('node:test');
@@ -26,10 +27,12 @@ const npm = (args, cwd) => execFileSync('npm', args, { cwd, env: npmEnv, encodin
 const [packed] = JSON.parse(npm(['pack', '--json', '--pack-destination', work], js));
 const tarball = path.join(work, packed.filename);
 
-test('the tarball holds the code, the declarations, both launchers and LICENSE, and nothing else', () => {
+test('the tarball holds the code, the declarations, the launchers, the patch and LICENSE, and nothing else', () => {
   const expected = [
     'LICENSE', 'README.md', 'package.json', 'index.js', 'index.d.ts',
     'launchers/launcher.exe', 'launchers/launcher-arm64.exe',
+    'launchers/launcher-neutral.exe', 'launchers/launcher-neutral-arm64.exe',
+    ...fs.readdirSync(path.join(js, 'patches')).map((file) => `patches/${file}`),
     ...fs.readdirSync(path.join(js, 'lib')).map((file) => `lib/${file}`),
     ...(fs.existsSync(path.join(root, 'THIRD-PARTY-NOTICES')) ? ['THIRD-PARTY-NOTICES'] : []),
   ];
@@ -43,12 +46,16 @@ test('the tarball holds the code, the declarations, both launchers and LICENSE, 
   assert.deepEqual(inside('LICENSE'), fs.readFileSync(path.join(root, 'LICENSE')));
   const manifest = JSON.parse(inside('package.json'));
   assert.equal(manifest.dependencies, undefined);
+  assert.equal(manifest.scripts, undefined, 'no scripts naming files the package does not ship');
   const cmake = fs.readFileSync(path.join(root, 'CMakeLists.txt'), 'utf8');
   assert.equal(manifest.version, /^set\(VOP_VERSION ([^)]+)\)$/m.exec(cmake)[1]);
   if (process.env.VOP_BUILD_DIR) {
     const build = process.env.VOP_BUILD_DIR;
     assert.deepEqual(inside('launchers', 'launcher.exe'), fs.readFileSync(path.join(build, 'windows', 'launcher.exe')));
     assert.deepEqual(inside('launchers', 'launcher-arm64.exe'), fs.readFileSync(path.join(build, 'windows-arm64', 'launcher-arm64.exe')));
+    assert.deepEqual(inside('launchers', 'launcher-neutral.exe'), fs.readFileSync(path.join(build, 'windows', 'launcher-neutral.exe')));
+    assert.deepEqual(inside('launchers', 'launcher-neutral-arm64.exe'),
+      fs.readFileSync(path.join(build, 'windows-arm64', 'launcher-neutral-arm64.exe')));
   }
 });
 
@@ -69,7 +76,7 @@ test('installed offline into an empty project, it links a bin with its own launc
     vl.shim(path.join(nm, 'hello', 'hello.js'), path.join(nm, '.bin', 'hello')).then(() => {
       let deep = null;
       try { require('@vop/bin-launcher/lib/shim'); } catch (error) { deep = error.code; }
-      console.log(JSON.stringify({ x64: vl.launcherPath(), arm64: vl.launcherPath('arm64'), deep,
+      console.log(JSON.stringify({ x64: vl.launcherPath('x64'), arm64: vl.launcherPath('arm64'), deep,
         version: require('@vop/bin-launcher/package.json').version }));
     });`;
   const out = JSON.parse(execFileSync(process.execPath, ['-e', script], { cwd: app, encoding: 'utf8' }));

@@ -1,10 +1,11 @@
 'use strict';
-// shim, shim.ifExists and unshim on small trees in a temporary directory.
+// shim, shim.ifExists, unshim, readShim and shimPaths on small trees in a
+// temporary directory.
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('fs');
 const path = require('path');
-const { shim, unshim, encodeRecord } = require('..');
+const { shim, unshim, shimPaths, readShim, encodeRecord } = require('..');
 const cases = require('./cases');
 const { temporaryDirectory, makeTree, fakeLauncher, listing } = require('./tree');
 
@@ -172,6 +173,29 @@ test('the bins of a workspace or a linked package, which live outside node_modul
   assert.deepEqual(listing(p.bin), ['app.exe', 'app.vopx', 'tool.exe', 'tool.vopx']);
 });
 
+test('a package linked from below node_modules (pnpm\'s .pnpm) is named where it really is, one below another node_modules by its link', async () => {
+  const store = 'node_modules/.pnpm/tool@1.0.0/node_modules';
+  const p = project({
+    [`${store}/tool/bin/cli.js`]: '#!/usr/bin/env node\n',
+    [`${store}/dep`]: { symlink: '../../dep@2.0.0/node_modules/dep' },
+    'node_modules/.pnpm/dep@2.0.0/node_modules/dep/d.js': '#!/bin/sh\n',
+    'node_modules/tool': { symlink: '.pnpm/tool@1.0.0/node_modules/tool' },
+    'node_modules/@s/tool': { symlink: '../.pnpm/tool@1.0.0/node_modules/tool' },
+  });
+  await shim(p.file('tool', 'bin', 'cli.js'), p.to('tool'), { launcher: p.launcher });
+  const real = encodeRecord({ binPath: '.pnpm\\tool@1.0.0\\node_modules\\tool\\bin\\cli.js', interpreter: 'node ', runtimeFallback: true });
+  assert.deepEqual(read(`${p.to('tool')}.vopx`), real);
+  await shim(p.file('@s', 'tool', 'bin', 'cli.js'), p.to('scoped'), { launcher: p.launcher });
+  assert.deepEqual(read(`${p.to('scoped')}.vopx`), real);
+  // In the store's own .bin, the dependency's real place is not below its
+  // node_modules: the record keeps the link's path, all it can name.
+  const storeBin = (name) => path.join(p.root, ...store.split('/'), '.bin', name);
+  await shim(path.join(p.root, ...store.split('/'), 'dep', 'd.js'), storeBin('d'), { launcher: p.launcher });
+  assert.deepEqual(read(`${storeBin('d')}.vopx`), encodeRecord({ binPath: 'dep\\d.js', interpreter: 'sh ' }));
+  await shim(path.join(p.root, ...store.split('/'), 'tool', 'bin', 'cli.js'), storeBin('tool'), { launcher: p.launcher });
+  assert.deepEqual(read(`${storeBin('tool')}.vopx`), encodeRecord({ binPath: 'tool\\bin\\cli.js', interpreter: 'node ', runtimeFallback: true }));
+});
+
 test('hostile bin names are refused as their kind and nothing is written', async () => {
   const p = project({ 'node_modules/pkg/cli.js': '' });
   const from = p.file('pkg', 'cli.js');
@@ -246,23 +270,36 @@ test('a directory, a FIFO or a device as target is refused without waiting', asy
   assert.deepEqual(listing(p.bin), []);
 });
 
-test('unshim removes the copy, then the record', async () => {
+test('unshim removes a launcher copy, then its record, and nothing else', async () => {
   const p = project({ 'node_modules/pkg/cli.js': '', 'node_modules/pkg/other.js': '' });
-  await shim(p.file('pkg', 'cli.js'), p.to('cli'), { launcher: p.launcher });
-  await shim(p.file('pkg', 'other.js'), p.to('other'), { launcher: p.launcher });
+  const options = { launcher: p.launcher };
+  await shim(p.file('pkg', 'cli.js'), p.to('cli'), options);
+  await shim(p.file('pkg', 'other.js'), p.to('other'), options);
   fs.writeFileSync(path.join(p.bin, 'cli.cmd'), 'not ours');
-  await unshim(p.to('cli'));
+  await unshim(p.to('cli'), options);
   assert.deepEqual(listing(p.bin), ['cli.cmd', 'other.exe', 'other.vopx']);
-  await unshim(p.to('cli')); // nothing left to remove
-  await unshim(p.to('never'));
+  await unshim(p.to('cli'), options); // nothing left to remove
+  await unshim(p.to('never'), options);
 
-  // When the record cannot be removed, the copy is gone already.
+  // Without the launcher it was made with, the copy is no launcher this package knows.
+  await assert.rejects(unshim(p.to('other')), { code: 'ENOTASHIM', path: `${p.to('other')}.exe` });
+  assert.deepEqual(listing(p.bin), ['cli.cmd', 'other.exe', 'other.vopx']);
+
+  // A program of its own named like a bin, a record that is no record, or a
+  // directory in the way: nothing is removed.
+  fs.writeFileSync(path.join(p.bin, 'tool.exe'), 'MZ a program of its own');
+  await assert.rejects(unshim(p.to('tool'), options), { code: 'ENOTASHIM' });
   fs.rmSync(`${p.to('other')}.vopx`);
   fs.mkdirSync(`${p.to('other')}.vopx`);
-  fs.writeFileSync(path.join(`${p.to('other')}.vopx`, 'keep'), '');
-  await assert.rejects(unshim(p.to('other')));
-  assert.deepEqual(listing(p.bin), ['cli.cmd', 'other.vopx']);
+  await assert.rejects(unshim(p.to('other'), options), { code: 'ENOTASHIM', path: `${p.to('other')}.vopx` });
+  assert.deepEqual(listing(p.bin), ['cli.cmd', 'other.exe', 'other.vopx', 'tool.exe']);
   await assert.rejects(unshim(p.to('NUL')), refusedAs('device-name'));
+  // A half-done pair (a record whose copy is gone) is removed.
+  fs.rmdirSync(`${p.to('other')}.vopx`);
+  await shim(p.file('pkg', 'other.js'), p.to('other'), options);
+  fs.rmSync(`${p.to('other')}.exe`);
+  await unshim(p.to('other'));
+  assert.deepEqual(listing(p.bin), ['cli.cmd', 'tool.exe']);
 });
 
 test('a launcher that is no Windows program, or options of the wrong type, write nothing', async () => {
@@ -276,4 +313,139 @@ test('a launcher that is no Windows program, or options of the wrong type, write
   await assert.rejects(shim(undefined, p.to('cli')), TypeError);
   await assert.rejects(shim(p.file('pkg', 'cli.js')), TypeError);
   assert.deepEqual(listing(p.bin), []);
+});
+
+test('onRefused takes a refusal instead of the promise; nothing is written for the bin', async () => {
+  const p = project({ 'node_modules/pkg/cli': '#!/usr/bin/env FOO=1 node\n', 'node_modules/pkg/ok.js': '' });
+  const refused = [];
+  const options = { launcher: p.launcher, onRefused: (error) => refused.push(error) };
+  await shim(p.file('pkg', 'cli'), p.to('cli'), options);
+  await shim(p.file('pkg', 'ok.js'), p.to('CON'), options);
+  await shim.ifExists(p.file('pkg', 'ok.js'), p.to('x:y'), options);
+  await shim(p.file('pkg', 'ok.js'), p.to('ok'), options);
+  assert.deepEqual(refused.map((error) => [error.code, error.kind, error.path]), [
+    ['EVOPREFUSED', 'env-assignment', p.to('cli')], ['EVOPREFUSED', 'device-name', p.to('CON')], ['EVOPREFUSED', 'colon', p.to('x:y')],
+  ]);
+  assert.deepEqual(listing(p.bin), ['ok.exe', 'ok.vopx']);
+  // What is not a refusal still rejects.
+  await assert.rejects(shim(p.file('pkg', 'gone.js'), p.to('gone'), options), { code: 'ENOENT' });
+  await assert.rejects(shim(p.file('pkg', 'ok.js'), p.to('ok'), { ...options, onRefused: 'warn' }), TypeError);
+  assert.equal(refused.length, 3);
+});
+
+test('shimPaths names the files shim makes, the copy first; none for a refused name', () => {
+  const to = path.join('node_modules', '.bin', 'tool');
+  assert.deepEqual(shimPaths(to), [`${to}.exe`, `${to}.vopx`]);
+  assert.deepEqual(shimPaths(path.resolve(to)), [`${path.resolve(to)}.exe`, `${path.resolve(to)}.vopx`]);
+  for (const [name] of cases.refusedBinNames) {
+    if (name === '' || name === '.' || name === '..') continue;
+    assert.deepEqual(shimPaths(path.join('node_modules', '.bin', name)), [], JSON.stringify(name));
+  }
+  assert.throws(() => shimPaths(''), TypeError);
+  assert.throws(() => shimPaths(undefined), TypeError);
+});
+
+test('readShim reads a pair back: its target, interpreter and flags, and what its copy is', async () => {
+  const p = project({ 'node_modules/pkg/bin/cli.js': '#!/usr/bin/env node --x\n', 'node_modules/pkg/run.sh': '#!/bin/sh\n' });
+  await shim(p.file('pkg', 'bin', 'cli.js'), p.to('cli'), { launcher: p.launcher });
+  assert.deepEqual(await readShim(p.to('cli')), {
+    target: p.file('pkg', 'bin', 'cli.js'), binPath: 'pkg\\bin\\cli.js', interpreter: 'node --x ', flags: 0xab36,
+    runtimeFallback: true, interpreterIsRuntime: false, copy: 'other', arch: null, flavour: null,
+  });
+  await shim(p.file('pkg', 'run.sh'), p.to('run'), { launcher: p.launcher, runtimeFallback: false });
+  fs.rmSync(`${p.to('run')}.exe`);
+  const half = await readShim(p.to('run'));
+  assert.equal(half.copy, 'missing');
+  assert.equal(half.interpreter, 'sh ');
+  assert.equal(half.flags, 0xab34);
+
+  await assert.rejects(readShim(p.to('none')), { code: 'ENOENT' });
+  fs.writeFileSync(`${p.to('foreign')}.exe`, 'MZ a program of its own');
+  await assert.rejects(readShim(p.to('foreign')), { code: 'ENOTASHIM', path: `${p.to('foreign')}.exe` });
+  fs.writeFileSync(`${p.to('broken')}.vopx`, 'not a record');
+  await assert.rejects(readShim(p.to('broken')), { code: 'ENOTASHIM', path: `${p.to('broken')}.vopx` });
+  fs.mkdirSync(`${p.to('dir')}.vopx`);
+  await assert.rejects(readShim(p.to('dir')), { code: 'ENOTASHIM' });
+  await assert.rejects(readShim(p.to('NUL')), refusedAs('device-name'));
+});
+
+test('a name Windows takes for another bin\'s file (another case of it) is refused: nothing written or removed', async () => {
+  const p = project({ 'node_modules/a/caf.js': '#!/usr/bin/env node\n', 'node_modules/b/CAF.js': '#!/bin/sh\n' });
+  const options = { launcher: p.launcher };
+  await shim(p.file('a', 'caf.js'), p.to('caf\u00e9'), options);
+  const before = read(`${p.to('caf\u00e9')}.vopx`);
+  await assert.rejects(shim(p.file('b', 'CAF.js'), p.to('CAF\u00c9'), options), refusedAs('name-taken'));
+  await assert.rejects(unshim(p.to('CAF\u00c9'), options), refusedAs('name-taken'));
+  // Both at once: one of them gets the name, the other is refused.
+  const both = await Promise.allSettled([shim(p.file('a', 'caf.js'), p.to('Tool'), options), shim(p.file('b', 'CAF.js'), p.to('TOOL'), options)]);
+  assert.deepEqual(both.map((outcome) => outcome.status).sort(), ['fulfilled', 'rejected']);
+  assert.equal(both.find((outcome) => outcome.status === 'rejected').reason.kind, 'name-taken');
+  assert.deepEqual(read(`${p.to('caf\u00e9')}.vopx`), before);
+  assert.equal(listing(p.bin).length, 4);
+  assert.ok(listing(p.bin).includes('caf\u00e9.exe'));
+});
+
+test('a .bin that is a link, here or at the top of the tree, is refused: nothing is written or removed through it', async () => {
+  const p = project({
+    'node_modules/pkg/cli.js': '', 'elsewhere/keep.exe': 'MZ', 'elsewhere/keep.vopx': 'x',
+    'node_modules/.bin': { symlink: '../elsewhere' },
+    'node_modules/pkg/node_modules/dep/d.js': '',
+  });
+  const options = { launcher: p.launcher };
+  await assert.rejects(shim(p.file('pkg', 'cli.js'), p.to('cli'), options), refusedAs('bin-directory-link'));
+  await assert.rejects(unshim(p.to('keep'), options), refusedAs('bin-directory-link'));
+  // A nested .bin: its tree's lock would be in the top .bin, which leads elsewhere.
+  await assert.rejects(shim(p.file('pkg', 'node_modules', 'dep', 'd.js'), p.file('pkg', 'node_modules', '.bin', 'd'), options),
+    refusedAs('bin-directory-link'));
+  assert.deepEqual(fs.readdirSync(path.join(p.root, 'elsewhere')).sort(), ['keep.exe', 'keep.vopx']);
+  assert.ok(!fs.existsSync(p.file('pkg', 'node_modules', '.bin', 'd.exe')));
+});
+
+test('a shim and an unshim of one name at once never leave a copy without its record', async () => {
+  const p = project({ 'node_modules/pkg/cli.js': '#!/usr/bin/env node\n' });
+  const options = { launcher: p.launcher };
+  const from = p.file('pkg', 'cli.js');
+  for (let round = 0; round < 300; round++) {
+    const names = round % 2 ? ['cli', 'CLI'] : ['cli', 'cli'];
+    await Promise.all([shim(from, p.to(names[0]), options), unshim(p.to(names[1]), options).catch((error) => {
+      if (error.kind !== 'name-taken') throw error;
+    })]);
+    const there = listing(p.bin);
+    assert.ok(!there.includes('cli.exe') || there.includes('cli.vopx'), `round ${round}: ${there}`);
+    assert.ok(there.every((name) => /^cli\.(exe|vopx)$/.test(name)), `round ${round}: ${there}`);
+  }
+});
+
+test('each new file is on the disk before it takes its name, and the directory once it has', async () => {
+  const p = project({ 'node_modules/pkg/cli.js': '#!/usr/bin/env node\n' });
+  const fsp = fs.promises;
+  const events = [];
+  const opened = new Map();
+  const handleType = Object.getPrototypeOf(await fsp.open(p.launcher, 'r').then(async (handle) => { await handle.close(); return handle; }));
+  const real = { open: fsp.open, rename: fsp.rename, datasync: handleType.datasync, sync: handleType.sync };
+  fsp.open = async (file, ...rest) => {
+    const handle = await real.open.call(fsp, file, ...rest);
+    opened.set(handle, path.basename(String(file)));
+    return handle;
+  };
+  handleType.datasync = function datasync() { events.push(['datasync', opened.get(this)]); return real.datasync.call(this); };
+  handleType.sync = function sync() { events.push(['sync', opened.get(this)]); return real.sync.call(this); };
+  fsp.rename = (from, to) => { events.push(['rename', path.basename(from), path.basename(to)]); return real.rename.call(fsp, from, to); };
+  try {
+    await shim(p.file('pkg', 'cli.js'), p.to('cli'), { launcher: p.launcher });
+  } finally {
+    Object.assign(fsp, { open: real.open, rename: real.rename });
+    Object.assign(handleType, { datasync: real.datasync, sync: real.sync });
+  }
+  const renames = events.filter(([what]) => what === 'rename');
+  assert.deepEqual(renames.map(([, , to]) => to), ['cli.vopx', 'cli.exe']);
+  for (const [, temporary] of renames) {
+    assert.match(temporary, /^\.vopx-[0-9a-f]{16}-\d+\.tmp$/);
+    const at = events.findIndex((event) => event[0] === 'rename' && event[1] === temporary);
+    assert.ok(events.slice(0, at).some(([what, file]) => what === 'datasync' && file === temporary), `${temporary} flushed before its rename`);
+  }
+  if (process.platform !== 'win32') {
+    const last = events.findLastIndex(([what]) => what === 'rename');
+    assert.ok(events.slice(last).some(([what, file]) => what === 'sync' && file === '.bin'), 'the .bin flushed after the renames');
+  }
 });

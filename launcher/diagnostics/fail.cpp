@@ -43,6 +43,12 @@ void fail(FailureKind kind) {
     }
     write_piece(error, interpreter_not_found_tail());
   }
+#if VOP_LAUNCHER_NEUTRAL
+  // The neutral flavour closes some kinds with nothing: no write at all.
+  const Piece closing = closing_text_of(kind);
+  if (closing.length != 0) write_piece(error, closing);
+#else
   write_piece(error, closing_text_of(kind));
+#endif
   platform::exit_process(255);
 }

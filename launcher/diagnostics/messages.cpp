@@ -25,6 +25,12 @@ constexpr char kTexts[] =
     "process requires elevation\n\n\0"             // 12 ElevationRequired
     "error: \0"                                     // 13 in front of every message
     "\" not found in %PATH%\n\n\0"                  // 14 after the interpreter's name
+#if VOP_LAUNCHER_NEUTRAL
+    // 15 the notice of the neutral flavour, which names no product
+    "The files of this bin in node_modules are missing or damaged.\n"
+    "Reinstall the project's packages, then try again.\n"
+    "\n";
+#else
     // 15 the remap notice
     "Vop failed to remap this bin to its proper location within node_modules.\n"
     "This is an indication of a corrupted node_modules directory.\n"
@@ -38,6 +44,7 @@ constexpr char kTexts[] =
     "\n"
     "    powershell -c \"irm " VOP_INSTALLER_HOST "/install.ps1|iex\"\n"
     "\n";
+#endif
 
 constexpr Piece text_at(u8 index) {
   const char* text = kTexts;
@@ -55,9 +62,14 @@ static_assert(text_at(3).length == 0 && text_at(8).length == 0);
 
 constexpr Piece kErrorPrefix = text_at(13);
 constexpr Piece kInterpreterNotFoundTail = text_at(14);
+static_assert(kErrorPrefix.length == 7 && kInterpreterNotFoundTail.length == 23);
+#if VOP_LAUNCHER_NEUTRAL
+constexpr Piece kNotice = text_at(15);
+constexpr Piece kNothing = {kTexts, 0};
+#else
 constexpr Piece kRemapNotice = text_at(15);
 constexpr Piece kInstallHint = text_at(16);
-static_assert(kErrorPrefix.length == 7 && kInterpreterNotFoundTail.length == 23);
+#endif
 
 }  // namespace
 
@@ -65,8 +77,23 @@ Piece message_of(FailureKind kind) { return text_at(static_cast<u8>(kind)); }
 
 Piece interpreter_not_found_tail() { return kInterpreterNotFoundTail; }
 
+#if VOP_LAUNCHER_NEUTRAL
+// A missing program is named and nothing more: reinstalling the packages
+// would not bring it, nor the rights a program needs.
+Piece closing_text_of(FailureKind kind) {
+  switch (kind) {
+    case FailureKind::InterpreterNotFound:
+    case FailureKind::RuntimeNotInstalled:
+    case FailureKind::ElevationRequired:
+      return kNothing;
+    default:
+      return kNotice;
+  }
+}
+#else
 Piece closing_text_of(FailureKind kind) {
   return kind == FailureKind::RuntimeNotInstalled ? kInstallHint : kRemapNotice;
 }
+#endif
 
 Piece error_prefix() { return kErrorPrefix; }

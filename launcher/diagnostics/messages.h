@@ -3,6 +3,13 @@
 
 #include "launcher/diagnostics/failure.h"
 
+// The flavour of the closing texts, a setting of each launcher target: unset
+// or 0 the texts of vop's launcher, 1 the neutral ones of the launcher for
+// other package managers, which name no product.
+#ifndef VOP_LAUNCHER_NEUTRAL
+#define VOP_LAUNCHER_NEUTRAL 0
+#endif
+
 struct Piece {
   const char* bytes;
   u32 length;
@@ -13,6 +20,9 @@ struct Piece {
 // interpreter_not_found_tail() follow it.
 Piece message_of(FailureKind kind);
 Piece interpreter_not_found_tail();
-// The install hint for RuntimeNotInstalled, the remap notice for every other kind.
+// The install hint for RuntimeNotInstalled, the remap notice for every other
+// kind. The neutral flavour (VOP_LAUNCHER_NEUTRAL) has no text (length 0)
+// for a missing interpreter or runtime and for elevation, and its notice of
+// damaged files for every other kind.
 Piece closing_text_of(FailureKind kind);
 Piece error_prefix();

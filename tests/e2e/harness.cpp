@@ -190,11 +190,12 @@ std::filesystem::path prefix_setting() {
 Setup checked_setup() {
   Setup values = arm64() ? Setup{prefix_setting(), setting("E2E_WINDOWS_DIR", E2E_ARM64_WINDOWS_DIR),
                                  setting("E2E_WINE64", E2E_ARM64_WINE64), setting("E2E_SCRIPT", E2E_SCRIPT),
-                                 "launcher-arm64.exe", "T:"}
+                                 "launcher-arm64.exe", "launcher-neutral-arm64.exe", "T:"}
                          : Setup{prefix_setting(), setting("E2E_WINDOWS_DIR", E2E_WINDOWS_DIR),
                                  setting("E2E_WINE64", E2E_WINE64), setting("E2E_SCRIPT", E2E_SCRIPT),
-                                 "launcher.exe", ""};
-  for (const std::string& program : {values.launcher, std::string("driver.exe"), std::string("probe.exe")}) {
+                                 "launcher.exe", "launcher-neutral.exe", ""};
+  for (const std::string& program :
+       {values.launcher, values.neutral_launcher, std::string("driver.exe"), std::string("probe.exe")}) {
     if (!std::filesystem::exists(values.windows_programs / program)) {
       // A build directory configured before tests/e2e/windows existed has no rule for them.
       harness_error((values.windows_programs / program).string() +
@@ -338,6 +339,10 @@ void install_program(const char* name, const std::u16string& windows_path) {
 }
 
 void install_launcher(const std::u16string& windows_path) { install_program(setup().launcher.c_str(), windows_path); }
+
+void install_neutral_launcher(const std::u16string& windows_path) {
+  install_program(setup().neutral_launcher.c_str(), windows_path);
+}
 
 void install_probe(const std::u16string& windows_path) { install_program("probe.exe", windows_path); }
 

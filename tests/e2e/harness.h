@@ -27,6 +27,7 @@ struct Setup {
   std::filesystem::path wine64;
   std::filesystem::path script;  // util-linux script, for a terminal
   std::string launcher;          // launcher.exe or launcher-arm64.exe
+  std::string neutral_launcher;  // launcher-neutral.exe or launcher-neutral-arm64.exe
   // The drive under which Wine sees windows_programs ("T:"), or empty: Wine
   // sees the host's files as they are.
   std::string programs_drive;
@@ -53,6 +54,8 @@ bool exists(const std::u16string& windows_path);
 // One of the build's Windows programs (`name` in windows_programs) at windows_path.
 void install_program(const char* name, const std::u16string& windows_path);
 void install_launcher(const std::u16string& windows_path);
+// The launcher of the neutral flavour, whose closing texts name no product.
+void install_neutral_launcher(const std::u16string& windows_path);
 void install_probe(const std::u16string& windows_path);
 // The record comes from vopx::encode_record, the project's one encoder.
 void write_record(const std::u16string& windows_path, const vopx::BinRecord& record);

@@ -1,5 +1,6 @@
 #include "tests/fuzz/bin_rules_oracle.h"
 
+#include <filesystem>
 #include <regex>
 #include <string_view>
 #include <vector>
@@ -144,11 +145,35 @@ std::string first_line_fault(std::string_view head, std::u16string_view file_nam
   return "";
 }
 
+// The path's lexical normal form, by the standard library's rules, '/' and
+// '\\' both separating: its segments, or none when it leaves (starts with
+// "..") or names nothing (".").
+std::optional<std::vector<std::u16string>> normal_segments(std::u16string_view path) {
+  std::u16string slashed(path);
+  for (char16_t& unit : slashed)
+    if (unit == u'\\') unit = u'/';
+  while (!slashed.empty() && slashed.back() == u'/') slashed.pop_back();
+  std::vector<std::u16string> segments;
+  for (const std::filesystem::path& part : std::filesystem::path(slashed).lexically_normal()) {
+    if (part == "..") return std::nullopt;
+    if (part != "." && !part.empty()) segments.push_back(part.u16string());
+  }
+  return segments;
+}
+
 std::string package_path_fault(std::u16string_view path) {
   const vopx::PackagePath split = vopx::split_package_path(path);
-  if (split.refusal) return "";
-  if (path.empty() || is_separator(path.front()) || path.find(u':') != std::u16string_view::npos)
-    return "an absolute, drive or stream path";
+  const bool relative = !path.empty() && !is_separator(path.front());
+  if (split.refusal) {
+    const bool climbs = relative && !normal_segments(path);
+    if (climbs != (split.refusal.kind() == vopx::RefusalKind::ParentSegment))
+      return climbs ? "a path that climbs above the package, not refused for it" : "a refusal for climbing above it";
+    return "";
+  }
+  // A drive or a stream is a ':' in a segment that remains (one taken back by
+  // a '..' is never opened): component_fault below.
+  if (path.empty() || is_separator(path.front())) return "an absolute path";
+  if (normal_segments(path) != split.segments) return "segments other than its lexical normal form";
   std::u16string joined;
   for (const std::u16string& segment : split.segments) {
     if (std::string why = component_fault(segment); !why.empty()) return "a segment with " + why;
@@ -157,6 +182,16 @@ std::string package_path_fault(std::u16string_view path) {
   if (joined.empty()) return "no segments";
   joined.pop_back();
   return record_path_fault(u"pkg\\" + joined);
+}
+
+// A declared name is what follows its last separator.
+std::string declared_name_fault(std::u16string_view declared) {
+  const vopx::BinName read = vopx::read_bin_name(declared);
+  if (read.refusal) return "";
+  std::size_t start = declared.size();
+  while (start > 0 && !is_separator(declared[start - 1])) --start;
+  if (read.name != declared.substr(start)) return "a name other than its last segment";
+  return name_fault(read.name);
 }
 
 std::string labelled(const std::string& what, const std::string& fault, std::u16string_view text) {
@@ -181,7 +216,7 @@ std::string check_bin_rules(const std::uint8_t* data, std::size_t size) {
       if (bin.refusal) continue;
       const std::optional<std::u16string> name = vopx::utf16_from_utf8(bin.name);
       const std::optional<std::u16string> target = vopx::utf16_from_utf8(bin.target);
-      if (name && !vopx::check_bin_name(*name)) faults += labelled("bin name", name_fault(*name), *name);
+      if (name) faults += labelled("bin name", declared_name_fault(*name), *name);
       if (target) faults += labelled("bin target", package_path_fault(*target), *target);
     }
     return faults;
@@ -190,7 +225,8 @@ std::string check_bin_rules(const std::uint8_t* data, std::size_t size) {
   if (!units) return "";
   switch (rule) {
     case 1:
-      return vopx::check_bin_name(*units) ? "" : labelled("name", name_fault(*units), *units);
+      return (vopx::check_bin_name(*units) ? "" : labelled("name", name_fault(*units), *units)) +
+             labelled("declared name", declared_name_fault(*units), *units);
     case 2:
       return labelled("package path", package_path_fault(*units), *units);
     case 3:

@@ -31,6 +31,8 @@ std::string line_of(const LinkEntry& e, bool dry_run) {
     case LinkAction::Failed:
       return "failed " + bin_words(e) + (e.package.empty() ? "" : " (package " + printable_utf8(e.package) + ")") +
              ": " + e.reason;
+    case LinkAction::Left:
+      return "left " + e.bin_dir + " alone: " + e.reason;
   }
   return "";
 }
@@ -40,7 +42,7 @@ Json json_of(const LinkEntry& e) {
   return JsonObject()
       .add("action", Json::utf8(action_name(e.action)))
       .add("bin_dir", Json::utf8(e.bin_dir))
-      .add("name", e.whole_package ? Json::null() : Json::utf8(e.name))
+      .add("name", e.whole_package || e.action == LinkAction::Left ? Json::null() : Json::utf8(e.name))
       .add("package", text_or_null(e.package))
       .add("bin_path", Json::or_null(e.bin_path, Json::units))
       .add("interpreter", Json::or_null(e.interpreter, Json::units))
@@ -54,18 +56,24 @@ struct Report {
   bool quiet = false;
   bool json = false;
   std::vector<LinkAction> counted;  // the actions the summary names, in order
+  bool missing_counts = true;       // whether a missing target makes the status 1
 };
+
+bool counts_for_the_status(const LinkEntry& e, const Report& how) {
+  return e.action == LinkAction::Refused && (how.missing_counts || e.kind != RefusalKind::Missing);
+}
 
 ToolResult report(const std::vector<LinkEntry>& entries, const Report& how) {
   ToolResult result;
   std::map<LinkAction, int> count;
   for (const LinkEntry& e : entries) {
     ++count[e.action];
-    if (e.action == LinkAction::Refused && result.status == kExitOk) result.status = kExitRejected;
+    if (counts_for_the_status(e, how) && result.status == kExitOk) result.status = kExitRejected;
     if (e.action == LinkAction::Failed) result.status = kExitUsage;
   }
   std::vector<LinkAction> counted = how.counted;
   if (count[LinkAction::Failed] > 0) counted.push_back(LinkAction::Failed);
+  if (count[LinkAction::Left] > 0) counted.push_back(LinkAction::Left);
   if (how.json) {
     JsonArray array;
     for (const LinkEntry& e : entries) array.add(json_of(e));
@@ -104,13 +112,15 @@ Path node_modules_operand(System& system, const std::string& operand) {
   return path;
 }
 
-// The launchers installed with the tool, for either machine: a copy of one
-// without its record is a leftover of an earlier run.
+// The launchers installed with the tool, for either machine and flavour: a
+// copy of one without its record is a leftover of an earlier run.
 std::vector<std::vector<unsigned char>> installed_launchers(System& system) {
   std::vector<std::vector<unsigned char>> launchers;
-  for (Machine machine : {Machine::X64, Machine::Arm64}) {
-    Launcher installed = read_launcher(system, std::nullopt, machine);
-    if (!installed.bytes.empty()) launchers.push_back(std::move(installed.bytes));
+  for (Flavour flavour : kAllFlavours) {
+    for (Machine machine : {Machine::X64, Machine::Arm64}) {
+      Launcher installed = read_launcher(system, std::nullopt, machine, flavour);
+      if (!installed.bytes.empty()) launchers.push_back(std::move(installed.bytes));
+    }
   }
   return launchers;
 }
@@ -123,8 +133,14 @@ ToolResult link_command(const Arguments& args, System& system, const Progress& p
   const std::optional<std::string> launcher = args.value("--launcher"), arch_name = args.value("--arch");
   // The grammar takes only the names machine_named knows.
   const Machine machine = arch_name ? machine_named(*arch_name).value() : system.machine();
+  // Without the fallback no record names vop, and by default nor does the launcher.
+  const std::optional<std::string> flavour_name = args.value("--flavour");
+  const Flavour flavour = flavour_name                         ? flavour_named(*flavour_name).value()
+                          : args.has("--no-runtime-fallback") ? Flavour::Neutral
+                                                              : Flavour::Vop;
   const Path nm = node_modules_operand(system, args.operand("NODE_MODULES"));
-  Launcher copied = read_launcher(system, launcher ? std::optional<Path>(path_from_utf8(*launcher)) : std::nullopt, machine);
+  Launcher copied =
+      read_launcher(system, launcher ? std::optional<Path>(path_from_utf8(*launcher)) : std::nullopt, machine, flavour);
   if (copied.not_installed) throw UsageError(copied.problem);
   if (!copied.problem.empty()) throw std::runtime_error(copied.problem);
   LinkOptions options{system,  nm,       std::move(copied.bytes), !args.has("--copies"), args.has("--dry-run"),
@@ -132,7 +148,8 @@ ToolResult link_command(const Arguments& args, System& system, const Progress& p
   options.runtime_fallback = !args.has("--no-runtime-fallback");
   return report(link_tree(options),
                 {options.dry_run, args.has("--quiet"), args.has("--json"),
-                 {LinkAction::Linked, LinkAction::Unchanged, LinkAction::Removed, LinkAction::Refused}});
+                 {LinkAction::Linked, LinkAction::Unchanged, LinkAction::Removed, LinkAction::Refused},
+                 !args.has("--allow-missing")});
 }
 
 ToolResult unlink_command(const Arguments& args, System& system, const Progress& progress) {
@@ -164,6 +181,12 @@ const Command kLinkCommand{
                           "(launcher.exe or launcher-arm64.exe, beside vopx or in ../share/vop-launcher/); by "
                           "default the machine vopx runs on, x64 where it is neither",
                   .choices = {"x64", "arm64"}},
+                 {.name = "--flavour",
+                  .value = "FLAVOUR",
+                  .help = "the installed launcher whose failures close with vop's words (launcher.exe) or with "
+                          "words that name no product (launcher-neutral.exe); by default neutral with "
+                          "--no-runtime-fallback, else vop",
+                  .choices = {"vop", "neutral"}},
                  {.name = "--launcher", .value = "EXE", .help = "the launcher to copy instead of an installed one"},
                  {.name = "--copies", .help = "a launcher copy of its own for every bin"},
                  {.name = "--hardlink",
@@ -172,6 +195,9 @@ const Command kLinkCommand{
                  {.name = "--no-runtime-fallback",
                   .help = "records for node bins do not let the launcher start vop when no node is found (flags "
                           "0xAB34, not 0xAB36): for a package manager whose runtime is not vop"},
+                 {.name = "--allow-missing",
+                  .help = "a bin whose target does not exist yet (not built) is still refused and reported, but "
+                          "does not make the exit status 1: for a package manager that links before it builds"},
                  {.name = "--package",
                   .value = "NAME",
                   .help = "link only the package NAME (as \"@scope/name\"), wherever it is in the tree, as a "
@@ -189,6 +215,8 @@ const Command kLinkCommand{
                    .deprecated = "package names after NODE_MODULES are deprecated: give --package before each"}},
      .conflicts = {{"--arch", "--launcher",
                     "--arch chooses an installed launcher and --launcher names one: give one of them"},
+                   {"--flavour", "--launcher",
+                    "--flavour chooses an installed launcher and --launcher names one: give one of them"},
                    {"--copies", "--hardlink", "--copies and --hardlink ask for opposite things: give one"}}},
     "In the form of vopx 1.1, NODE_MODULES --package NAME NAME..., the names after\n"
     "the first are packages too; that form is deprecated and warned of.\n"

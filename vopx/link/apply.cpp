@@ -13,12 +13,23 @@
 // written and put on the disk; their renames; the copies; each directory on
 // the disk. A copy is a hard link to one launcher copy of the tree where the
 // file system allows, a copy of its own where it does not.
+//
+// Each .bin is held open (System::open_directory) while the run works in
+// it, and its pairs and the tool's own files are reached through it: a .bin
+// swapped for a link meanwhile, or a name in it that is a link, leads
+// nowhere else. The plan is made holding the tree's lock, so a run that
+// waited for another plans from what that one left.
+#include <algorithm>
+#include <atomic>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "vopx/link/bin_rules.h"
 #include "vopx/link/link.h"
+#include "vopx/link/own_files.h"
 #include "vopx/link/replace.h"
+#include "vopx/link/short_names.h"
 #include "vopx/link/state.h"
 #include "vopx/record/decode.h"
 #include "vopx/record/encode.h"
@@ -29,13 +40,15 @@ namespace {
 
 constexpr std::string_view kCopy = ".exe", kRecord = ".vopx";
 
-// Where a run keeps its temporary files: a directory of .bin's own, so that
-// making one is no search through a large .bin.
-constexpr const char* kTemporaryDirectory = ".vopx-temp";
-
-bool holds_exactly(System& system, const Path& file, const std::vector<unsigned char>& bytes) {
-  const BoundedRead read = system.read_bounded(file, bytes.size());
-  return !read.error && !read.larger && read.bytes == bytes;
+// Whether `name` in the held `dir` is a regular file there (never a link)
+// holding exactly `bytes`; its identity into `identity` when it is.
+bool holds_exactly(System& system, const DirectoryHandle& dir, const Path& name, const std::vector<unsigned char>& bytes,
+                   std::optional<FileIdentity>* identity = nullptr) {
+  if (!dir) return false;
+  BoundedRead read = system.read_in(dir, name, bytes.size());
+  const bool holds = !read.error && !read.larger && read.bytes == bytes;
+  if (holds && identity) *identity = read.identity;
+  return holds;
 }
 
 // A name as Windows looks it up in a directory.
@@ -97,13 +110,46 @@ std::string cannot(const char* what, const Path& path, const SystemError& why) {
   return std::string("cannot ") + what + " " + utf8_of(path) + ": " + why.words;
 }
 
+// A .bin held once something is read or done in it, by whichever task asks
+// first: the others wait the few calls that takes (the Windows build's
+// runtime has no mutex). Nothing is held of a .bin that a run only lists.
+class HeldOnce {
+ public:
+  explicit HeldOnce(DirectoryHandle held = {}) : handle_(std::move(held)), state_(handle_ ? kDone : kNone) {}
+  template <typename Open>
+  DirectoryHandle get(Open open) {
+    int none = kNone;
+    if (state_.compare_exchange_strong(none, kOpening)) {
+      handle_ = open();
+      state_.store(kDone, std::memory_order_release);
+    }
+    while (state_.load(std::memory_order_acquire) != kDone) {
+    }
+    return handle_;
+  }
+  // Between the steps that run in parallel only.
+  void set(DirectoryHandle held) {
+    handle_ = std::move(held);
+    state_.store(kDone);
+  }
+
+ private:
+  static constexpr int kNone = 0, kOpening = 1, kDone = 2;
+  DirectoryHandle handle_;
+  std::atomic<int> state_;
+};
+
 // One .bin directory of the plan, with what the run finds and does there.
 struct Directory {
   const PlannedDirectory& planned;
+  std::unique_ptr<HeldOnce> holding;  // the .bin, once held
+  DirectoryHandle bin;                // the same, in write() and after, once it is there
   BinListing listing;
-  std::vector<LinkEntry> entries;  // in the plan's order, removals first
+  TemporaryFiles temporary;
+  std::vector<LinkEntry> entries;  // in the plan's order: what is not as the tool made it, removals, bins
   bool changed = false;            // something was renamed, made or removed here
-  Path temporary() const { return planned.path / kTemporaryDirectory; }
+  // Where a running program's copy steps aside when it is removed.
+  Path aside() const { return temporary.directory_path(planned.path); }
 };
 
 // One bin to be brought to the plan: its entry in its directory.
@@ -112,33 +158,61 @@ struct BinWork {
   std::size_t entry = 0;  // in dir->entries
   const PlannedBin* planned = nullptr;
   Path record, exe;                  // the files
+  Path record_name, exe_name;        // the same in the held .bin
   bool record_there = false, exe_there = false;
   bool record_right = false, exe_right = false;
   bool as_it_was = false;            // unexamined, and the last run left its pair right: not looked at
   const CachedPair* left = nullptr;  // the last run's word for the pair, when this run took it
-  Path record_temporary;             // where the new record waits for its rename; empty when written in place
+  std::optional<FileIdentity> exe_identity;  // which file the copy is, when it was read and holds the launcher
+  Path record_temporary;             // where the new record waits for its rename, in the temporary files; empty when written in place
   std::optional<std::string> failure;
+};
+
+// A launcher copy that others can be hard links to: `name` in `dir`, the file `identity`.
+struct SourceCopy {
+  DirectoryHandle dir;
+  Path name;
+  FileIdentity identity;
 };
 
 class TreeLinker {
  public:
   // What the last run left (`last`) saves reading pairs the file system says
   // are as it left them; what this run leaves goes into `next`.
+  // `top`: the tree's top .bin, held already (by the lock), or none.
   TreeLinker(const LinkOptions& options, const std::vector<PlannedDirectory>& plan, const LinkState& last,
-             LinkState& next)
+             LinkState& next, const DirectoryHandle& top)
       : system_(options.system), options_(options), replacer_(options.system), last_(last), next_(next) {
     std::vector<Listing> listings(plan.size());
-    system_.parallel(plan.size(), [&](std::size_t i) { listings[i] = system_.list(plan[i].path); });
-    for (std::size_t i = 0; i < plan.size(); ++i)
-      dirs_.push_back({plan[i], BinListing(system_, plan[i].path, listings[i]), {}});
+    system_.parallel(plan.size(), [&](std::size_t i) {
+      // One that leads elsewhere gets nothing written anyway; one left alone is listed for its stale pairs.
+      if (!plan[i].writable && plan[i].left_alone.empty()) return;
+      listings[i] = i == 0 && top ? system_.list_in(top) : system_.list(plan[i].path);
+    });
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+      dirs_.push_back({plan[i], std::make_unique<HeldOnce>(i == 0 ? top : nullptr), nullptr,
+                       BinListing(system_, plan[i].path, listings[i]), TemporaryFiles(system_, replacer_, plan[i].relative),
+                       {}});
+    }
   }
 
   std::vector<LinkEntry> run() {
     for (Directory& dir : dirs_) {
+      if (!dir.planned.left_alone.empty())
+        dir.entries.push_back(entry_for(LinkAction::Left, dir.planned.relative, "", dir.planned.left_alone));
+      if (dir.planned.writable && !options_.dry_run) {
+        std::vector<Path> names;
+        for (const auto& [name, short_name] : dir.listing.names())
+          if (is_replace_leftover(utf8_of(name)) || utf8_of(name) == kTemporaryDirectory) names.push_back(name);
+        if (const DirectoryHandle bin = names.empty() ? nullptr : held(dir)) {
+          for (const Path& gone : dir.temporary.remove_leftovers(bin, names, dir.entries)) dir.listing.drop(gone);
+        }
+      }
       if (dir.planned.writable) remove_what_no_bin_provides(dir);
       take_bins(dir);
     }
     system_.parallel(work_.size(), [&](std::size_t i) { see_what_is_right(work_[i]); });
+    judge_copies();
     std::vector<BinWork*> changing;
     for (BinWork& bin : work_) {
       LinkEntry& e = bin.dir->entries[bin.entry];
@@ -147,7 +221,6 @@ class TreeLinker {
       } else {
         changing.push_back(&bin);
       }
-      if (bin.exe_right && !bin.as_it_was && source_.empty()) source_ = bin.exe;
     }
     if (!options_.dry_run && !changing.empty()) write(changing);
     if (!options_.dry_run) keep_pairs();
@@ -159,23 +232,13 @@ class TreeLinker {
   }
 
  private:
-  // Leftovers of runs that were ended (the lock says none runs now), stale
-  // pairs, and launcher copies left without their record.
+  // Stale pairs, and launcher copies left without their record (the
+  // leftovers of runs that were ended are gone already).
   void remove_what_no_bin_provides(Directory& dir) {
     std::set<std::string> current;
     for (const PlannedBin& bin : dir.planned.bins)
       if (bin.entry.action == LinkAction::Linked) current.insert(bin.entry.name);
     const std::map<Path, Path> names = dir.listing.names();
-    if (!options_.dry_run) {
-      // A running program's copy that stepped aside cannot go yet: a later run tries again.
-      for (const auto& [name, short_name] : names) {
-        if (is_replace_leftover(utf8_of(name)) && !system_.remove(dir.planned.path / name, {})) dir.listing.drop(name);
-      }
-      if (dir.listing.holds(kTemporaryDirectory)) {
-        for (const Entry& left : system_.list(dir.temporary()).entries) system_.remove(dir.temporary() / left.name, {});
-        system_.remove_empty_directory(dir.temporary());
-      }
-    }
     for (const auto& [name, short_name] : names) {
       const std::string stem = stem_of(name, kRecord);
       if (stem.empty() || current.contains(stem)) continue;
@@ -184,10 +247,10 @@ class TreeLinker {
     for (const auto& [name, short_name] : names) {
       const std::string stem = stem_of(name, kCopy);
       if (stem.empty() || current.contains(stem) || dir.listing.holds(file_of(stem, kRecord))) continue;
-      if (!dir.listing.holds(name) || !is_a_launcher(dir.planned.path / name)) continue;
+      if (!dir.listing.holds(name) || !is_a_launcher(dir, name)) continue;
       LinkEntry e = entry_for(LinkAction::Removed, dir.planned.relative, stem);
       if (!options_.dry_run) {
-        if (std::optional<std::string> failure = replacer_.remove_file(dir.planned.path / name, dir.temporary())) {
+        if (std::optional<std::string> failure = replacer_.remove_file(dir.planned.path / name, dir.aside())) {
           e = entry_for(LinkAction::Failed, dir.planned.relative, stem, "a launcher copy without its record: " + *failure);
         } else {
           dir.listing.drop(name);
@@ -198,10 +261,10 @@ class TreeLinker {
     }
   }
 
-  bool is_a_launcher(const Path& file) {
-    if (holds_exactly(system_, file, options_.launcher)) return true;
+  bool is_a_launcher(Directory& dir, const Path& name) {
+    if (holds_exactly(system_, held(dir), name, options_.launcher)) return true;
     for (const std::vector<unsigned char>& other : options_.other_launchers)
-      if (holds_exactly(system_, file, other)) return true;
+      if (holds_exactly(system_, held(dir), name, other)) return true;
     return false;
   }
 
@@ -212,7 +275,7 @@ class TreeLinker {
     for (std::string_view extension : {kCopy, kRecord}) {
       const Path name = file_of(stem, extension);
       if (!dir.listing.holds(name)) continue;
-      if (std::optional<std::string> failure = replacer_.remove_file(dir.planned.path / name, dir.temporary()))
+      if (std::optional<std::string> failure = replacer_.remove_file(dir.planned.path / name, dir.aside()))
         return entry_for(LinkAction::Failed, dir.planned.relative, stem, what + ": " + *failure);
       dir.listing.drop(name);
       dir.changed = true;
@@ -223,6 +286,7 @@ class TreeLinker {
   // Every entry of the plan into the directory's entries; a bin to link, once
   // its names are known to reach only its own files, into the work.
   void take_bins(Directory& dir) {
+    const std::vector<std::u16string> new_copies = new_copy_names(dir);
     for (const PlannedBin& bin : dir.planned.bins) {
       dir.entries.push_back(bin.entry);
       if (bin.entry.action != LinkAction::Linked) continue;
@@ -232,20 +296,26 @@ class TreeLinker {
       for (const Path& name : {record_name, exe_name}) {
         if (!other) other = dir.listing.other_name_for(name);
         if (other) {
-          e.action = LinkAction::Refused;
-          e.kind = RefusalKind::NameTaken;
-          e.reason = "its file " + printable_utf8(utf8_of(name)) + " is another name of " + dir.planned.relative + "/" +
-                     printable_utf8(utf8_of(*other)) + " (Windows finds that file by it); nothing is written over it";
-          e.bin_path.reset();
-          e.interpreter.reset();
-          e.flags = 0;
+          refuse_name_taken(e, "its file " + printable_utf8(utf8_of(name)) + " is another name of " +
+                                   dir.planned.relative + "/" + printable_utf8(utf8_of(*other)) +
+                                   " (Windows finds that file by it); nothing is written over it");
         }
       }
       if (other) continue;
+      if (!dir.listing.holds(exe_name)) {
+        if (std::optional<std::u16string> aliased = aliased_new_copy(exe_name, new_copies)) {
+          refuse_name_taken(e, "its file " + printable_utf8(utf8_of(exe_name)) + " may be the short name Windows gives " +
+                                   dir.planned.relative + "/" + printable(*aliased) +
+                                   ", which this run writes too; nothing is written over it");
+          continue;
+        }
+      }
       BinWork work;
       work.dir = &dir;
       work.entry = dir.entries.size() - 1;
       work.planned = &bin;
+      work.record_name = record_name;
+      work.exe_name = exe_name;
       work.record = dir.planned.path / record_name;
       work.exe = dir.planned.path / exe_name;
       work.record_there = dir.listing.holds(record_name);
@@ -254,10 +324,55 @@ class TreeLinker {
     }
   }
 
+  static void refuse_name_taken(LinkEntry& e, std::string reason) {
+    e.action = LinkAction::Refused;
+    e.kind = RefusalKind::NameTaken;
+    e.reason = std::move(reason);
+    e.bin_path.reset();
+    e.interpreter.reset();
+    e.flags = 0;
+  }
+
+  // The launcher copies this run would make in `dir`: NAME.exe of each bin
+  // to link that has none yet.
+  static std::vector<std::u16string> new_copy_names(const Directory& dir) {
+    std::vector<std::u16string> names;
+    for (const PlannedBin& bin : dir.planned.bins) {
+      if (bin.entry.action != LinkAction::Linked) continue;
+      const Path exe_name = file_of(bin.entry.name, kCopy);
+      if (!dir.listing.holds(exe_name)) names.push_back(units_of_name(exe_name).value_or(u""));
+    }
+    return names;
+  }
+
+  // Another new copy whose short name `exe_name` may be, checked before
+  // any is written: written after it, `exe_name` would reach that file.
+  static std::optional<std::u16string> aliased_new_copy(const Path& exe_name, const std::vector<std::u16string>& names) {
+    const std::u16string alias = units_of_name(exe_name).value_or(u"");
+    for (const std::u16string& name : names)
+      if (may_be_short_name_of(alias, name)) return name;
+    return std::nullopt;
+  }
+
+  // A pair's files count only as regular files in the held .bin with the
+  // bytes they must have; a copy's identity is kept for judge_copies.
+  bool record_holds(BinWork& bin) { return holds_exactly(system_, held(*bin.dir), bin.record_name, bin.planned->record); }
+  bool exe_holds(BinWork& bin) {
+    return holds_exactly(system_, held(*bin.dir), bin.exe_name, options_.launcher, &bin.exe_identity);
+  }
+
+  // The .bin held, from any thread, once something is to be read or done in
+  // it; none while it is not there (or leads elsewhere: nothing is read through it).
+  DirectoryHandle held(Directory& dir) {
+    return dir.holding->get([&]() -> DirectoryHandle {
+      return dir.planned.writable ? system_.open_directory({}, dir.planned.path, false).dir : nullptr;
+    });
+  }
+
   void see_what_is_right(BinWork& bin) {
     if (!bin.record_there || !bin.exe_there) {
-      bin.record_right = bin.record_there && holds_exactly(system_, bin.record, bin.planned->record);
-      bin.exe_right = bin.exe_there && holds_exactly(system_, bin.exe, options_.launcher);
+      bin.record_right = bin.record_there && record_holds(bin);
+      bin.exe_right = bin.exe_there && exe_holds(bin);
       return;
     }
     // As the last run left it, by both stamps: then it holds what it held.
@@ -271,8 +386,46 @@ class TreeLinker {
       bin.left = left;
       return;
     }
-    bin.record_right = holds_exactly(system_, bin.record, bin.planned->record);
-    bin.exe_right = holds_exactly(system_, bin.exe, options_.launcher);
+    bin.record_right = record_holds(bin);
+    bin.exe_right = exe_holds(bin);
+  }
+
+  // Which launcher copies count, by which file each is. With hard links, a
+  // copy is the tree's one copy (the file most copies read share) or a file
+  // of its own (where no link could be made); a copy that shares a file
+  // with anything else is replaced. With --copies every bin has a file of
+  // its own. Pairs the state vouched for were not read: with --copies those
+  // whose copies shared a file then (one id in their stamps) are replaced;
+  // with hard links the copies of packages not asked for (whose stamps were
+  // not compared) are one check of the file they share.
+  void judge_copies() {
+    std::map<std::uint64_t, std::vector<BinWork*>> unread;
+    for (BinWork& bin : work_)
+      if (bin.left && bin.exe_right && (!options_.hard_link || bin.as_it_was)) unread[bin.left->exe.id].push_back(&bin);
+    for (auto& [id, bins] : unread) {
+      if (bins.size() < 2) continue;
+      if (options_.hard_link && exe_holds(*bins.front())) continue;
+      for (BinWork* bin : bins) bin->exe_right = bin->as_it_was = false;
+    }
+    // The file most read copies share, among those with more than one name;
+    // else the first copy read.
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> sharing;
+    const BinWork* chosen = nullptr;
+    std::size_t most = 0;
+    for (const BinWork& bin : work_) {
+      if (!bin.exe_right || !bin.exe_identity) continue;
+      const FileIdentity& file = *bin.exe_identity;
+      const std::size_t count = file.links > 1 ? ++sharing[{file.volume, file.file}] : 0;
+      if (!chosen || count > most) {
+        chosen = &bin;
+        most = count;
+      }
+    }
+    if (chosen) source_ = SourceCopy{held(*chosen->dir), chosen->exe_name, *chosen->exe_identity};
+    for (BinWork& bin : work_) {
+      if (!bin.exe_right || !bin.exe_identity || bin.exe_identity->links <= 1) continue;
+      if (!options_.hard_link || !bin.exe_identity->same_file(source_->identity)) bin.exe_right = false;
+    }
   }
 
   // Every pair now right, with the stamps of its files as this run leaves
@@ -304,17 +457,22 @@ class TreeLinker {
   }
 
   void write(const std::vector<BinWork*>& changing) {
-    // The directories, and a temporary one of each.
+    // The directories held, made where missing, with a place for temporary files in each.
     std::map<Directory*, std::optional<std::string>> made;
     for (BinWork* bin : changing) {
       Directory& dir = *bin->dir;
       if (!made.contains(&dir)) {
         std::optional<std::string>& problem = made[&dir];
-        if (const Outcome failed = system_.make_directory(dir.planned.path)) {
-          problem = cannot("create", dir.planned.path, *failed);
-        } else {
+        dir.bin = held(dir);
+        if (!dir.bin) {
+          OpenedDirectory opened = system_.open_directory({}, dir.planned.path, true);
+          if (opened.error) problem = cannot("create", dir.planned.path, *opened.error);
+          dir.bin = opened.dir;
+          dir.holding->set(dir.bin);
+        }
+        if (dir.bin) {
           dir.changed = true;
-          system_.make_directory(dir.temporary());
+          dir.temporary.choose(dir.bin, dir.entries);
         }
       }
       if (made[&dir]) fail(*bin, *made[&dir]);
@@ -328,9 +486,10 @@ class TreeLinker {
       BinWork& bin = *changing[i];
       if (bin.failure || bin.record_right) return;
       const bool in_place = !bin.record_there && !bin.exe_there;
-      const Path target = in_place ? bin.record : bin.record_temporary = replacer_.temporary_in(bin.dir->temporary());
-      if (const Outcome failed = system_.write_new_unflushed(target, bin.planned->record)) {
-        if (!in_place) system_.remove(target, {});
+      const DirectoryHandle& dir = in_place ? bin.dir->bin : temporaries(*bin.dir);
+      const Path name = in_place ? bin.record_name : bin.record_temporary = replacer_.temporary_name();
+      if (const Outcome failed = system_.write_new_in(dir, name, bin.planned->record, false)) {
+        if (!in_place) system_.remove_in(dir, name, false);
         fail(bin, cannot("write", bin.record, *failed));
       } else {
         wrote[i] = 1;
@@ -343,14 +502,15 @@ class TreeLinker {
       // Not known to be on the disk: no rename or copy may follow them.
       for (std::size_t i = 0; i < changing.size(); ++i) {
         if (!wrote[i]) continue;
-        if (!changing[i]->record_temporary.empty()) system_.remove(changing[i]->record_temporary, {});
+        if (!changing[i]->record_temporary.empty())
+          system_.remove_in(temporaries(*changing[i]->dir), changing[i]->record_temporary, false);
         fail(*changing[i], cannot("put on the disk", changing[i]->record, *failed));
       }
     }
     for (BinWork* bin : changing) {
       if (bin->failure || bin->record_temporary.empty()) continue;
-      if (const Outcome failed = system_.replace(bin->record_temporary, bin->record, replacer_.temporary_in(bin->dir->temporary()))) {
-        system_.remove(bin->record_temporary, {});
+      if (const Outcome failed = move_into_place(*bin->dir, bin->record_temporary, bin->record_name)) {
+        system_.remove_in(temporaries(*bin->dir), bin->record_temporary, false);
         fail(*bin, cannot("replace", bin->record, *failed));
       }
     }
@@ -358,9 +518,10 @@ class TreeLinker {
     std::vector<BinWork*> copies;
     for (BinWork* bin : changing)
       if (!bin->failure && !bin->exe_right) copies.push_back(bin);
-    if (!copies.empty() && options_.hard_link && source_.empty()) source_ = new_copy(*copies.front());
+    if (!copies.empty() && options_.hard_link && !source_) source_ = copy_to_share(*copies.front());
     system_.parallel(copies.size(), [&](std::size_t i) { write_copy(*copies[i]); });
-    if (owned_source_) system_.remove(source_, {});
+    if (owned_source_) system_.remove_in(source_->dir, source_->name, false);
+    source_.reset();  // it holds its directory, which could not go while held
 
     for (BinWork* bin : changing) {
       LinkEntry& e = bin->dir->entries[bin->entry];
@@ -372,21 +533,38 @@ class TreeLinker {
     for (Directory& dir : dirs_)
       if (dir.changed) changed.push_back(&dir);
     system_.parallel(changed.size(), [&](std::size_t i) {
-      system_.remove_empty_directory(changed[i]->temporary());
+      changed[i]->temporary.done(changed[i]->bin);
       system_.sync_directory(changed[i]->planned.path);
     });
   }
 
-  // A launcher copy of the run's own, in a temporary directory, for the
-  // copies to be hard links to; none when it cannot be written.
-  Path new_copy(BinWork& first) {
-    const Path copy = replacer_.temporary_in(first.dir->temporary());
-    if (const Outcome failed = system_.write_new(copy, options_.launcher)) {
-      system_.remove(copy, {});
-      return {};
+  // Where the directory's temporary files go, found before any is written.
+  static const DirectoryHandle& temporaries(Directory& dir) { return dir.temporary.chosen(); }
+
+  // A temporary file renamed over `name` in the .bin.
+  Outcome move_into_place(Directory& dir, const Path& temporary, const Path& name) {
+    return system_.rename_in(temporaries(dir), temporary, dir.bin, name, true, replacer_.temporary_name());
+  }
+
+  // A copy for the others to be hard links to: a right one already in the
+  // tree, else one of the run's own, among the temporary files; none when
+  // it cannot be written.
+  std::optional<SourceCopy> copy_to_share(BinWork& first) {
+    for (BinWork& bin : work_) {
+      if (!bin.exe_right || !bin.left) continue;
+      if (exe_holds(bin)) return SourceCopy{held(*bin.dir), bin.exe_name, *bin.exe_identity};
+      break;
+    }
+    const DirectoryHandle& dir = temporaries(*first.dir);
+    const Path name = replacer_.temporary_name();
+    BoundedRead written;
+    if (!system_.write_new_in(dir, name, options_.launcher, true)) written = system_.read_in(dir, name, options_.launcher.size());
+    if (written.error || !written.identity || written.bytes != options_.launcher) {
+      system_.remove_in(dir, name, false);
+      return std::nullopt;
     }
     owned_source_ = true;
-    return copy;
+    return SourceCopy{dir, name, *written.identity};
   }
 
   // The bin's launcher copy: a hard link to the tree's copy, in its place
@@ -395,23 +573,24 @@ class TreeLinker {
   // file system without links, too many links to one file).
   void write_copy(BinWork& bin) {
     Directory& dir = *bin.dir;
-    const Path temporary = replacer_.temporary_in(dir.temporary());
+    const DirectoryHandle& temporary_dir = temporaries(dir);
+    const Path temporary = replacer_.temporary_name();
     bool linked = false;
-    if (options_.hard_link && !source_.empty()) {
+    if (options_.hard_link && source_) {
       if (!bin.exe_there) {
-        if (!system_.hard_link(source_, bin.exe)) return;
-      } else if (!system_.hard_link(source_, temporary)) {
+        if (!system_.hard_link_in(source_->dir, source_->name, source_->identity, dir.bin, bin.exe_name)) return;
+      } else if (!system_.hard_link_in(source_->dir, source_->name, source_->identity, temporary_dir, temporary)) {
         linked = true;
       }
     }
     if (!linked) {
-      if (const Outcome failed = system_.write_new(temporary, options_.launcher)) {
-        system_.remove(temporary, {});
+      if (const Outcome failed = system_.write_new_in(temporary_dir, temporary, options_.launcher, true)) {
+        system_.remove_in(temporary_dir, temporary, false);
         return fail(bin, cannot("write", bin.exe, *failed));
       }
     }
-    if (const Outcome failed = system_.replace(temporary, bin.exe, replacer_.temporary_in(dir.temporary()))) {
-      system_.remove(temporary, {});
+    if (const Outcome failed = move_into_place(dir, temporary, bin.exe_name)) {
+      system_.remove_in(temporary_dir, temporary, false);
       fail(bin, cannot("replace", bin.exe, *failed));
     }
   }
@@ -423,31 +602,9 @@ class TreeLinker {
   LinkState& next_;
   std::vector<Directory> dirs_;
   std::vector<BinWork> work_;
-  Path source_;               // a right launcher copy of the tree, for the others to be hard links to
-  bool owned_source_ = false;  // it is this run's own temporary file, removed at the end
+  std::optional<SourceCopy> source_;  // a right launcher copy of the tree, for the others to be hard links to
+  bool owned_source_ = false;          // it is this run's own temporary file, removed at the end
 };
-
-// The tree's lock, in its top .bin, made when missing; none for a dry run,
-// which writes nothing. Why it could not be taken, when it could not.
-struct TreeLock {
-  HeldLock held;
-  std::optional<std::string> problem;
-};
-
-TreeLock lock_tree(System& system, const Path& bin_dir, const std::string& relative,
-                   const std::function<void(const std::string&)>& on_wait) {
-  if (const Outcome failed = system.make_directory(bin_dir))
-    return {nullptr, "cannot create " + utf8_of(bin_dir) + ": " + failed->words};
-  const Path lock = bin_dir / kLockName;
-  const System::LockResult taken = system.lock(lock, [&] {
-    if (on_wait) on_wait("waiting for another run that holds " + relative + "/" + kLockName + " to finish");
-  });
-  if (taken.error) return {nullptr, "cannot lock " + utf8_of(lock) + ": " + taken.error->words};
-  return {taken.held, std::nullopt};
-}
-
-// Larger than any tree's state; a bound on what is read as one.
-constexpr std::size_t kLargestState = 64 << 20;
 
 // The records of a tree whose package manager has no runtime to fall back
 // on: no bin may send a missing `node` to `vop`.
@@ -465,66 +622,161 @@ void drop_runtime_fallback(std::vector<PlannedDirectory>& plan) {
 }
 
 // Every bin that would be written fails, for `why`.
+void fail_directory(PlannedDirectory& dir, const std::string& why) {
+  for (PlannedBin& bin : dir.bins) {
+    if (bin.entry.action != LinkAction::Linked) continue;
+    bin.entry.action = LinkAction::Failed;
+    bin.entry.reason = why;
+  }
+  dir.writable = false;
+}
+
 void fail_all(std::vector<PlannedDirectory>& plan, const std::string& why) {
-  for (PlannedDirectory& dir : plan) {
-    for (PlannedBin& bin : dir.bins) {
-      if (bin.entry.action != LinkAction::Linked) continue;
-      bin.entry.action = LinkAction::Failed;
-      bin.entry.reason = why;
+  for (PlannedDirectory& dir : plan) fail_directory(dir, why);
+}
+
+// Each workspace's own lock (PlannedDirectory::lock_in), in the plan's order,
+// after the tree's: a run on the workspace alone takes only its own, so no
+// two runs wait for each other. A workspace with nothing to write and no
+// .bin yet is not locked (its .bin would be made for it). Where one cannot
+// be taken, that workspace's bins fail.
+// A workspace's .bin, held, and its lock.
+struct HeldDirectoryLock {
+  DirectoryHandle dir;
+  HeldLock lock;
+};
+
+struct WorkspaceLocks {
+  std::vector<HeldDirectoryLock> held;
+  std::map<Path, std::string> problems;  // by PlannedDirectory::lock_in: why its bins fail
+  std::vector<LinkEntry> refused;        // a .vopx-lock that is not the tool's
+  bool waited = false;                   // another run held one
+};
+
+WorkspaceLocks lock_workspaces(System& system, std::vector<PlannedDirectory>& plan,
+                               const std::function<void(const std::string&)>& on_wait) {
+  WorkspaceLocks locks;
+  std::set<Path> seen;
+  const auto told = [&](const std::string& words) {
+    locks.waited = true;
+    if (on_wait) on_wait(words);
+  };
+  for (std::size_t i = 1; i < plan.size(); ++i) {
+    const PlannedDirectory& root = plan[i];
+    if (root.lock_in != root.path || !root.writable || !seen.insert(root.lock_in).second) continue;
+    const auto below = [&](const PlannedDirectory& dir) { return dir.lock_in == root.lock_in; };
+    const bool writes = std::any_of(plan.begin(), plan.end(), [&](const PlannedDirectory& dir) {
+      return below(dir) && std::any_of(dir.bins.begin(), dir.bins.end(),
+                                       [](const PlannedBin& bin) { return bin.entry.action == LinkAction::Linked; });
+    });
+    if (!writes && !system.kind_of(root.path, false)) continue;
+    OpenedDirectory opened = system.open_directory({}, root.path, true);
+    TreeLock lock;
+    if (opened.error) {
+      lock.problem = "cannot create " + utf8_of(root.path) + ": " + opened.error->words;
+    } else {
+      lock = lock_tree(system, opened.dir, root.path, root.relative, told);
     }
+    if (lock.refused) locks.refused.push_back(*lock.refused);
+    if (lock.problem) {
+      locks.problems[root.lock_in] = *lock.problem;
+      for (PlannedDirectory& dir : plan)
+        if (below(dir)) fail_directory(dir, *lock.problem);
+    }
+    locks.held.push_back({std::move(opened.dir), std::move(lock.held)});
+  }
+  return locks;
+}
+
+// Nothing is written anywhere in a tree whose own .bin leads elsewhere: that
+// is where its lock would be.
+void refuse_all(std::vector<PlannedDirectory>& plan, const std::string& why) {
+  for (PlannedDirectory& dir : plan) {
+    for (PlannedBin& bin : dir.bins)
+      if (bin.entry.action == LinkAction::Linked) bin.entry = {LinkAction::Refused, bin.entry.bin_dir, bin.entry.name,
+                                                               bin.entry.package, {}, {}, 0, why,
+                                                               RefusalKind::BinDirectoryLink};
     dir.writable = false;
   }
 }
 
-// The state the last run left in the tree's top .bin; an empty one when it is
-// missing, unreadable, or for another launcher or machine.
-LinkState load_state(System& system, const Path& file, const std::string& identity) {
-  const BoundedRead read = system.read_bounded(file, kLargestState);
-  if (read.error || read.larger) return LinkState(identity);
-  return LinkState::parse(std::string_view(reinterpret_cast<const char*>(read.bytes.data()), read.bytes.size()),
-                          identity);
+// The tree's top .bin, held (made when missing, unless a dry run) and, for
+// a run that writes, locked: what the plan is made under.
+struct HeldTop {
+  DirectoryHandle bin;
+  TreeLock lock;
+  std::optional<std::string> leads_elsewhere;  // the top .bin is a link or no directory: nothing is written
+};
+
+HeldTop hold_top(const LinkOptions& options) {
+  System& system = options.system;
+  const Path path = options.node_modules / ".bin";
+  HeldTop top;
+  OpenedDirectory opened = system.open_directory({}, path, !options.dry_run);
+  if (opened.error && (opened.error->fault == Fault::Link || opened.error->fault == Fault::NotDirectory)) {
+    top.leads_elsewhere = std::string(".bin ") + (opened.error->fault == Fault::Link ? "is a link" : "is not a directory") +
+                          "; nothing is written through it";
+    return top;
+  }
+  top.bin = opened.dir;
+  if (options.dry_run) return top;
+  if (opened.error) {
+    top.lock.problem = "cannot create " + utf8_of(path) + ": " + opened.error->words;
+  } else {
+    top.lock = lock_tree(system, top.bin, path, ".bin", options.on_wait);
+  }
+  return top;
 }
 
 }  // namespace
 
 std::vector<LinkEntry> link_tree(const LinkOptions& options) {
   System& system = options.system;
-  const Path state_file = options.node_modules / ".bin" / kStateName;
+  if (system.final_path(options.node_modules).error) return {};
+  // The lock first, then the plan: a run that waited plans from what the
+  // run it waited for left.
+  HeldTop top = hold_top(options);
   const std::string identity = state_identity(options.launcher, options.machine);
-  const LinkState last = load_state(system, state_file, identity);
+  LoadedState loaded = load_state(system, top.bin, identity);
+  const LinkState& last = loaded.state;
   LinkState next(identity);
   // Only some packages, when the last run left what the others need.
   const std::set<std::string> only = last.empty() ? std::set<std::string>{} : options.only;
   std::vector<PlannedDirectory> plan = plan_links(system, options.node_modules, options.machine, &last, &next, only);
   if (!options.runtime_fallback) drop_runtime_fallback(plan);
-  TreeLock lock;
-  if (!options.dry_run && !plan.empty()) {
-    const PlannedDirectory& top = plan.front();
-    if (!top.writable) {
-      // Nothing is written anywhere in a tree whose own .bin leads elsewhere:
-      // that is where its lock would be.
-      for (PlannedDirectory& dir : plan) {
-        for (PlannedBin& bin : dir.bins)
-          if (bin.entry.action == LinkAction::Linked) bin.entry = {LinkAction::Refused, bin.entry.bin_dir, bin.entry.name,
-                                                                   bin.entry.package, {}, {}, 0, top.not_writable,
-                                                                   RefusalKind::BinDirectoryLink};
-        dir.writable = false;
-      }
-    } else if (lock = lock_tree(options.system, top.path, top.relative, options.on_wait); lock.problem) {
-      fail_all(plan, *lock.problem);
-    }
+  if (!plan.empty() && (!plan.front().writable || top.leads_elsewhere)) {
+    refuse_all(plan, plan.front().writable ? *top.leads_elsewhere : plan.front().not_writable);
+  } else if (top.lock.problem) {
+    fail_all(plan, *top.lock.problem);
   }
-  std::vector<LinkEntry> entries = TreeLinker(options, plan, last, next).run();
+  WorkspaceLocks workspaces;
+  if (!options.dry_run) workspaces = lock_workspaces(system, plan, options.on_wait);
+  // A workspace's lock is taken once the plan has found it: when one had to
+  // be waited for, the plan is made again under every lock.
+  if (workspaces.waited) {
+    next = LinkState(identity);
+    plan = plan_links(system, options.node_modules, options.machine, &last, &next, only);
+    if (!options.runtime_fallback) drop_runtime_fallback(plan);
+    if (top.lock.problem) fail_all(plan, *top.lock.problem);
+    for (const auto& [lock_in, why] : workspaces.problems)
+      for (PlannedDirectory& dir : plan)
+        if (dir.lock_in == lock_in) fail_directory(dir, why);
+  }
+  std::vector<LinkEntry> entries;
+  for (const std::optional<LinkEntry>& own : {top.lock.refused, loaded.refused})
+    if (own) entries.push_back(*own);
+  for (const LinkEntry& own : workspaces.refused) entries.push_back(own);
+  for (LinkEntry& e : TreeLinker(options, plan, last, next, top.bin).run()) entries.push_back(std::move(e));
   // Of the packages not asked for, only what was done is told.
   if (!only.empty()) {
     std::erase_if(entries, [&](const LinkEntry& e) {
       return e.action == LinkAction::Unchanged && !e.package.empty() && !only.contains(e.package);
     });
   }
-  // Saved, whole, when it says something new; never through a .bin that is a link.
-  if (!options.dry_run && lock.held && !(next == last)) {
-    const std::string text = next.text();
-    Replacer(system).replace_file(state_file, std::vector<unsigned char>(text.begin(), text.end()));
+  // Saved, whole, when it says something new; never over a .vopx-state that is not the tool's.
+  if (!options.dry_run && top.lock.held && !loaded.refused && !(next == last)) {
+    Replacer replacer(system);
+    save_state(system, replacer, top.bin, next);
   }
   return entries;
 }
@@ -534,16 +786,22 @@ std::vector<LinkEntry> unlink_pairs(System& system, const Path& node_modules, co
   const Path dir = node_modules / ".bin";
   const std::string relative = ".bin";
   std::vector<LinkEntry> out;
-  const std::optional<EntryKind> kind = system.kind_of(dir, false);
-  if (!kind) {
+  const OpenedDirectory opened = system.open_directory({}, dir, false);
+  if (opened.error && opened.error->fault == Fault::NotFound) {
     for (const std::string& name : names)
       out.push_back(entry_for(LinkAction::Refused, relative, name, "there is no " + relative, RefusalKind::NoRecord));
     return out;
   }
-  const bool through_link = kind != EntryKind::Directory;
+  const bool through_link =
+      opened.error && (opened.error->fault == Fault::Link || opened.error->fault == Fault::NotDirectory);
   TreeLock lock;
-  if (!dry_run && !through_link) lock = lock_tree(system, dir, relative, on_wait);
-  BinListing listing(system, dir, system.list(dir));
+  if (opened.error && !through_link) {
+    lock.problem = "cannot open " + utf8_of(dir) + ": " + opened.error->words;
+  } else if (!dry_run && !through_link) {
+    lock = lock_tree(system, opened.dir, dir, relative, on_wait);
+  }
+  if (lock.refused) out.push_back(*lock.refused);
+  BinListing listing(system, dir, opened.dir ? system.list_in(opened.dir) : Listing{});
   std::vector<std::string> chosen = names;
   if (chosen.empty()) {
     for (const auto& [name, short_name] : listing.names())

@@ -85,6 +85,15 @@ Refusal check_bin_name(std::u16string_view name) {
   return std::nullopt;
 }
 
+BinName read_bin_name(std::u16string_view declared) {
+  if (!declared.empty() && is_separator(declared.back()))
+    return {u"", {RefusalKind::TrailingSeparator, "ends with a separator, so it has no last segment to be the bin's name"}};
+  const std::size_t last = declared.find_last_of(kSeparators);
+  const std::u16string_view name = last == std::u16string_view::npos ? declared : declared.substr(last + 1);
+  if (Refusal refusal = check_bin_name(name)) return {u"", refusal};
+  return {std::u16string(name), std::nullopt};
+}
+
 // Unit by unit first, then the ends, then a `..` anywhere, then each segment
 // as a file name (an empty or `.` segment too: the launcher would pass it on).
 Refusal check_record_path(std::u16string_view path) {
@@ -153,7 +162,7 @@ std::optional<InputRefusal> check_record_inputs(const BinRecord& record) {
   return std::nullopt;
 }
 
-// The same order as a record's path: a `..` anywhere, then each segment.
+// Normalised first, then each segment that remains.
 PackagePath split_package_path(std::u16string_view path) {
   using enum RefusalKind;
   PackagePath result;
@@ -165,20 +174,24 @@ PackagePath split_package_path(std::u16string_view path) {
     result.refusal = {Absolute, "is absolute"};
     return result;
   }
-  std::vector<std::u16string> segments = split_at_separators(path, kSeparators);
-  for (const std::u16string& segment : segments) {
-    if (segment == u"..") {
-      result.refusal = {ParentSegment, "has a '..' segment, which leaves the package"};
+  for (std::u16string& segment : split_at_separators(path, kSeparators)) {
+    if (segment.empty() || segment == u".") continue;
+    if (segment != u"..") {
+      result.segments.push_back(std::move(segment));
+    } else if (!result.segments.empty()) {
+      result.segments.pop_back();
+    } else {
+      result.segments.clear();
+      result.refusal = {ParentSegment, "has a '..' segment that climbs above the package"};
       return result;
     }
   }
-  for (std::u16string& segment : segments) {
-    if (segment.empty() || segment == u".") continue;
+  for (const std::u16string& segment : result.segments) {
     if (Refusal refusal = check_file_name(segment)) {
       result.refusal = refusal.after("has the segment \"" + printable(segment) + "\", which ");
+      result.segments.clear();
       return result;
     }
-    result.segments.push_back(std::move(segment));
   }
   if (result.segments.empty()) result.refusal = {PackageItself, "names the package directory itself"};
   return result;

@@ -41,8 +41,8 @@ namespace vopx {
   X(TrailingSeparator, "trailing-separator",                                                                           \
     "a path that ends with a separator (a trailing backslash escapes the closing quote)")                              \
   X(ParentSegment, "parent-segment",                                                                                   \
-    "a \"..\" segment in a bin path, which leaves node_modules, or in a path in package.json, which leaves the "       \
-    "package")                                                                                                         \
+    "a \"..\" segment in a bin path, which leaves node_modules, or one in a path in package.json that climbs above "   \
+    "the package")                                                                                                     \
   X(NoTrailingSpace, "no-trailing-space", "an interpreter command that does not end in a space")                       \
   X(FallbackFirstWord, "fallback-first-word",                                                                          \
     "the runtime fallback with an interpreter command whose first word is not four units and a space")                 \
@@ -90,7 +90,10 @@ namespace vopx {
     "a FILE for vopx write that is there but is no regular file (a symbolic link, a directory, a device, a FIFO): "    \
     "it is neither replaced nor followed")                                                                             \
   X(LauncherRejects, "launcher-rejects",                                                                               \
-    "a record the launcher's own checks would reject (a safeguard: the rules before it refuse every such record)")
+    "a record the launcher's own checks would reject (a safeguard: the rules before it refuse every such record)")    \
+  X(OwnNameTaken, "own-name-taken",                                                                                    \
+    "a name vopx keeps its own files under in .bin (.vopx-lock, .vopx-state, .vopx-temp, .vopx-*.tmp) held by a "     \
+    "link or a file of another kind: it is left alone, or .vopx-temp moved aside")
 
 enum class RefusalKind {
 #define VOPX_REFUSAL_ENUMERATOR(enumerator, name, rule) enumerator,
@@ -142,6 +145,17 @@ Refusal check_file_name(std::u16string_view name);
 // one too.
 Refusal check_bin_name(std::u16string_view name);
 
+// A name as package.json declares it (a key of `bin`, or the package's name
+// for `bin` as a string), read as npm, pnpm and yarn read it: its last
+// segment, `/` and `\` both separating (`@scope/tool` is the bin `tool`),
+// then check_bin_name. A name that ends with a separator names no last
+// segment and is refused.
+struct BinName {
+  std::u16string name;  // the bin's name in .bin; empty when refused
+  Refusal refusal;
+};
+BinName read_bin_name(std::u16string_view declared);
+
 // A bin_path as a record holds it, relative to node_modules: not empty; no
 // quote, NUL or control character; no `:` (drive or stream); not absolute or
 // UNC (a leading separator); no trailing separator (a trailing backslash
@@ -174,10 +188,14 @@ struct InputRefusal {
 std::optional<InputRefusal> check_record_inputs(const BinRecord& record);
 
 // A relative path from a package.json (`bin` value or `directories.bin`),
-// split into checked segments. `/` and `\` both separate; `.` segments and
-// empty ones are dropped; absolute, drive and UNC paths, `..` and every
-// segment check_file_name refuses are refused (in this order, a `..`
-// anywhere before the segments); nothing left is refused too.
+// normalised inside the package and split into checked segments, as the
+// package managers read it. `/` and `\` both separate; `.` segments and
+// empty ones are dropped and a `..` takes back the segment before it
+// (`bin/../cli.js` is `cli.js`), lexically, as npm's, pnpm's and yarn's path
+// joins do. Checked in this order: empty, absolute (a leading separator:
+// UNC too), a `..` with nothing left to take back (the path climbs above the
+// package), each segment that remains as a file name (a drive's `C:` is a
+// colon), nothing left (the package directory itself).
 struct PackagePath {
   std::vector<std::u16string> segments;
   Refusal refusal;

@@ -14,24 +14,31 @@ std::optional<Machine> machine_named(std::string_view name) {
   return std::nullopt;
 }
 
-const char* launcher_file_name(Machine machine) {
+std::optional<Flavour> flavour_named(std::string_view name) {
+  if (name == "vop") return Flavour::Vop;
+  if (name == "neutral") return Flavour::Neutral;
+  return std::nullopt;
+}
+
+const char* launcher_file_name(Machine machine, Flavour flavour) {
+  if (flavour == Flavour::Neutral) return machine == Machine::Arm64 ? "launcher-neutral-arm64.exe" : "launcher-neutral.exe";
   return machine == Machine::Arm64 ? "launcher-arm64.exe" : "launcher.exe";
 }
 
-std::vector<Path> installed_launcher_places(const Path& tool, Machine machine) {
+std::vector<Path> installed_launcher_places(const Path& tool, Machine machine, Flavour flavour) {
   const Path dir = tool.parent_path();
-  const char* file = launcher_file_name(machine);
+  const char* file = launcher_file_name(machine, flavour);
   return {dir / file, (dir / ".." / "share" / "vop-launcher" / file).lexically_normal()};
 }
 
-Launcher read_launcher(System& system, const std::optional<Path>& given, Machine machine) {
+Launcher read_launcher(System& system, const std::optional<Path>& given, Machine machine, Flavour flavour) {
   Path path;
   if (given) {
     path = *given;
   } else {
     const std::optional<Path> tool = system.running_tool();
     std::string looked;
-    for (const Path& place : tool ? installed_launcher_places(*tool, machine) : std::vector<Path>{}) {
+    for (const Path& place : tool ? installed_launcher_places(*tool, machine, flavour) : std::vector<Path>{}) {
       if (system.kind_of(place, true) == EntryKind::File) {
         path = place;
         break;

@@ -1,8 +1,9 @@
 // The launcher `vopx link` copies when it is not given one: the launcher for
-// the chosen machine (launcher.exe for x64, launcher-arm64.exe for ARM64)
-// beside the vopx executable, else in ../share/vop-launcher/ from its
-// directory (the installed layout: PREFIX/bin/vopx and
-// PREFIX/share/vop-launcher/).
+// the chosen machine and flavour (launcher.exe for x64, launcher-arm64.exe
+// for ARM64; launcher-neutral.exe and launcher-neutral-arm64.exe, whose
+// diagnostics name no product) beside the vopx executable, else in
+// ../share/vop-launcher/ from its directory (the installed layout:
+// PREFIX/bin/vopx and PREFIX/share/vop-launcher/).
 #pragma once
 
 #include <optional>
@@ -17,11 +18,19 @@ namespace vopx {
 // "x64" or "arm64"; none for any other name.
 std::optional<Machine> machine_named(std::string_view name);
 
-// The launcher's file name for the machine: launcher.exe or launcher-arm64.exe.
-const char* launcher_file_name(Machine machine);
+// The texts that close the launcher's diagnostics: vop's, or neutral ones.
+enum class Flavour { Vop, Neutral };
+inline constexpr Flavour kAllFlavours[] = {Flavour::Vop, Flavour::Neutral};
+
+// "vop" or "neutral"; none for any other name.
+std::optional<Flavour> flavour_named(std::string_view name);
+
+// The launcher's file name: launcher.exe, launcher-arm64.exe,
+// launcher-neutral.exe or launcher-neutral-arm64.exe.
+const char* launcher_file_name(Machine machine, Flavour flavour = Flavour::Vop);
 
 // The places looked at, in order, for a tool at `tool` (the vopx executable).
-std::vector<Path> installed_launcher_places(const Path& tool, Machine machine);
+std::vector<Path> installed_launcher_places(const Path& tool, Machine machine, Flavour flavour = Flavour::Vop);
 
 struct Launcher {
   std::vector<unsigned char> bytes;  // a Windows program's
@@ -29,7 +38,7 @@ struct Launcher {
   bool not_installed = false;        // the problem is that none was given or installed
 };
 
-// The launcher at `given`, or the one installed for `machine`.
-Launcher read_launcher(System& system, const std::optional<Path>& given, Machine machine);
+// The launcher at `given`, or the one installed for `machine` and `flavour`.
+Launcher read_launcher(System& system, const std::optional<Path>& given, Machine machine, Flavour flavour = Flavour::Vop);
 
 }  // namespace vopx

@@ -19,7 +19,8 @@ namespace vopx {
 
 class LinkState;
 
-enum class LinkAction { Linked, Unchanged, Removed, Refused, Failed };
+// Left: a .bin the run leaves as it is, and why (reason).
+enum class LinkAction { Linked, Unchanged, Removed, Refused, Failed, Left };
 const char* action_name(LinkAction action);  // "linked", ...
 
 struct LinkEntry {
@@ -35,6 +36,10 @@ struct LinkEntry {
   bool whole_package = false;                       // refused: the package, not one of its bins
 };
 
+// What a refusal for a missing target adds: in a project whose bins are
+// built (a workspace's dist/cli.js), linking may come before the build.
+inline constexpr const char* kNotBuiltHint = "not built yet? run the build, then link again";
+
 // One bin found in the tree, before anything is written.
 struct PlannedBin {
   LinkEntry entry;  // Linked (to be written) or Refused
@@ -49,6 +54,12 @@ struct PlannedDirectory {
   std::string relative;        // as in LinkEntry::bin_dir
   bool writable = true;        // false when it leads elsewhere: nothing is written through it
   std::string not_writable;    // why, when it is not
+  // Why the run links nothing in this .bin, when it says so (nothing is
+  // planned there; when it is writable, the pairs of earlier runs still go).
+  std::string left_alone;
+  // The .bin whose lock a run on that tree alone would take, when it is not
+  // the tree's own: a workspace's (layout.h), for it and what it nests.
+  Path lock_in;
   std::vector<PlannedBin> bins;
 };
 

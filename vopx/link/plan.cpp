@@ -11,6 +11,8 @@
 #include <set>
 
 #include "vopx/link/bin_rules.h"
+#include "vopx/link/duplicates.h"
+#include "vopx/link/layout.h"
 #include "vopx/link/link.h"
 #include "vopx/link/package_json.h"
 #include "vopx/link/shebang.h"
@@ -44,15 +46,6 @@ std::string quoted_utf8(const std::string& text) { return "\"" + printable_utf8(
 bool is_hidden(const Path& name) { return name.native().starts_with('.'); }
 
 bool is_dir(System& system, const Path& path) { return system.kind_of(path, true) == EntryKind::Directory; }
-
-// Whether `inner`, a resolved path, is `outer` or below it.
-bool is_within(const Path& inner, const Path& outer) {
-  auto i = inner.begin();
-  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-    if (i == inner.end() || *i != *o) return false;
-  }
-  return true;
-}
 
 bool may_be_directory(EntryKind kind) { return kind == EntryKind::Directory || kind == EntryKind::Link; }
 
@@ -118,7 +111,8 @@ class PackageReader {
         key_(std::move(key)),
         last_(last),
         unexamined_(unexamined),
-        now_(now) {
+        now_(now),
+        node_modules_resolved_(node_modules_resolved) {
     Path where_it_stands = node_modules_resolved;
     for (const Path& part : package_.parts) where_it_stands /= part;
     root_ = where_it_stands;
@@ -133,11 +127,17 @@ class PackageReader {
 
   // Reads the package: its bins and refusals into `bins`, and its own
   // node_modules when that is to be walked.
-  void read(const Path& tree) {
+  // `root` is the resolved node_modules of the layout's root it is under
+  // (layout.h), what its own node_modules may not leave; `tree` the top one.
+  void read(const Path& root, const Path& tree) {
     read_bins(bins);
     // Taken unexamined, it nests what it nested: no node_modules is asked for.
-    if (is_package_ && !(taken_unexamined_ && !kept->nests)) nested_ = nested(tree, bins);
+    if (is_package_ && !(taken_unexamined_ && !kept->nests)) nested_ = nested(root, bins);
     if (kept) kept->nests = nested_.has_value();
+    if (is_package_ && linked_ && !is_within(root_, tree) && is_dir(system_, root_ / "node_modules" / ".bin")) {
+      const System::Resolved inner = system_.final_path(root_ / "node_modules");
+      if (!inner.error && !is_within(inner.path, tree)) bin_elsewhere_ = inner.path / ".bin";
+    }
   }
   std::vector<PlannedBin> bins;
   // What the next run may take as it is: the package when every one of its
@@ -147,7 +147,12 @@ class PackageReader {
   const std::optional<Path>& nested_node_modules() const { return nested_; }
   const Path& nested_resolved() const { return nested_resolved_; }  // where it leads
   const Package& package() const { return package_; }
+  bool is_package() const { return is_package_; }
+  bool is_linked() const { return linked_; }
   const Path& resolved() const { return root_; }
+  // The .bin of a package that is a link out of the tree, which belongs to
+  // wherever the package lives.
+  const std::optional<Path>& bin_elsewhere() const { return bin_elsewhere_; }
 
   void refuse_package(std::vector<PlannedBin>& out, const Refusal& reason) {
     PlannedBin refused;
@@ -236,6 +241,14 @@ class PackageReader {
         return refuse_package(out, refusal.after("its directory name \"" + printable(*units) + "\" "));
       units_.push_back(*units);
     }
+    // Reached through a link that stays below this node_modules (pnpm's
+    // .pnpm), its records name where it really is, as Node.js resolves a
+    // script's dependencies from there.
+    if (linked_ && is_within(root_, node_modules_resolved_)) {
+      units_.clear();
+      for (const Path& name : names_below(root_, node_modules_resolved_))
+        units_.push_back(units_of_name(name).value_or(u""));
+    }
     if (json.error)
       return refuse_package(out, {RefusalKind::Unreadable, "package.json cannot be read: " + json.error->words});
     if (json.larger)
@@ -318,9 +331,11 @@ class PackageReader {
     e = {LinkAction::Refused, bin_dir_, bin.name, joined(package_.names, "/"), {}, {}, 0, ""};
     const std::string target_words = "target " + quoted_utf8(bin.target);
     if (bin.refusal) return refused(planned, bin.refusal);
-    const std::optional<std::u16string> name = utf16_from_utf8(bin.name);
-    if (!name) return refused(planned, {RefusalKind::NotUtf8, "its name is not UTF-8 text"});
-    if (Refusal refusal = check_bin_name(*name)) return refused(planned, refusal.after("its name "));
+    const std::optional<std::u16string> declared = utf16_from_utf8(bin.name);
+    if (!declared) return refused(planned, {RefusalKind::NotUtf8, "its name is not UTF-8 text"});
+    const BinName name = read_bin_name(*declared);
+    if (name.refusal) return refused(planned, name.refusal.after("its name "));
+    e.name = utf8_from_utf16(name.name);
     const std::optional<std::u16string> target = utf16_from_utf8(bin.target);
     const PackagePath path =
         target ? split_package_path(*target) : PackagePath{{}, {RefusalKind::NotUtf8, "is not UTF-8 text"}};
@@ -341,7 +356,7 @@ class PackageReader {
                      {fault == Fault::NotFound                                    ? RefusalKind::Missing
                       : fault == Fault::IsDirectory || fault == Fault::NotRegular ? RefusalKind::NotAFile
                                                                                   : RefusalKind::Unreadable,
-                      target_words + (fault == Fault::NotFound      ? " does not exist"
+                      target_words + (fault == Fault::NotFound      ? " does not exist (" + std::string(kNotBuiltHint) + ")"
                                       : fault == Fault::IsDirectory ? " is a directory"
                                                                     : " cannot be read: " + head.error->words)});
     }
@@ -354,7 +369,7 @@ class PackageReader {
         std::string_view(reinterpret_cast<const char*>(head.bytes.data()), head.bytes.size()), path.segments.back(),
         machine_);
     if (choice.refusal) return refused(planned, choice.refusal.after(target_words + ": "));
-    if (Refusal refusal = check_not_self_starting(*name, choice.interpreter))
+    if (Refusal refusal = check_not_self_starting(name.name, choice.interpreter))
       return refused(planned, refusal.after("its name "));
 
     std::u16string bin_path;
@@ -379,7 +394,7 @@ class PackageReader {
     e.bin_path = bin_path;
     e.interpreter = choice.interpreter.command;
     e.flags = record.flags();
-    if (stamp) heads.push_back({bin.name, target_below, *stamp, planned.record});
+    if (stamp) heads.push_back({e.name, target_below, *stamp, planned.record});
     return planned;
   }
 
@@ -406,6 +421,8 @@ class PackageReader {
   bool is_package_ = false;            // it has a package.json
   std::optional<Path> nested_;
   Path nested_resolved_;
+  Path node_modules_resolved_;         // the node_modules it stands in, resolved
+  std::optional<Path> bin_elsewhere_;  // its .bin out of the tree, when it is a link there
 };
 
 void refuse(PlannedBin& bin, RefusalKind kind, std::string reason) {
@@ -420,20 +437,38 @@ void refuse(PlannedBin& bin, RefusalKind kind, std::string reason) {
 }
 
 // Two packages, or two bins of one, with the same name as Windows compares
-// names (its whole case table, not ASCII alone): the first by path keeps it.
-void refuse_duplicates(System& system, std::vector<PlannedBin>& bins) {
-  std::map<std::u16string, const LinkEntry*> first;
+// names (its whole case table, not ASCII alone): one keeps it, by the rule of
+// duplicates.h. In a project's own .bin (`project`), its package.json is read
+// then, and only then.
+void refuse_duplicates(System& system, std::vector<PlannedBin>& bins, const std::optional<Path>& project) {
+  std::vector<PlannedBin*> linked;
+  std::vector<NameClaim> claims;
+  std::set<std::u16string> keys;
+  bool twice = false;
   for (PlannedBin& bin : bins) {
     const LinkEntry& e = bin.entry;
     if (e.action != LinkAction::Linked) continue;
-    const auto [at, fresh] = first.emplace(system.name_key(*utf16_from_utf8(e.name)), &e);
-    if (fresh) continue;
-    const LinkEntry& kept = *at->second;
-    refuse(bin, RefusalKind::Duplicate,
-           "the name is also " + (kept.name == e.name ? "" : "\"" + printable_utf8(kept.name) + "\", ") + "a bin of " +
-               (kept.package == e.package ? "this package" : kept.package) + " (" + printable(*kept.bin_path) +
-               "), which comes first by path");
+    linked.push_back(&bin);
+    claims.push_back({system.name_key(*utf16_from_utf8(e.name)), e.name, e.package});
+    twice = !keys.insert(claims.back().key).second || twice;
   }
+  if (!twice) return;
+  if (project) {
+    const std::set<std::string> dependencies = dependencies_of(system, *project);
+    for (NameClaim& claim : claims) claim.depended_on = dependencies.contains(claim.package);
+  }
+  const std::vector<std::optional<LostName>> lost = who_keeps_each_name(claims);
+  std::vector<std::string> reasons(claims.size());
+  for (std::size_t i = 0; i < claims.size(); ++i) {
+    if (!lost[i]) continue;
+    const LinkEntry& kept = linked[lost[i]->kept]->entry;
+    const LinkEntry& e = linked[i]->entry;
+    reasons[i] = "the name is also " + (kept.name == e.name ? "" : "\"" + printable_utf8(kept.name) + "\", ") +
+                 "a bin of " + (kept.package == e.package ? "this package" : kept.package) + " (" +
+                 printable(*kept.bin_path) + "), " + lost[i]->reason;
+  }
+  for (std::size_t i = 0; i < claims.size(); ++i)
+    if (lost[i]) refuse(*linked[i], RefusalKind::Duplicate, reasons[i]);
 }
 
 // Whether nothing may be written in `bin_dir`: when it leads elsewhere than
@@ -457,12 +492,25 @@ class Walk {
        const std::set<std::string>& only)
       : system_(system), machine_(machine), tree_(tree), last_(last), next_(next), only_(only), now_(system.now()) {}
 
-  std::vector<PlannedDirectory> plan(const Path& node_modules) {
-    visited_.insert(tree_);
-    nodes_.push_back({{node_modules, tree_, "", 0}, {}, {}});
-    for (std::vector<std::size_t> level = {0}; !level.empty();) level = plan_level(level);
+  // Every root of the layout (layout.h) is walked from the first level on.
+  std::vector<PlannedDirectory> plan(const TreeLayout& layout) {
+    std::vector<std::size_t> roots;
+    for (const TreeRoot& root : layout.roots) {
+      if (!visited_.insert(root.resolved).second) continue;
+      roots.push_back(nodes_.size());
+      nodes_.push_back({{root.node_modules, root.resolved, root.prefix, 0, &root, root.resolved}, {}, {}});
+    }
+    for (std::vector<std::size_t> level = roots; !level.empty();) level = plan_level(level);
     std::vector<PlannedDirectory> out;
-    emit(0, out);
+    for (std::size_t root : roots) {
+      const TreeRoot& from = *nodes_[root].place.root;
+      const std::size_t first = out.size();
+      emit(root, out);
+      if (!from.project || from.prefix.empty()) continue;  // the top's lock, or none of its own (the store's)
+      for (std::size_t i = first; i < out.size(); ++i) out[i].lock_in = from.node_modules / ".bin";
+    }
+    for (const LeftAlone& left : layout.left) out.push_back(left_alone(left.dir, left.relative, left.why));
+    for (PlannedDirectory& left : left_) out.push_back(std::move(left));
     return out;
   }
 
@@ -471,7 +519,21 @@ class Walk {
     Path node_modules, resolved;  // where it stands, and where it really is
     std::string prefix;           // below the top node_modules, with '/', ending in one
     int depth;
+    const TreeRoot* root = nullptr;  // the layout's root, when it is one
+    Path tree;                       // the resolved node_modules of the root it is under
+    std::string beside;              // the .bin of the node_modules its package is in
   };
+
+  // A .bin the run neither reads nor writes.
+  static PlannedDirectory left_alone(const Path& bin_dir, const std::string& relative, const std::string& why) {
+    PlannedDirectory dir;
+    dir.path = bin_dir;
+    dir.relative = relative;
+    dir.writable = false;
+    dir.not_writable = why;
+    dir.left_alone = why;
+    return dir;
+  }
   struct Node {
     Place place;
     PlannedDirectory dir;
@@ -482,10 +544,10 @@ class Walk {
   std::vector<std::size_t> plan_level(const std::vector<std::size_t>& level) {
     std::vector<std::vector<PackageReader>> readers(level.size());
     system_.parallel(level.size(), [&](std::size_t i) { readers[i] = look_at(nodes_[level[i]]); });
-    std::vector<PackageReader*> all;
-    for (std::vector<PackageReader>& some : readers)
-      for (PackageReader& reader : some) all.push_back(&reader);
-    system_.parallel(all.size(), [&](std::size_t i) { all[i]->read(tree_); });
+    std::vector<std::pair<PackageReader*, const Path*>> all;
+    for (std::size_t i = 0; i < level.size(); ++i)
+      for (PackageReader& reader : readers[i]) all.emplace_back(&reader, &nodes_[level[i]].place.tree);
+    system_.parallel(all.size(), [&](std::size_t i) { all[i].first->read(*all[i].second, tree_); });
     std::vector<std::size_t> next_level;
     for (std::size_t i = 0; i < level.size(); ++i) gather(level[i], readers[i], next_level);
     return next_level;
@@ -515,8 +577,12 @@ class Walk {
     PlannedDirectory& here = nodes_[index].dir;
     std::vector<Place> nested;
     for (PackageReader& reader : readers) {
+      if (place.root && place.root->in_store && reader.is_linked() && !is_within(reader.resolved(), tree_)) continue;
       for (PlannedBin& bin : reader.bins) here.bins.push_back(std::move(bin));
       if (next_ && reader.kept) next_->put_package(reader.key(), std::move(*reader.kept));
+      if (const std::optional<Path>& bin = reader.bin_elsewhere(); bin && !visited_.contains(bin->parent_path()))
+        left_.push_back(left_alone(*bin, place.prefix + joined(reader.package().names, "/") + "/node_modules/.bin",
+                                   "the package is a link out of the tree; its node_modules belongs where it lives"));
       const std::optional<Path>& inner = reader.nested_node_modules();
       if (!inner) continue;
       if (place.depth + 1 > kDeepestNesting) {
@@ -527,9 +593,18 @@ class Walk {
       }
       if (!visited_.insert(reader.nested_resolved()).second) continue;
       nested.push_back({*inner, reader.nested_resolved(),
-                        place.prefix + joined(reader.package().names, "/") + "/node_modules/", place.depth + 1});
+                        place.prefix + joined(reader.package().names, "/") + "/node_modules/", place.depth + 1,
+                        nullptr, place.tree, here.relative});
     }
-    refuse_duplicates(system_, here.bins);
+    // pnpm's .bin in a package's own node_modules, for its scripts: what it
+    // holds lies outside that node_modules, where no record there can reach.
+    // Said to be left alone; a pair an earlier run left there still goes.
+    if (!place.root && std::none_of(readers.begin(), readers.end(), [](const PackageReader& r) { return r.is_package(); }) &&
+        is_dir(system_, here.path)) {
+      here.left_alone = "its node_modules holds no package, and a record names only a file below its node_modules; " +
+                        place.beside + " has the bins of the package it is in";
+    }
+    refuse_duplicates(system_, here.bins, place.root ? place.root->project : std::nullopt);
     if (!here.writable) {
       for (PlannedBin& bin : here.bins)
         if (bin.entry.action == LinkAction::Linked) refuse(bin, RefusalKind::BinDirectoryLink, here.not_writable);
@@ -555,6 +630,7 @@ class Walk {
   std::uint64_t now_;
   std::set<Path> visited_;
   std::vector<Node> nodes_;
+  std::vector<PlannedDirectory> left_;  // the .bin of packages linked out of the tree
 };
 
 }  // namespace
@@ -571,6 +647,8 @@ const char* action_name(LinkAction action) {
       return "refused";
     case LinkAction::Failed:
       return "failed";
+    case LinkAction::Left:
+      return "left";
   }
   return "failed";
 }
@@ -579,7 +657,7 @@ std::vector<PlannedDirectory> plan_links(System& system, const Path& node_module
                                          const LinkState* last, LinkState* next, const std::set<std::string>& only) {
   const System::Resolved tree = system.final_path(node_modules);
   if (tree.error) return {};
-  return Walk(system, machine, tree.path, last, next, only).plan(node_modules);
+  return Walk(system, machine, tree.path, last, next, only).plan(layout_of(system, node_modules, tree.path));
 }
 
 }  // namespace vopx

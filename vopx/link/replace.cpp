@@ -23,8 +23,12 @@ std::string hex_of(std::uint64_t number) {
 
 Replacer::Replacer(System& system) : system_(system), token_(hex_of(system.unique_number())) {}
 
-Path Replacer::temporary_in(const Path& dir) {
-  return dir / (".vopx-" + token_ + "-" + std::to_string(next_++) + ".tmp");
+Path Replacer::temporary_in(const Path& dir) { return dir / temporary_name(); }
+
+Path Replacer::temporary_name() { return path_from_utf8(".vopx-" + token_ + "-" + std::to_string(next_++) + ".tmp"); }
+
+Path Replacer::aside_name(const std::string& name) {
+  return path_from_utf8(name + "-" + token_ + "-" + std::to_string(next_++) + ".aside");
 }
 
 Path Replacer::temporary_beside(const Path& target) { return temporary_in(target.parent_path()); }
@@ -51,11 +55,6 @@ std::optional<std::string> Replacer::through_temporary(const Path& target, const
 
 std::optional<std::string> Replacer::replace_file(const Path& target, const std::vector<unsigned char>& bytes) {
   return through_temporary(target, "write", [&](const Path& temporary) { return system_.write_new(temporary, bytes); });
-}
-
-std::optional<std::string> Replacer::replace_with_hard_link(const Path& target, const Path& existing) {
-  return through_temporary(target, "link",
-                           [&](const Path& temporary) { return system_.hard_link(existing, temporary); });
 }
 
 std::optional<std::string> Replacer::remove_file(const Path& target, const Path& aside_dir) {

@@ -23,8 +23,6 @@ class Replacer {
 
   // The reason it failed, or none. On failure the target is as it was.
   std::optional<std::string> replace_file(const Path& target, const std::vector<unsigned char>& bytes);
-  // The same with a new hard link to `existing` in place of a copy.
-  std::optional<std::string> replace_with_hard_link(const Path& target, const Path& existing);
   // Removes a file that may not exist; the reason when it exists and stays.
   // A running program's file steps aside into `aside_dir` (by default the
   // target's own directory) to be deleted once it can.
@@ -32,6 +30,11 @@ class Replacer {
 
   // A name for a new temporary file in `dir`, one this run alone makes.
   Path temporary_in(const Path& dir);
+  // The same name alone, for a directory that is held.
+  Path temporary_name();
+  // A name this run alone makes, to move `name` aside under: not a
+  // temporary file's, so that no run removes what was moved.
+  Path aside_name(const std::string& name);
 
  private:
   Path temporary_beside(const Path& target);
@@ -46,8 +49,9 @@ class Replacer {
 };
 
 // A temporary file a writer leaves when it is ended part-way: ".vopx-" and
-// ".tmp" around its name. Pairs in .bin end in .exe and .vopx and the lock is
-// ".vopx-lock", so no other file of .bin can be taken for one.
+// ".tmp" around its name. Pairs in .bin end in .exe and .vopx, the lock is
+// ".vopx-lock" and what was moved aside ends in ".aside", so no other file
+// of .bin can be taken for one.
 bool is_replace_leftover(const std::string& file_name);
 
 }  // namespace vopx

@@ -26,6 +26,8 @@ enum class Fault {
   Exists,       // the name to create exists already
   IsDirectory,  // a directory where a file was asked for
   NotRegular,   // a device, a console, a pipe, a socket: nothing to read whole
+  Link,         // a symbolic link, junction or mount point where none may be: nothing is done through it
+  NotDirectory, // a file where a directory was asked for
   Other,
 };
 
@@ -71,12 +73,31 @@ struct Listing {
   Outcome error;               // the directory could not be read
 };
 
+// Which file a name is: two names of one identity are hard links to one file.
+struct FileIdentity {
+  std::uint64_t volume = 0, file = 0;
+  std::uint32_t links = 0;  // the names the file has
+  bool same_file(const FileIdentity& other) const { return volume == other.volume && file == other.file; }
+};
+
 // At most `limit` bytes of a regular file.
 struct BoundedRead {
   std::vector<unsigned char> bytes;  // at most `limit`; none after an error
   bool larger = false;               // the file holds more than `limit` bytes
   Outcome error;
   std::optional<Path> final_path;    // where the file opened really is, when asked for
+  std::optional<FileIdentity> identity;  // which file it is (read_in)
+};
+
+// A directory held open by the system (a descriptor, a handle): a name in it
+// is found in that directory, whatever its path leads to meanwhile. On
+// Windows it cannot be renamed or removed while it is held.
+struct HeldDirectory;
+using DirectoryHandle = std::shared_ptr<HeldDirectory>;
+
+struct OpenedDirectory {
+  DirectoryHandle dir;  // none after an error
+  Outcome error;
 };
 
 // An exclusive lock, held until the object is destroyed.
@@ -115,33 +136,19 @@ class System {
   };
   virtual Resolved final_path(const Path& path) = 0;
 
-  // Creates one directory; one that exists already is fine.
-  virtual Outcome make_directory(const Path& dir) = 0;
-
-  // Removes a directory if it is empty; one that holds anything stays.
-  virtual void remove_empty_directory(const Path& dir) = 0;
-
   // Creates the file `path`, which must not exist (Exists otherwise; an
   // existing link is not followed), with exactly `bytes`, and has the system
   // put them on the disk before it returns, so that a rename that follows
   // never shows an empty or short file after a power loss.
   virtual Outcome write_new(const Path& path, const std::vector<unsigned char>& bytes) = 0;
 
-  // As write_new, but the bytes are sure to be on the disk only once
-  // flush_written has returned for a directory on the same file system:
-  // many files then cost one flush of the file system instead of one each.
-  virtual Outcome write_new_unflushed(const Path& path, const std::vector<unsigned char>& bytes) = 0;
-
-  // Puts on the disk every file that write_new_unflushed has made on the
+  // Puts on the disk every file that write_new_in has made unflushed on the
   // file systems of `dirs`.
   virtual Outcome flush_written(const std::vector<Path>& dirs) = 0;
 
   // Puts the directory's entries on the disk (the renames just made in it);
   // nothing to do where renames are durable by themselves.
   virtual Outcome sync_directory(const Path& dir) = 0;
-
-  // A new name `path` for the file `existing`.
-  virtual Outcome hard_link(const Path& existing, const Path& path) = 0;
 
   // Renames `from` over `to` in one step: a reader sees the old file or the
   // new one. On Windows a running program's file cannot be replaced, only
@@ -161,15 +168,64 @@ class System {
   // with an empty `aside` it stays and the removal fails.
   virtual Outcome remove(const Path& path, const Path& aside) = 0;
 
-  // Takes an exclusive lock on the file `path`, created when missing,
-  // waiting for whoever holds it; `when_waiting` is called once when that
-  // takes more than a second. The lock goes when the process ends, however
-  // it ends.
+  // --- In a held directory: the files the tool keeps in a .bin, and the
+  // pairs it writes there. A name is only ever what it must be (a real
+  // directory, a regular file): a link, junction or mount point at the name
+  // is never followed (Link), anything else is refused by its kind, and
+  // neither is touched. Wine follows a host's symbolic link to a file
+  // whatever it is asked, so its build takes a name for a link when the
+  // file it opens is not that name in that directory.
+
+  // Opens the directory `path` and holds it: a name in `in`, or with no `in`
+  // a whole path, of which only the last name is not followed. With
+  // `create`, one that is missing is made first.
+  virtual OpenedDirectory open_directory(const DirectoryHandle& in, const Path& path, bool create) = 0;
+
+  // The names in a held directory, as list gives them.
+  virtual Listing list_in(const DirectoryHandle& dir) = 0;
+
+  // At most `limit` bytes of the regular file `name` in `dir`, with its
+  // identity (as read_bounded, but never through a link).
+  virtual BoundedRead read_in(const DirectoryHandle& dir, const Path& name, std::size_t limit) = 0;
+
+  // Creates the file `name` in `dir`, which must not exist (Exists, for an
+  // existing link too), with exactly `bytes`. With `flush` they are on the
+  // disk when it returns; without, once flush_written has returned for the
+  // directory's file system: many files then cost one flush instead of one
+  // each.
+  virtual Outcome write_new_in(const DirectoryHandle& dir, const Path& name, const std::vector<unsigned char>& bytes,
+                               bool flush) = 0;
+
+  // A new name `name` in `dir` (Exists when it is taken) for the file
+  // `existing` in `from`, only while that is the regular file `identity`
+  // (read_in's): for a link or another file nothing is made (Link, Other).
+  virtual Outcome hard_link_in(const DirectoryHandle& from, const Path& existing, const FileIdentity& identity,
+                               const DirectoryHandle& dir, const Path& name) = 0;
+
+  // Renames `name` in `from` to `to_name` in `to`: the name itself, a link
+  // as a link (Link where the system would move what it leads to instead,
+  // and nothing moves). With `replace`, over whatever has the name `to_name`
+  // in one step (a reader sees the old file or the new one; a link there is
+  // replaced, not followed); on Windows a running program's file there steps
+  // aside to `aside` in `from` first, and is deleted once it can be. Without
+  // `replace`, Exists when `to_name` is taken.
+  virtual Outcome rename_in(const DirectoryHandle& from, const Path& name, const DirectoryHandle& to,
+                            const Path& to_name, bool replace, const Path& aside) = 0;
+
+  // Removes `name` from `dir` when it is a regular file, or with `directory`
+  // an empty directory; anything else stays (Link, IsDirectory,
+  // NotDirectory, NotRegular). Nothing there is fine.
+  virtual Outcome remove_in(const DirectoryHandle& dir, const Path& name, bool directory) = 0;
+
+  // Takes an exclusive lock on the regular file `name` in `dir`, created
+  // when missing, waiting for whoever holds it; `when_waiting` is called
+  // once when that takes more than a second. The lock goes when the process
+  // ends, however it ends.
   struct LockResult {
     HeldLock held;
     Outcome error;
   };
-  virtual LockResult lock(const Path& path, const std::function<void()>& when_waiting) = 0;
+  virtual LockResult lock_in(const DirectoryHandle& dir, const Path& name, const std::function<void()>& when_waiting) = 0;
 
   // The name under which its directory holds what `path` names, as the
   // directory spells it: on Windows a short (8.3) name or a name in another

@@ -1,6 +1,7 @@
 // The tool's system calls on Linux and other POSIX systems.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/auxv.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -19,12 +20,23 @@
 
 #include "vopx/record/text.h"
 #include "vopx/system/bounded_read.h"
+#include "vopx/system/held_directory_words.h"
 #include "vopx/system/parallel.h"
 #include "vopx/system/path_map.h"
 #include "vopx/system/system.h"
 #include "vopx/system/windows_case.h"
 
 namespace vopx {
+
+// A directory held by its descriptor: every *at call names a file in it.
+struct HeldDirectory {
+  explicit HeldDirectory(int descriptor) : fd(descriptor) {}
+  HeldDirectory(const HeldDirectory&) = delete;
+  HeldDirectory& operator=(const HeldDirectory&) = delete;
+  ~HeldDirectory() { ::close(fd); }
+  const int fd;
+};
+
 namespace {
 
 SystemError error_of(int number) {
@@ -64,10 +76,8 @@ std::optional<Path> path_of_descriptor(int fd) {
   return Path(std::string(buffer, static_cast<std::size_t>(length)));
 }
 
-// Creates `path` exclusively with exactly `bytes`, put on the disk first when `flush`.
-Outcome write_file(const Path& path, const std::vector<unsigned char>& bytes, bool flush) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return last_error();
+// Writes exactly `bytes` to the new file `fd` and closes it, put on the disk first when `flush`.
+Outcome write_file(int fd, const std::vector<unsigned char>& bytes, bool flush) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -89,6 +99,81 @@ Outcome write_file(const Path& path, const std::vector<unsigned char>& bytes, bo
   return std::nullopt;
 }
 
+constexpr int kNewFile = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+
+// What a name that cannot be opened as asked is, when it is a link or of
+// another kind; none when it is neither (the open's own error says why).
+std::optional<SystemError> kind_at(int dir, const char* name, bool want_directory) {
+  struct stat info {};
+  if (::fstatat(dir, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  if (S_ISLNK(info.st_mode)) return wrong_kind(Fault::Link);
+  if (want_directory && !S_ISDIR(info.st_mode)) return wrong_kind(Fault::NotDirectory);
+  if (!want_directory && S_ISDIR(info.st_mode)) return wrong_kind(Fault::IsDirectory);
+  if (!want_directory && !S_ISREG(info.st_mode)) return wrong_kind(Fault::NotRegular);
+  return std::nullopt;
+}
+
+// A directory's entries, from its stream, which is closed.
+Listing listing_of(DIR* stream) {
+  Listing listing;
+  for (errno = 0; const dirent* entry = ::readdir(stream); errno = 0) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    EntryKind kind = entry->d_type == DT_REG   ? EntryKind::File
+                     : entry->d_type == DT_DIR ? EntryKind::Directory
+                     : entry->d_type == DT_LNK ? EntryKind::Link
+                                               : EntryKind::Other;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat info {};
+      if (::fstatat(::dirfd(stream), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) kind = kind_of_mode(info.st_mode);
+    }
+    listing.entries.push_back({Path(std::string(name)), kind});
+  }
+  if (errno != 0) listing.error = last_error();
+  ::closedir(stream);
+  std::sort(listing.entries.begin(), listing.entries.end(),
+            [](const Entry& a, const Entry& b) { return a.name.native() < b.name.native(); });
+  return listing;
+}
+
+// Reads the open file `fd` into `result` (refusing what is not a regular
+// file before any read) and closes it.
+BoundedRead read_open_file(int fd, std::size_t limit, BoundedRead result) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    result.error = last_error();
+  } else if (S_ISDIR(info.st_mode)) {
+    result.error = SystemError{Fault::IsDirectory, ""};
+  } else if (!S_ISREG(info.st_mode)) {
+    result.error = SystemError{Fault::NotRegular, std::string("it is not a regular file (") +
+                                                      words_for_mode(info.st_mode) + ")"};
+  }
+  if (result.error) {
+    ::close(fd);
+    return finish_bounded_read(std::move(result), 0, limit);
+  }
+  if (result.identity) {
+    result.identity = FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                                   static_cast<std::uint32_t>(info.st_nlink)};
+  }
+  BoundedBuffer buffer(result.bytes, limit, info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0);
+  while (buffer.wants_more()) {
+    const ssize_t n = ::read(fd, buffer.room(), buffer.room_size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      result.error = last_error();
+      break;
+    }
+    if (n == 0) break;
+    buffer.got(static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return finish_bounded_read(std::move(result), buffer.size(), limit);
+}
+
+// The held directory's descriptor, or the current directory's for a whole path.
+int descriptor_of(const DirectoryHandle& dir) { return dir ? dir->fd : AT_FDCWD; }
+
 class PosixSystem final : public System {
  public:
   BoundedRead read_bounded(const Path& path, std::size_t limit, bool resolve) override {
@@ -99,65 +184,19 @@ class PosixSystem final : public System {
       result.error = last_error();
       return finish_bounded_read(std::move(result), 0, limit);
     }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-      result.error = last_error();
-    } else if (S_ISDIR(info.st_mode)) {
-      result.error = SystemError{Fault::IsDirectory, ""};
-    } else if (!S_ISREG(info.st_mode)) {
-      result.error = SystemError{Fault::NotRegular, std::string("it is not a regular file (") +
-                                                        words_for_mode(info.st_mode) + ")"};
-    }
-    if (result.error) {
-      ::close(fd);
-      return finish_bounded_read(std::move(result), 0, limit);
-    }
     if (resolve) {
       result.final_path = path_of_descriptor(fd);
       if (!result.final_path) {
         if (const Resolved resolved = final_path(path); !resolved.error) result.final_path = resolved.path;
       }
     }
-    BoundedBuffer buffer(result.bytes, limit, info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0);
-    while (buffer.wants_more()) {
-      const ssize_t n = ::read(fd, buffer.room(), buffer.room_size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        result.error = last_error();
-        break;
-      }
-      if (n == 0) break;
-      buffer.got(static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return finish_bounded_read(std::move(result), buffer.size(), limit);
+    return read_open_file(fd, limit, std::move(result));
   }
 
   Listing list(const Path& dir) override {
-    Listing listing;
     DIR* stream = ::opendir(dir.c_str());
-    if (stream == nullptr) {
-      listing.error = last_error();
-      return listing;
-    }
-    for (errno = 0; const dirent* entry = ::readdir(stream); errno = 0) {
-      const std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      EntryKind kind = entry->d_type == DT_REG   ? EntryKind::File
-                       : entry->d_type == DT_DIR ? EntryKind::Directory
-                       : entry->d_type == DT_LNK ? EntryKind::Link
-                                                 : EntryKind::Other;
-      if (entry->d_type == DT_UNKNOWN) {
-        struct stat info {};
-        if (::fstatat(::dirfd(stream), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) kind = kind_of_mode(info.st_mode);
-      }
-      listing.entries.push_back({Path(std::string(name)), kind});
-    }
-    if (errno != 0) listing.error = last_error();
-    ::closedir(stream);
-    std::sort(listing.entries.begin(), listing.entries.end(),
-              [](const Entry& a, const Entry& b) { return a.name.native() < b.name.native(); });
-    return listing;
+    if (stream == nullptr) return {{}, last_error()};
+    return listing_of(stream);
   }
 
   std::optional<EntryKind> kind_of(const Path& path, bool follow) override {
@@ -188,21 +227,10 @@ class PosixSystem final : public System {
     return {Path(resolved.get()), std::nullopt};
   }
 
-  Outcome make_directory(const Path& dir) override {
-    if (::mkdir(dir.c_str(), 0777) == 0) return std::nullopt;
-    const SystemError error = last_error();
-    if (error.fault == Fault::Exists && kind_of(dir, true) == EntryKind::Directory) return std::nullopt;
-    return error;
-  }
-
-  void remove_empty_directory(const Path& dir) override { ::rmdir(dir.c_str()); }
-
   Outcome write_new(const Path& path, const std::vector<unsigned char>& bytes) override {
-    return write_file(path, bytes, true);
-  }
-
-  Outcome write_new_unflushed(const Path& path, const std::vector<unsigned char>& bytes) override {
-    return write_file(path, bytes, false);
+    const int fd = ::open(path.c_str(), kNewFile, 0666);
+    if (fd < 0) return last_error();
+    return write_file(fd, bytes, true);
   }
 
   // One syncfs for each file system: on ext4 a flush of each small file
@@ -233,11 +261,6 @@ class PosixSystem final : public System {
     return outcome;
   }
 
-  Outcome hard_link(const Path& existing, const Path& path) override {
-    if (::link(existing.c_str(), path.c_str()) != 0) return last_error();
-    return std::nullopt;
-  }
-
   // A running program's file is replaced like any other here: nothing steps aside.
   Outcome replace(const Path& from, const Path& to, const Path&) override {
     if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
@@ -258,9 +281,105 @@ class PosixSystem final : public System {
     return last_error();
   }
 
-  LockResult lock(const Path& path, const std::function<void()>& when_waiting) override {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0666);
-    if (fd < 0) return {nullptr, last_error()};
+  OpenedDirectory open_directory(const DirectoryHandle& in, const Path& path, bool create) override {
+    const int at = descriptor_of(in);
+    if (create && ::mkdirat(at, path.c_str(), 0777) != 0 && errno != EEXIST) return {nullptr, last_error()};
+    const int fd = ::openat(at, path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      const SystemError error = last_error();
+      if (std::optional<SystemError> kind = kind_at(at, path.c_str(), true)) return {nullptr, *kind};
+      return {nullptr, error};
+    }
+    return {std::make_shared<HeldDirectory>(fd), std::nullopt};
+  }
+
+  Listing list_in(const DirectoryHandle& dir) override {
+    // A descriptor of its own, whose reading position no other listing shares.
+    const int fd = ::openat(dir->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return {{}, last_error()};
+    DIR* stream = ::fdopendir(fd);
+    if (stream == nullptr) {
+      const SystemError error = last_error();
+      ::close(fd);
+      return {{}, error};
+    }
+    return listing_of(stream);
+  }
+
+  BoundedRead read_in(const DirectoryHandle& dir, const Path& name, std::size_t limit) override {
+    BoundedRead result;
+    result.identity.emplace();
+    const int fd = ::openat(dir->fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+    if (fd < 0) {
+      result.error = errno == ELOOP ? wrong_kind(Fault::Link) : last_error();
+      result.identity.reset();
+      return finish_bounded_read(std::move(result), 0, limit);
+    }
+    result = read_open_file(fd, limit, std::move(result));
+    if (result.error) result.identity.reset();
+    return result;
+  }
+
+  Outcome write_new_in(const DirectoryHandle& dir, const Path& name, const std::vector<unsigned char>& bytes,
+                       bool flush) override {
+    const int fd = ::openat(dir->fd, name.c_str(), kNewFile, 0666);
+    if (fd < 0) return last_error();
+    return write_file(fd, bytes, flush);
+  }
+
+  // linkat never follows `existing` (without AT_SYMLINK_FOLLOW a link to a
+  // link is made): the new name is checked to be the file that was read.
+  Outcome hard_link_in(const DirectoryHandle& from, const Path& existing, const FileIdentity& identity,
+                       const DirectoryHandle& dir, const Path& name) override {
+    if (::linkat(from->fd, existing.c_str(), dir->fd, name.c_str(), 0) != 0) return last_error();
+    struct stat info {};
+    const bool seen = ::fstatat(dir->fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+    if (seen && S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_dev) == identity.volume &&
+        static_cast<std::uint64_t>(info.st_ino) == identity.file)
+      return std::nullopt;
+    ::unlinkat(dir->fd, name.c_str(), 0);
+    if (seen && S_ISLNK(info.st_mode)) return wrong_kind(Fault::Link);
+    return SystemError{Fault::Other, "it is no longer the file that was read"};
+  }
+
+  // renameat moves the name itself, a link as a link.
+  Outcome rename_in(const DirectoryHandle& from, const Path& name, const DirectoryHandle& to, const Path& to_name,
+                    bool replace, const Path&) override {
+    if (replace) {
+      if (::renameat(from->fd, name.c_str(), to->fd, to_name.c_str()) != 0) return last_error();
+      return std::nullopt;
+    }
+    if (::renameat2(from->fd, name.c_str(), to->fd, to_name.c_str(), RENAME_NOREPLACE) == 0) return std::nullopt;
+    if (errno != EINVAL && errno != ENOSYS) return last_error();
+    // A file system that cannot refuse to replace: a new name first, then the old one goes.
+    if (::linkat(from->fd, name.c_str(), to->fd, to_name.c_str(), 0) != 0) return last_error();
+    if (::unlinkat(from->fd, name.c_str(), 0) != 0) return last_error();
+    return std::nullopt;
+  }
+
+  // Between the look and the removal the name may change, but unlinkat never
+  // follows it: at worst a link is removed, never what it leads to.
+  Outcome remove_in(const DirectoryHandle& dir, const Path& name, bool directory) override {
+    struct stat info {};
+    if (::fstatat(dir->fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+      return errno == ENOENT ? std::nullopt : Outcome(last_error());
+    if (std::optional<SystemError> kind = kind_at(dir->fd, name.c_str(), directory)) return *kind;
+    if (::unlinkat(dir->fd, name.c_str(), directory ? AT_REMOVEDIR : 0) == 0 || errno == ENOENT) return std::nullopt;
+    return last_error();
+  }
+
+  LockResult lock_in(const DirectoryHandle& dir, const Path& name, const std::function<void()>& when_waiting) override {
+    const int fd = ::openat(dir->fd, name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0666);
+    if (fd < 0) {
+      const SystemError error = last_error();
+      if (std::optional<SystemError> kind = kind_at(dir->fd, name.c_str(), false)) return {nullptr, *kind};
+      return {nullptr, error};
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+      ::close(fd);
+      return {nullptr, wrong_kind(Fault::NotRegular)};
+    }
     const auto held = [fd] {
       return HeldLock(new int(fd), [](void* lock) {
         ::close(*static_cast<int*>(lock));
@@ -300,11 +419,16 @@ class PosixSystem final : public System {
 
   void parallel(std::size_t count, const std::function<void(std::size_t)>& task) override { run_on_pool(count, task); }
 
+  // /proc/self/exe, else (a root without /proc: a chroot, a container) the
+  // path the program was started by, with its links resolved.
   std::optional<Path> running_tool() override {
     char buffer[PATH_MAX];
     const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer);
-    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer) return std::nullopt;
-    return Path(std::string(buffer, static_cast<std::size_t>(length)));
+    if (length > 0 && static_cast<std::size_t>(length) < sizeof buffer)
+      return Path(std::string(buffer, static_cast<std::size_t>(length)));
+    const char* started = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
+    if (started == nullptr || ::realpath(started, buffer) == nullptr) return std::nullopt;
+    return Path(buffer);
   }
 
   Machine machine() override {

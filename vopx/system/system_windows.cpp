@@ -11,11 +11,27 @@
 
 #include "vopx/record/text.h"
 #include "vopx/system/bounded_read.h"
+#include "vopx/system/held_directory_words.h"
 #include "vopx/system/parallel.h"
 #include "vopx/system/system.h"
 #include "vopx/system/windows_case.h"
 
 namespace vopx {
+
+// A directory held by its handle, which NtCreateFile opens names relative
+// to; shared for reading and writing but not for deleting, so that it stays
+// where it is while it is held.
+struct HeldDirectory {
+  HeldDirectory(HANDLE directory, std::wstring final_path, std::uint64_t serial)
+      : handle(directory), final(std::move(final_path)), volume(serial) {}
+  HeldDirectory(const HeldDirectory&) = delete;
+  HeldDirectory& operator=(const HeldDirectory&) = delete;
+  ~HeldDirectory() { CloseHandle(handle); }
+  const HANDLE handle;
+  const std::wstring final;    // where it really is, as final_path_of gives it
+  const std::uint64_t volume;  // which volume it is on (volume_of): a file's identity is the pair
+};
+
 namespace {
 
 SystemError error_of(DWORD number) {
@@ -123,6 +139,168 @@ std::optional<Path> final_path_of(HANDLE file) {
   return Path(name);
 }
 
+// ntdll's listing of a directory by its handle, which the driver kit declares.
+extern "C" __declspec(dllimport) NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE file, HANDLE event, PVOID apc, PVOID context,
+                                                                    PIO_STATUS_BLOCK io, PVOID buffer, ULONG length,
+                                                                    FILE_INFORMATION_CLASS what, BOOLEAN single,
+                                                                    PUNICODE_STRING mask, BOOLEAN restart);
+
+constexpr NTSTATUS kNameNotFound = static_cast<NTSTATUS>(0xC0000034);
+constexpr NTSTATUS kPathNotFound = static_cast<NTSTATUS>(0xC000003A);
+constexpr NTSTATUS kNameCollision = static_cast<NTSTATUS>(0xC0000035);
+constexpr NTSTATUS kFileIsADirectory = static_cast<NTSTATUS>(0xC00000BA);
+constexpr NTSTATUS kNotADirectory = static_cast<NTSTATUS>(0xC0000103);
+constexpr NTSTATUS kAccessDenied = static_cast<NTSTATUS>(0xC0000022);
+constexpr NTSTATUS kSharingViolation = static_cast<NTSTATUS>(0xC0000043);
+constexpr NTSTATUS kNoMoreFiles = static_cast<NTSTATUS>(0x80000006);
+// What Wine answers for a host's symbolic link that leads nowhere.
+constexpr NTSTATUS kNoSuchFile = static_cast<NTSTATUS>(0xC000000F);
+
+bool not_found(NTSTATUS status) { return status == kNameNotFound || status == kPathNotFound; }
+
+SystemError error_of_status(NTSTATUS status) {
+  if (status == kFileIsADirectory) return wrong_kind(Fault::IsDirectory);
+  if (status == kNotADirectory) return wrong_kind(Fault::NotDirectory);
+  return error_of(RtlNtStatusToDosError(status));
+}
+
+// Opens `name` in `dir` with NtCreateFile, never following a reparse point
+// at the name itself (Wine follows a host's symbolic link all the same: see
+// is_itself).
+NTSTATUS open_in(const HeldDirectory& dir, const Path& name, ACCESS_MASK access, ULONG share, ULONG disposition,
+                 ULONG options, HANDLE& opened) {
+  std::wstring text = name.native();
+  UNICODE_STRING string{static_cast<USHORT>(text.size() * sizeof(wchar_t)),
+                        static_cast<USHORT>(text.size() * sizeof(wchar_t)), text.data()};
+  OBJECT_ATTRIBUTES attributes{};
+  InitializeObjectAttributes(&attributes, &string, OBJ_CASE_INSENSITIVE, dir.handle, nullptr);
+  IO_STATUS_BLOCK io{};
+  opened = INVALID_HANDLE_VALUE;
+  const NTSTATUS status =
+      NtCreateFile(&opened, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share, disposition,
+                   options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  if (status < 0) opened = INVALID_HANDLE_VALUE;
+  return status;
+}
+
+// Whether the open `file` is `name` in `dir` itself: not a name surrogate
+// (a link opened as itself), and found where the name is. Wine opens what a
+// host's symbolic link leads to whatever it is asked, and only the final
+// path tells; a link that Windows opened as itself has its own.
+Outcome is_itself(HANDLE file, const HeldDirectory& dir, const Path& name, bool may_be_link = false,
+                  const std::optional<Path>& known_final = std::nullopt) {
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag)) return last_error();
+  if (!may_be_link && kind_of_attributes(tag.FileAttributes, tag.ReparseTag) == EntryKind::Link)
+    return wrong_kind(Fault::Link);
+  const std::optional<Path> final = known_final ? known_final : final_path_of(file);
+  const std::wstring expected = (Path(dir.final) / name).native();
+  if (!final ||
+      CompareStringOrdinal(final->c_str(), -1, expected.c_str(), -1, TRUE) != CSTR_EQUAL)
+    return wrong_kind(Fault::Link);
+  return std::nullopt;
+}
+
+// Why `name` in `dir` could not be opened as what it must be (`status`):
+// a link, when it is one, whatever the open said. The same words as the
+// POSIX build's.
+SystemError kind_in(const HeldDirectory& dir, const Path& name, NTSTATUS status) {
+  if (not_found(status)) return error_of_status(status);
+  if (status == kNoSuchFile) return wrong_kind(Fault::Link);
+  HANDLE file;
+  if (open_in(dir, name, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, 0, file) >= 0) {
+    const File opened(file);
+    if (is_itself(file, dir, name)) return wrong_kind(Fault::Link);
+  }
+  return error_of_status(status);
+}
+
+// A regular file of the disk, itself: what an own file must be.
+Outcome is_own_file(HANDLE file, const HeldDirectory& dir, const Path& name) {
+  if (Outcome link = is_itself(file, dir, name)) return link;
+  if (GetFileType(file) != FILE_TYPE_DISK) return wrong_kind(Fault::NotRegular);
+  return std::nullopt;
+}
+
+std::optional<FileIdentity> identity_of(HANDLE file, const HeldDirectory& dir, const FILE_STANDARD_INFO& standard) {
+  IO_STATUS_BLOCK io{};
+  FILE_INTERNAL_INFORMATION internal{};
+  if (NtQueryInformationFile(file, &io, &internal, sizeof internal, FileInternalInformation) < 0) return std::nullopt;
+  return FileIdentity{dir.volume, static_cast<std::uint64_t>(internal.IndexNumber.QuadPart),
+                      static_cast<std::uint32_t>(standard.NumberOfLinks)};
+}
+
+// Gives the open `file` the name `name` in `dir`: renamed (FileRenameInformation) or linked (FileLinkInformation).
+NTSTATUS name_file(HANDLE file, FILE_INFORMATION_CLASS how, const HeldDirectory& dir, const Path& name, bool replace) {
+  const std::wstring& text = name.native();
+  // Both information structures have this layout.
+  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFORMATION) + text.size() * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());
+  info->ReplaceIfExists = replace;
+  info->RootDirectory = dir.handle;
+  info->FileNameLength = static_cast<ULONG>(text.size() * sizeof(wchar_t));
+  std::copy(text.begin(), text.end(), info->FileName);
+  IO_STATUS_BLOCK io{};
+  return NtSetInformationFile(file, &io, info, static_cast<ULONG>(buffer.size()), how);
+}
+
+bool delete_open_file(HANDLE file) {
+  FILE_DISPOSITION_INFO dispose{TRUE};
+  return SetFileInformationByHandle(file, FileDispositionInfo, &dispose, sizeof dispose);
+}
+
+// Writes exactly `bytes` to the open file and puts them on the disk.
+Outcome write_all(HANDLE file, const std::vector<unsigned char>& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD n = 0;
+    const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 20));
+    if (!WriteFile(file, bytes.data() + done, ask, &n, nullptr)) return last_error();
+    if (n == 0) return SystemError{Fault::Other, "nothing written"};
+    done += n;
+  }
+  if (!FlushFileBuffers(file)) return last_error();
+  return std::nullopt;
+}
+
+// Reads the open file into `result`, up to `limit` bytes of what it holds now.
+BoundedRead read_all(HANDLE file, std::size_t limit, std::uint64_t size, BoundedRead result) {
+  BoundedBuffer buffer(result.bytes, limit, size);
+  while (buffer.wants_more()) {
+    DWORD n = 0;
+    const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(buffer.room_size(), 1 << 20));
+    if (!ReadFile(file, buffer.room(), ask, &n, nullptr)) {
+      result.error = last_error();
+      break;
+    }
+    if (n == 0) break;
+    buffer.got(n);
+  }
+  return finish_bounded_read(std::move(result), buffer.size(), limit);
+}
+
+// Which volume a directory is on, told by the drive (or share) of its final
+// path: asking the volume itself (FileFsVolumeInformation) costs a quarter
+// of a millisecond a directory under Wine. A volume mounted in a folder of
+// another is taken for that one's, which only lets two files of one index
+// on the two seem one.
+std::uint64_t volume_of(const Path& final) {
+  std::uint64_t hash = 0xcbf29ce484222325u;
+  for (wchar_t unit : final.root_name().native()) hash = (hash ^ static_cast<std::uint64_t>(towupper(unit))) * 0x100000001b3u;
+  return hash;
+}
+
+// Holds the directory opened as `file`, `name` in `in`, when it is that
+// directory itself; closes it otherwise.
+OpenedDirectory hold(HANDLE file, const HeldDirectory& in, const Path& name) {
+  const std::optional<Path> final = final_path_of(file);
+  if (Outcome wrong = is_itself(file, in, name, false, final); wrong || !final) {
+    CloseHandle(file);
+    return {nullptr, wrong.value_or(wrong_kind(Fault::Link))};
+  }
+  return {std::make_shared<HeldDirectory>(file, final->native(), volume_of(*final)), std::nullopt};
+}
+
 class WindowsSystem final : public System {
  public:
   BoundedRead read_bounded(const Path& path, std::size_t limit, bool resolve) override {
@@ -144,18 +322,7 @@ class WindowsSystem final : public System {
     }
     if (result.error) return finish_bounded_read(std::move(result), 0, limit);
     if (resolve) result.final_path = final_path_of(file.get());
-    BoundedBuffer buffer(result.bytes, limit, static_cast<std::uint64_t>(info.EndOfFile.QuadPart));
-    while (buffer.wants_more()) {
-      DWORD n = 0;
-      const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(buffer.room_size(), 1 << 20));
-      if (!ReadFile(file.get(), buffer.room(), ask, &n, nullptr)) {
-        result.error = last_error();
-        break;
-      }
-      if (n == 0) break;
-      buffer.got(n);
-    }
-    return finish_bounded_read(std::move(result), buffer.size(), limit);
+    return read_all(file.get(), limit, static_cast<std::uint64_t>(info.EndOfFile.QuadPart), std::move(result));
   }
 
   Listing list(const Path& dir) override {
@@ -241,45 +408,19 @@ class WindowsSystem final : public System {
     return {{}, last_error()};
   }
 
-  Outcome make_directory(const Path& dir) override {
-    if (CreateDirectoryW(dir.c_str(), nullptr)) return std::nullopt;
-    const SystemError error = last_error();
-    if (error.fault == Fault::Exists && kind_of(dir, true) == EntryKind::Directory) return std::nullopt;
-    return error;
-  }
-
-  void remove_empty_directory(const Path& dir) override { RemoveDirectoryW(dir.c_str()); }
-
   Outcome write_new(const Path& path, const std::vector<unsigned char>& bytes) override {
     // CREATE_NEW fails on any existing name, a link included.
     const File file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.open()) return last_error();
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      DWORD n = 0;
-      const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 20));
-      if (!WriteFile(file.get(), bytes.data() + done, ask, &n, nullptr)) return last_error();
-      if (n == 0) return SystemError{Fault::Other, "nothing written"};
-      done += n;
-    }
-    if (!FlushFileBuffers(file.get())) return last_error();
-    return std::nullopt;
+    return write_all(file.get(), bytes);
   }
 
   // Windows flushes no volume for a program that is not an administrator:
-  // each file is flushed as it is written.
-  Outcome write_new_unflushed(const Path& path, const std::vector<unsigned char>& bytes) override {
-    return write_new(path, bytes);
-  }
+  // each file is flushed as it is written (write_new_in).
   Outcome flush_written(const std::vector<Path>&) override { return std::nullopt; }
 
   // The renames are made with write-through.
   Outcome sync_directory(const Path&) override { return std::nullopt; }
-
-  Outcome hard_link(const Path& existing, const Path& path) override {
-    if (!CreateHardLinkW(path.c_str(), existing.c_str(), nullptr)) return last_error();
-    return std::nullopt;
-  }
 
   // A running program's file can be neither replaced nor deleted, but it can
   // be renamed: it steps aside, the new file takes its name, and the old one
@@ -365,10 +506,215 @@ class WindowsSystem final : public System {
     return error_of(error);
   }
 
-  LockResult lock(const Path& path, const std::function<void()>& when_waiting) override {
-    const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return {nullptr, last_error()};
+  OpenedDirectory open_directory(const DirectoryHandle& in, const Path& path, bool create) override {
+    if (!in) {
+      // A whole path: its parent as it leads, then the last name held as itself.
+      const Path parent = path.has_parent_path() ? path.parent_path() : Path(L".");
+      const HANDLE file = CreateFileW(parent.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
+                                      kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      if (file == INVALID_HANDLE_VALUE) return {nullptr, last_error()};
+      const std::optional<Path> final = final_path_of(file);
+      if (!final) {
+        const SystemError error = last_error();
+        CloseHandle(file);
+        return {nullptr, error};
+      }
+      return open_directory(std::make_shared<HeldDirectory>(file, final->native(), 0), path.filename(), create);
+    }
+    constexpr ACCESS_MASK kAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
+    constexpr ULONG kPinned = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    HANDLE file;
+    NTSTATUS status = open_in(*in, path, kAccess, kPinned, FILE_OPEN, FILE_DIRECTORY_FILE, file);
+    if (not_found(status) && create) {
+      // Made, or made meanwhile by another run; a name that is there but
+      // cannot be opened leads nowhere.
+      status = open_in(*in, path, kAccess, kPinned, FILE_CREATE, FILE_DIRECTORY_FILE, file);
+      if (status == kNameCollision) status = open_in(*in, path, kAccess, kPinned, FILE_OPEN, FILE_DIRECTORY_FILE, file);
+      if (not_found(status)) return {nullptr, wrong_kind(Fault::Link)};
+    }
+    if (status < 0) return {nullptr, kind_in(*in, path, status)};
+    return hold(file, *in, path);
+  }
+
+  Listing list_in(const DirectoryHandle& dir) override {
+    Listing listing;
+    // A handle of its own (the directory itself, by an empty name), whose
+    // place in the listing no other listing shares.
+    HANDLE search;
+    if (const NTSTATUS status = open_in(*dir, Path(), FILE_LIST_DIRECTORY, kShareAll, FILE_OPEN, FILE_DIRECTORY_FILE, search);
+        status < 0) {
+      listing.error = error_of_status(status);
+      return listing;
+    }
+    const File file(search);
+    std::vector<unsigned char> buffer(64 << 10);
+    for (bool first = true;; first = false) {
+      IO_STATUS_BLOCK io{};
+      const NTSTATUS status = NtQueryDirectoryFile(search, nullptr, nullptr, nullptr, &io, buffer.data(),
+                                                   static_cast<ULONG>(buffer.size()), FileBothDirectoryInformation,
+                                                   FALSE, nullptr, first);
+      if (status == kNoMoreFiles) break;
+      if (status < 0) {
+        listing.error = error_of_status(status);
+        break;
+      }
+      for (std::size_t at = 0;;) {
+        const auto* found = reinterpret_cast<const FILE_BOTH_DIR_INFORMATION*>(buffer.data() + at);
+        const std::wstring name(found->FileName, found->FileNameLength / sizeof(wchar_t));
+        if (name != L"." && name != L"..") {
+          // A reparse point's entry holds its tag where extended attributes' size would be.
+          const DWORD tag = (found->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? found->EaSize : 0;
+          listing.entries.push_back({Path(name), kind_of_attributes(found->FileAttributes, tag),
+                                     Path(std::wstring(found->ShortName, found->ShortNameLength / sizeof(wchar_t)))});
+        }
+        if (found->NextEntryOffset == 0) break;
+        at += found->NextEntryOffset;
+      }
+    }
+    std::sort(listing.entries.begin(), listing.entries.end(),
+              [](const Entry& a, const Entry& b) { return utf8_of(a.name) < utf8_of(b.name); });
+    return listing;
+  }
+
+  BoundedRead read_in(const DirectoryHandle& dir, const Path& name, std::size_t limit) override {
+    BoundedRead result;
+    HANDLE opened;
+    if (const NTSTATUS status = open_in(*dir, name, GENERIC_READ, kShareAll, FILE_OPEN, FILE_NON_DIRECTORY_FILE, opened);
+        status < 0) {
+      result.error = kind_in(*dir, name, status);
+      return finish_bounded_read(std::move(result), 0, limit);
+    }
+    const File file(opened);
+    FILE_STANDARD_INFO standard{};
+    if (Outcome wrong = is_own_file(file.get(), *dir, name)) {
+      result.error = wrong;
+    } else if (!GetFileInformationByHandleEx(file.get(), FileStandardInfo, &standard, sizeof standard)) {
+      result.error = last_error();
+    } else if (!(result.identity = identity_of(file.get(), *dir, standard))) {
+      result.error = last_error();
+    }
+    if (result.error) {
+      result.identity.reset();
+      return finish_bounded_read(std::move(result), 0, limit);
+    }
+    result = read_all(file.get(), limit, static_cast<std::uint64_t>(standard.EndOfFile.QuadPart), std::move(result));
+    if (result.error) result.identity.reset();
+    return result;
+  }
+
+  // Flushed whatever `flush` says: Windows flushes a volume only for an administrator.
+  Outcome write_new_in(const DirectoryHandle& dir, const Path& name, const std::vector<unsigned char>& bytes,
+                       bool) override {
+    HANDLE opened;
+    if (const NTSTATUS status = open_in(*dir, name, GENERIC_WRITE, 0, FILE_CREATE, FILE_NON_DIRECTORY_FILE, opened);
+        status < 0)
+      return error_of_status(status);
+    const File file(opened);
+    return write_all(file.get(), bytes);
+  }
+
+  // The link is made from a handle of the file that was read: a name
+  // changed since cannot make it lead elsewhere.
+  Outcome hard_link_in(const DirectoryHandle& from, const Path& existing, const FileIdentity& identity,
+                       const DirectoryHandle& dir, const Path& name) override {
+    HANDLE opened;
+    if (const NTSTATUS status = open_in(*from, existing, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll,
+                                        FILE_OPEN, FILE_NON_DIRECTORY_FILE, opened);
+        status < 0)
+      return error_of_status(status);
+    const File file(opened);
+    if (Outcome wrong = is_own_file(file.get(), *from, existing)) return wrong;
+    FILE_STANDARD_INFO standard{};
+    if (!GetFileInformationByHandleEx(file.get(), FileStandardInfo, &standard, sizeof standard)) return last_error();
+    const std::optional<FileIdentity> now = identity_of(file.get(), *from, standard);
+    if (!now || !now->same_file(identity)) return SystemError{Fault::Other, "it is no longer the file that was read"};
+    if (const NTSTATUS status = name_file(file.get(), FileLinkInformation, *dir, name, false); status < 0)
+      return error_of_status(status);
+    return std::nullopt;
+  }
+
+  // By a handle of the name itself: Windows renames a link as a link; Wine
+  // renames what a host's symbolic link leads to, which is_itself tells.
+  // A running program's file at `to_name` can be neither replaced nor
+  // deleted, but it can be renamed: it steps aside, the file takes its name,
+  // and the old one is deleted, which fails while the program runs (a later
+  // run deletes it). If the file cannot take the name, the old one goes back.
+  Outcome rename_in(const DirectoryHandle& from, const Path& name, const DirectoryHandle& to, const Path& to_name,
+                    bool replace, const Path& aside) override {
+    HANDLE opened;
+    if (const NTSTATUS status = open_in(*from, name, DELETE | FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, 0, opened);
+        status < 0)
+      return error_of_status(status);
+    const File file(opened);
+    if (Outcome wrong = is_itself(file.get(), *from, name, true)) return wrong;
+    for (int attempt = 1;; ++attempt) {
+      const NTSTATUS status = name_file(file.get(), FileRenameInformation, *to, to_name, replace);
+      if (status >= 0) return std::nullopt;
+      if (status == kAccessDenied && replace && !aside.empty()) {
+        HANDLE old_file;
+        if (open_in(*to, to_name, DELETE | FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, 0, old_file) >= 0) {
+          const File old(old_file);
+          // Nothing is at `to_name` once it has stepped aside, so this rename cannot meet the program.
+          if (is_itself(old.get(), *to, to_name, true) == std::nullopt &&
+              name_file(old.get(), FileRenameInformation, *from, aside, false) >= 0) {
+            const NTSTATUS moved = name_file(file.get(), FileRenameInformation, *to, to_name, false);
+            if (moved >= 0) {
+              delete_open_file(old.get());
+              return std::nullopt;
+            }
+            name_file(old.get(), FileRenameInformation, *to, to_name, false);
+            return error_of_status(moved);
+          }
+        }
+      }
+      if ((status != kAccessDenied && status != kSharingViolation) || attempt == kAttempts) return error_of_status(status);
+      std::this_thread::sleep_for(kPause);
+    }
+  }
+
+  Outcome remove_in(const DirectoryHandle& dir, const Path& name, bool directory) override {
+    HANDLE opened;
+    const NTSTATUS status = open_in(*dir, name, DELETE | FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN,
+                                    directory ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE, opened);
+    if (not_found(status)) return std::nullopt;
+    if (status < 0) return kind_in(*dir, name, status);
+    const File file(opened);
+    if (Outcome wrong = directory ? is_itself(file.get(), *dir, name) : is_own_file(file.get(), *dir, name)) return wrong;
+    if (!delete_open_file(file.get())) return last_error();
+    return std::nullopt;
+  }
+
+  LockResult lock_in(const DirectoryHandle& dir, const Path& name, const std::function<void()>& when_waiting) override {
+    constexpr ACCESS_MASK kAccess = GENERIC_READ | GENERIC_WRITE;
+    HANDLE file;
+    // Opened, or made: never through a name that leads elsewhere, which
+    // creating the file where it leads would do.
+    const auto open = [&] {
+      NTSTATUS status = open_in(*dir, name, kAccess, kShareAll, FILE_OPEN, FILE_NON_DIRECTORY_FILE, file);
+      if (!not_found(status)) return status;
+      status = open_in(*dir, name, kAccess, kShareAll, FILE_CREATE, FILE_NON_DIRECTORY_FILE, file);
+      if (status == kNameCollision) status = open_in(*dir, name, kAccess, kShareAll, FILE_OPEN, FILE_NON_DIRECTORY_FILE, file);
+      return status;
+    };
+    // A holder that opened the file without sharing (the JavaScript package,
+    // which has no LockFileEx) holds the lock too: its open is waited for.
+    NTSTATUS status = open();
+    bool told = false;
+    for (int tries = 0; status == kSharingViolation; ++tries) {
+      if (tries == kAttempts && when_waiting) {
+        when_waiting();
+        told = true;
+      }
+      std::this_thread::sleep_for(kPause);
+      status = open();
+    }
+    // Not found even once made: a name that leads nowhere.
+    if (not_found(status)) return {nullptr, wrong_kind(Fault::Link)};
+    if (status < 0) return {nullptr, kind_in(*dir, name, status)};
+    if (Outcome wrong = is_own_file(file, *dir, name)) {
+      CloseHandle(file);
+      return {nullptr, *wrong};
+    }
     // Closing the handle releases the lock.
     const auto held = [file] { return HeldLock(file, [](void* lock) { CloseHandle(lock); }); };
     // A second of tries without waiting, then a word and a wait.
@@ -378,7 +724,7 @@ class WindowsSystem final : public System {
       if (GetLastError() != ERROR_LOCK_VIOLATION) break;
       std::this_thread::sleep_for(kPause);
     }
-    if (GetLastError() == ERROR_LOCK_VIOLATION && when_waiting) when_waiting();
+    if (GetLastError() == ERROR_LOCK_VIOLATION && when_waiting && !told) when_waiting();
     OVERLAPPED at{};
     if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) {
       const SystemError error = last_error();

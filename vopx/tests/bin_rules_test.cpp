@@ -8,8 +8,11 @@
 #include <set>
 #include <string>
 
+#include "tests/cases/duplicate_names.h"
 #include "tests/cases/windows_program.h"
+#include "vopx/link/duplicates.h"
 #include "vopx/link/shebang.h"
+#include "vopx/system/windows_case.h"
 #include "vopx/record/text.h"
 
 namespace {
@@ -258,9 +261,20 @@ TEST(PackagePath, SplitsAndRefusesEscapes) {
       {u"bin//./cli.js", {u"bin", u"cli.js"}},
       {u"cli", {u"cli"}},
       {u"bin/cli.js/", {u"bin", u"cli.js"}},
-      // Escapes of the kind npm's linking once let through.
+      // Normalised inside the package first, as npm, pnpm and yarn read it.
+      {u"./bin/../cli.js", {u"cli.js"}},
+      {u"bin\\..\\lib\\cli.js", {u"lib", u"cli.js"}},
+      {u"a/b/../../c/./d/..//e.js", {u"c", u"e.js"}},
+      // What the segments taken back were does not matter: none is opened.
+      {u"con/../x", {u"x"}},
+      {u"bin/x:y/../cli.js", {u"bin", u"cli.js"}},
+      // Escapes of the kind npm's linking once let through: climbing above
+      // the package, however far down the path first goes.
       {u"../../etc/passwd", {}, "parent-segment"},
+      {u"..", {}, "parent-segment"},
       {u"bin/../../x", {}, "parent-segment"},
+      {u"bin/../../p/cli.js", {}, "parent-segment"},
+      {u"a/b/../../../x", {}, "parent-segment"},
       {u"..\\..\\Windows\\System32\\calc.exe", {}, "parent-segment"},
       {u"/etc/passwd", {}, "absolute"},
       {u"\\\\server\\share\\x.exe", {}, "absolute"},
@@ -276,8 +290,11 @@ TEST(PackagePath, SplitsAndRefusesEscapes) {
       {u"", {}, "empty"},
       {u".", {}, "package-itself"},
       {u"./", {}, "package-itself"},
-      // A `..` anywhere decides before the segments.
-      {u"con/../x", {}, "parent-segment"},
+      {u"bin/..", {}, "package-itself"},
+      // Climbing above decides before the segments; the segments that remain
+      // before nothing left.
+      {u"con/../../x", {}, "parent-segment"},
+      {u"con/x/..", {}, "device-name"},
   };
   for (const Case& c : cases) {
     const vopx::PackagePath split = vopx::split_package_path(c.path);
@@ -287,6 +304,54 @@ TEST(PackagePath, SplitsAndRefusesEscapes) {
     } else {
       EXPECT_FALSE(split.refusal) << *split.refusal;
       EXPECT_EQ(split.segments, c.segments);
+    }
+  }
+}
+
+// A declared name is its last segment, as npm, pnpm and yarn read
+// "@scope/tool"; what is left is judged as a bin's name.
+TEST(BinName, ADeclaredNameIsItsLastSegment) {
+  struct Case {
+    std::u16string declared;
+    std::u16string name;       // the bin's name, when accepted
+    const char* kind = nullptr;  // else the kind it is refused as
+  };
+  const Case cases[] = {
+      {u"tool", u"tool"},
+      {u"@e/scoped-tool", u"scoped-tool"},
+      {u"a/b", u"b"},
+      {u"a\\b", u"b"},
+      {u"@s/a/b", u"b"},
+      {u"../up", u"up"},
+      {u"..\\..\\x", u"x"},
+      {u"/abs", u"abs"},
+      {u".hidden", u".hidden"},
+      {u"caf\u00e9", u"caf\u00e9"},
+      {u"tool/", {}, "trailing-separator"},
+      {u"@e/", {}, "trailing-separator"},
+      {u"a\\", {}, "trailing-separator"},
+      {u"/", {}, "trailing-separator"},
+      {u"", {}, "empty"},
+      {u".", {}, "dot-name"},
+      {u"..", {}, "dot-name"},
+      {u"a/..", {}, "dot-name"},
+      {u"@e/CON", {}, "device-name"},
+      {u"x:y", {}, "colon"},
+      {u"@e/x:y", {}, "colon"},
+      {u"a:b/c", u"c"},
+      {u"a/b.", {}, "trailing-dot-or-space"},
+      {u"@e/" + std::u16string(250, u'a'), std::u16string(250, u'a')},
+      {u"@e/" + std::u16string(251, u'a'), {}, "too-long"},
+  };
+  for (const Case& c : cases) {
+    const vopx::BinName read = vopx::read_bin_name(c.declared);
+    if (c.kind) {
+      ASSERT_TRUE(read.refusal) << shown(c.declared);
+      EXPECT_STREQ(vopx::kind_name(read.refusal.kind()), c.kind) << shown(c.declared) << ": " << *read.refusal;
+      EXPECT_EQ(read.name, u"") << shown(c.declared);
+    } else {
+      EXPECT_FALSE(read.refusal) << shown(c.declared) << ": " << *read.refusal;
+      EXPECT_EQ(read.name, c.name) << shown(c.declared);
     }
   }
 }
@@ -400,6 +465,30 @@ TEST(SelfStart, ABinNamedLikeItsInterpreterIsRefused) {
   EXPECT_FALSE(vopx::check_not_self_starting(u"vop", sh));
   EXPECT_FALSE(vopx::check_not_self_starting(u"nodemon", node));
   EXPECT_FALSE(vopx::check_not_self_starting(u"node", vopx::Interpreter{}));
+}
+
+// A name two bins give: the project's dependency, then the package named
+// like the bin, then the first by path; the reason names the rule that
+// decided.
+TEST(DuplicateNames, TheProjectThenTheNamesOwnerThenThePathDecide) {
+  for (const cases::DuplicateNames& c : cases::duplicate_names()) {
+    std::vector<vopx::NameClaim> claims;
+    for (const cases::Claim& claim : c.claims)
+      claims.push_back({vopx::windows_name_key(*vopx::utf16_from_utf8(claim.name)), claim.name, claim.package,
+                        claim.depended_on});
+    const std::vector<std::optional<vopx::LostName>> lost = vopx::who_keeps_each_name(claims);
+    ASSERT_EQ(lost.size(), c.claims.size()) << c.what;
+    for (std::size_t i = 0; i < lost.size(); ++i) {
+      const std::size_t kept = lost[i] ? lost[i]->kept : i;
+      EXPECT_EQ(kept, static_cast<std::size_t>(c.kept[i])) << c.what << ", claim " << i;
+      if (!lost[i]) continue;
+      const cases::Claim &winner = c.claims[kept], &loser = c.claims[i];
+      const std::string expected = winner.depended_on != loser.depended_on ? "which the project depends on"
+                                   : vopx::owns_name(winner.package, winner.name) ? "whose own name it is"
+                                                                                  : "which comes first by path";
+      EXPECT_EQ(lost[i]->reason, expected) << c.what << ", claim " << i;
+    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // call fail, or stop the run there, by overriding it.
 #pragma once
 
+#include <map>
+#include <mutex>
+
 #include "vopx/system/system.h"
 
 namespace system_tests {
@@ -18,26 +21,47 @@ class ForwardingSystem : public vopx::System {
   Resolved final_path(const vopx::Path& path) override { return real_.final_path(path); }
   std::optional<vopx::Stamp> stamp_of(const vopx::Path& path) override { return real_.stamp_of(path); }
   std::uint64_t now() override { return real_.now(); }
-  vopx::Outcome make_directory(const vopx::Path& dir) override { return real_.make_directory(dir); }
-  void remove_empty_directory(const vopx::Path& dir) override { real_.remove_empty_directory(dir); }
   vopx::Outcome write_new(const vopx::Path& path, const std::vector<unsigned char>& bytes) override {
     return real_.write_new(path, bytes);
   }
-  vopx::Outcome write_new_unflushed(const vopx::Path& path, const std::vector<unsigned char>& bytes) override {
-    return real_.write_new_unflushed(path, bytes);
-  }
   vopx::Outcome flush_written(const std::vector<vopx::Path>& dirs) override { return real_.flush_written(dirs); }
   vopx::Outcome sync_directory(const vopx::Path& dir) override { return real_.sync_directory(dir); }
-  vopx::Outcome hard_link(const vopx::Path& existing, const vopx::Path& path) override {
-    return real_.hard_link(existing, path);
-  }
   vopx::Outcome replace(const vopx::Path& from, const vopx::Path& to, const vopx::Path& aside) override {
     return real_.replace(from, to, aside);
   }
   vopx::Outcome replaceable(const vopx::Path& path) override { return real_.replaceable(path); }
   vopx::Outcome remove(const vopx::Path& path, const vopx::Path& aside) override { return real_.remove(path, aside); }
-  LockResult lock(const vopx::Path& path, const std::function<void()>& when_waiting) override {
-    return real_.lock(path, when_waiting);
+  vopx::OpenedDirectory open_directory(const vopx::DirectoryHandle& in, const vopx::Path& path, bool create) override {
+    vopx::OpenedDirectory opened = real_.open_directory(in, path, create);
+    if (opened.dir) {
+      const std::lock_guard<std::mutex> hold(paths_mutex_);
+      paths_[opened.dir.get()] = in ? paths_[in.get()] / path : path;
+    }
+    return opened;
+  }
+  vopx::Listing list_in(const vopx::DirectoryHandle& dir) override { return real_.list_in(dir); }
+  vopx::BoundedRead read_in(const vopx::DirectoryHandle& dir, const vopx::Path& name, std::size_t limit) override {
+    return real_.read_in(dir, name, limit);
+  }
+  vopx::Outcome write_new_in(const vopx::DirectoryHandle& dir, const vopx::Path& name,
+                             const std::vector<unsigned char>& bytes, bool flush) override {
+    return real_.write_new_in(dir, name, bytes, flush);
+  }
+  vopx::Outcome hard_link_in(const vopx::DirectoryHandle& from, const vopx::Path& existing,
+                             const vopx::FileIdentity& identity, const vopx::DirectoryHandle& dir,
+                             const vopx::Path& name) override {
+    return real_.hard_link_in(from, existing, identity, dir, name);
+  }
+  vopx::Outcome rename_in(const vopx::DirectoryHandle& from, const vopx::Path& name, const vopx::DirectoryHandle& to,
+                          const vopx::Path& to_name, bool replace, const vopx::Path& aside) override {
+    return real_.rename_in(from, name, to, to_name, replace, aside);
+  }
+  vopx::Outcome remove_in(const vopx::DirectoryHandle& dir, const vopx::Path& name, bool directory) override {
+    return real_.remove_in(dir, name, directory);
+  }
+  LockResult lock_in(const vopx::DirectoryHandle& dir, const vopx::Path& name,
+                     const std::function<void()>& when_waiting) override {
+    return real_.lock_in(dir, name, when_waiting);
   }
   std::optional<vopx::Path> name_on_disk(const vopx::Path& path) override { return real_.name_on_disk(path); }
   std::uint64_t unique_number() override { return real_.unique_number(); }
@@ -49,8 +73,17 @@ class ForwardingSystem : public vopx::System {
   vopx::Machine machine() override { return real_.machine(); }
   vopx::Path full_path(const vopx::Path& path) override { return real_.full_path(path); }
 
+  // The path of `name` in a directory this system held, for a test to say
+  // which file a call reached.
+  vopx::Path path_in(const vopx::DirectoryHandle& dir, const vopx::Path& name) {
+    const std::lock_guard<std::mutex> hold(paths_mutex_);
+    return paths_[dir.get()] / name;
+  }
+
  private:
   vopx::System& real_ = vopx::this_system();
+  std::mutex paths_mutex_;
+  std::map<const vopx::HeldDirectory*, vopx::Path> paths_;
 };
 
 }  // namespace system_tests

@@ -65,9 +65,42 @@ struct Touches : system_tests::ForwardingSystem {
     calls.push_back("remove " + path.string());
     return ForwardingSystem::remove(path, aside);
   }
-  LockResult lock(const vopx::Path& path, const std::function<void()>& when_waiting) override {
-    calls.push_back("lock " + path.string());
-    return ForwardingSystem::lock(path, when_waiting);
+  vopx::OpenedDirectory open_directory(const vopx::DirectoryHandle& in, const vopx::Path& path, bool create) override {
+    calls.push_back("open_directory " + path.string());
+    return ForwardingSystem::open_directory(in, path, create);
+  }
+  vopx::Listing list_in(const vopx::DirectoryHandle& dir) override {
+    calls.push_back("list_in " + path_in(dir, "").string());
+    return ForwardingSystem::list_in(dir);
+  }
+  vopx::BoundedRead read_in(const vopx::DirectoryHandle& dir, const vopx::Path& name, std::size_t limit) override {
+    calls.push_back("read_in " + path_in(dir, name).string());
+    return ForwardingSystem::read_in(dir, name, limit);
+  }
+  vopx::Outcome write_new_in(const vopx::DirectoryHandle& dir, const vopx::Path& name,
+                             const std::vector<unsigned char>& bytes, bool flush) override {
+    calls.push_back("write_new_in " + path_in(dir, name).string());
+    return ForwardingSystem::write_new_in(dir, name, bytes, flush);
+  }
+  vopx::Outcome hard_link_in(const vopx::DirectoryHandle& from, const vopx::Path& existing,
+                             const vopx::FileIdentity& identity, const vopx::DirectoryHandle& dir,
+                             const vopx::Path& name) override {
+    calls.push_back("hard_link_in " + path_in(dir, name).string());
+    return ForwardingSystem::hard_link_in(from, existing, identity, dir, name);
+  }
+  vopx::Outcome rename_in(const vopx::DirectoryHandle& from, const vopx::Path& name, const vopx::DirectoryHandle& to,
+                          const vopx::Path& to_name, bool replace, const vopx::Path& aside) override {
+    calls.push_back("rename_in " + path_in(from, name).string());
+    return ForwardingSystem::rename_in(from, name, to, to_name, replace, aside);
+  }
+  vopx::Outcome remove_in(const vopx::DirectoryHandle& dir, const vopx::Path& name, bool directory) override {
+    calls.push_back("remove_in " + path_in(dir, name).string());
+    return ForwardingSystem::remove_in(dir, name, directory);
+  }
+  LockResult lock_in(const vopx::DirectoryHandle& dir, const vopx::Path& name,
+                     const std::function<void()>& when_waiting) override {
+    calls.push_back("lock_in " + path_in(dir, name).string());
+    return ForwardingSystem::lock_in(dir, name, when_waiting);
   }
   std::vector<std::string> calls;
 };
@@ -371,8 +404,9 @@ struct FullDisk : system_tests::ForwardingSystem {
   vopx::Outcome write_new(const vopx::Path&, const std::vector<unsigned char>&) override {
     return vopx::SystemError{vopx::Fault::Other, "No space left on device"};
   }
-  vopx::Outcome write_new_unflushed(const vopx::Path& path, const std::vector<unsigned char>& bytes) override {
-    return write_new(path, bytes);
+  vopx::Outcome write_new_in(const vopx::DirectoryHandle&, const vopx::Path& name, const std::vector<unsigned char>& bytes,
+                             bool) override {
+    return write_new(name, bytes);
   }
 };
 

@@ -62,8 +62,9 @@ TEST_F(Cli, LinkWithoutTheRuntimeFallback) {
     const char* record;
     Bytes without, with;
   } records[] = {
-      // evil's "tool", first by path: a .js file without #!, run by node.
-      {"tool.vopx", vopx::encode_record({u"evil\\x.js", u"node "}), vopx::encode_record({u"evil\\x.js", u"node ", true})},
+      // tool's own "tool", named like its package.
+      {"tool.vopx", vopx::encode_record({u"tool\\cli.js", u"node "}),
+       vopx::encode_record({u"tool\\cli.js", u"node ", true})},
       {"tool-sh.vopx", vopx::encode_record({u"tool\\run.sh", u"sh "}), vopx::encode_record({u"tool\\run.sh", u"sh "})},
       {"vopper.vopx", vopx::encode_record({u"vopper\\v.js", u"vop ", false, true}),
        vopx::encode_record({u"vopper\\v.js", u"vop ", false, true})},
@@ -72,7 +73,7 @@ TEST_F(Cli, LinkWithoutTheRuntimeFallback) {
   };
   const vopx::ToolResult without =
       vopx::run_tool({"link", "--no-runtime-fallback", "--launcher", "launcher.exe", "node_modules"});
-  EXPECT_NE(without.out.find("linked .bin/tool: evil\\x.js with \"node \", flags 0xAB34\n"), std::string::npos)
+  EXPECT_NE(without.out.find("linked .bin/tool: tool\\cli.js with \"node \", flags 0xAB34\n"), std::string::npos)
       << without.out;
   for (const auto& r : records) EXPECT_EQ(read_bytes(dir_ / "node_modules/.bin" / r.record), r.without) << r.record;
   EXPECT_EQ(read_bytes(dir_ / "node_modules/tool/node_modules/.bin/dep.vopx"),
@@ -101,6 +102,19 @@ TEST_F(Cli, LinkExitStatus) {
             "vopx: warning: package names after NODE_MODULES are deprecated: give --package before each\n");
   put(dir_ / "good/b/package.json", R"({"name": "b", "bin": "missing.js"})");
   EXPECT_EQ(vopx::run_tool({"link", "--launcher", "launcher.exe", "good"}).status, vopx::kExitRejected);
+  // A target not built yet: said with its hint either way; with
+  // --allow-missing it alone does not make the status 1.
+  const vopx::ToolResult allowed = vopx::run_tool({"link", "--allow-missing", "--launcher", "launcher.exe", "good"});
+  EXPECT_EQ(allowed.status, vopx::kExitOk) << allowed.err;
+  EXPECT_EQ(allowed.err,
+            "refused .bin/b (package b): target \"missing.js\" does not exist (not built yet? run the build, then "
+            "link again)\n");
+  EXPECT_EQ(allowed.out, "unchanged .bin/a\nlinked 0, unchanged 1, removed 0, refused 1\n");
+  put(dir_ / "good/c/package.json", R"({"name": "c", "bin": "../c.js"})");
+  EXPECT_EQ(vopx::run_tool({"link", "--allow-missing", "--launcher", "launcher.exe", "good"}).status,
+            vopx::kExitRejected);
+  std::filesystem::remove_all(dir_ / "good/b");
+  std::filesystem::remove_all(dir_ / "good/c");
 
   put(dir_ / "notpe.exe", "#!/bin/sh\n");
   const struct {
@@ -118,6 +132,8 @@ TEST_F(Cli, LinkExitStatus) {
       {{"link", "--launcher", "good", "good"}, "it is a directory"},
       {{"link", "--arch", "x86", "good"}, "--arch takes x64 or arm64, not x86"},
       {{"link", "--arch", "arm64", "--launcher", "launcher.exe", "good"}, "give one of them"},
+      {{"link", "--flavour", "plain", "good"}, "--flavour takes vop or neutral, not plain"},
+      {{"link", "--flavour", "neutral", "--launcher", "launcher.exe", "good"}, "give one of them"},
       {{"unlink"}, "unlink needs NODE_MODULES"},
   };
   for (const auto& c : bad) {
@@ -128,22 +144,27 @@ TEST_F(Cli, LinkExitStatus) {
 }
 
 // Without --launcher the tool copies the launcher installed with it for the
-// machine --arch names (by default the one it runs on): beside its own
-// executable (a build tree, an unpacked release), else in
+// machine --arch names (by default the one it runs on) and the flavour
+// --flavour names (by default vop's, neutral with --no-runtime-fallback):
+// beside its own executable (a build tree, an unpacked release), else in
 // ../share/vop-launcher/ (cmake --install), else it says where it looked.
 TEST_F(Cli, LinkUsesTheLauncherInstalledWithTheTool) {
   put(dir_ / "nm/a/package.json", R"({"name": "a", "bin": "a.js"})");
   put(dir_ / "nm/a/a.js", "1");
 #if defined(__aarch64__)
   const std::string running = "launcher-arm64.exe";
+  const std::string neutral = "launcher-neutral-arm64.exe";
 #else
   const std::string running = "launcher.exe";
+  const std::string neutral = "launcher-neutral.exe";
 #endif
   struct Layout {
     std::string tool;                 // where the vopx executable is copied
     std::string arch;                 // --arch, or empty
     std::string launcher;             // the launcher it must copy; empty: none is found
     std::vector<std::string> others;  // launchers it must not copy
+    std::string options = "";         // more options
+    std::string missing = "";         // the launcher it looked for when none is found, if not the machine's
   };
   const Layout layouts[] = {
       {"prefix/bin/vopx", "", "prefix/share/vop-launcher/" + running, {}},
@@ -155,6 +176,13 @@ TEST_F(Cli, LinkUsesTheLauncherInstalledWithTheTool) {
       {"arm64-release/vopx", "arm64", "arm64-release/launcher-arm64.exe", {"arm64-release/launcher.exe"}},
       {"no-arm64/bin/vopx", "arm64", "", {"no-arm64/bin/launcher.exe", "no-arm64/share/vop-launcher/launcher.exe"}},
       {"bare/bin/vopx", "", "", {}},
+      {"neutral/bin/vopx", "", "neutral/share/vop-launcher/" + neutral, {"neutral/share/vop-launcher/" + running},
+       "--flavour neutral"},
+      {"implied/bin/vopx", "", "implied/bin/" + neutral, {"implied/bin/" + running}, "--no-runtime-fallback"},
+      {"told/bin/vopx", "", "told/bin/" + running, {"told/bin/" + neutral}, "--no-runtime-fallback --flavour vop"},
+      {"neutral-arm64/bin/vopx", "arm64", "neutral-arm64/bin/launcher-neutral-arm64.exe",
+       {"neutral-arm64/bin/launcher-neutral.exe", "neutral-arm64/bin/launcher-arm64.exe"}, "--flavour neutral"},
+      {"no-neutral/bin/vopx", "", "", {"no-neutral/bin/" + running}, "--flavour neutral", neutral},
   };
   int n = 0;
   for (const Layout& layout : layouts) {
@@ -165,7 +193,7 @@ TEST_F(Cli, LinkUsesTheLauncherInstalledWithTheTool) {
     for (const std::string& other : layout.others) write_bytes(dir_ / other, {'M', 'Z'});
     fs::remove_all(dir_ / "nm/.bin");
     const std::string arch = layout.arch.empty() ? "" : " --arch " + layout.arch;
-    const std::string command = (dir_ / layout.tool).string() + " link" + arch + " nm >out.txt 2>err.txt";
+    const std::string command = (dir_ / layout.tool).string() + " link" + arch + " " + layout.options + " nm >out.txt 2>err.txt";
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     if (!layout.launcher.empty()) {
@@ -174,7 +202,7 @@ TEST_F(Cli, LinkUsesTheLauncherInstalledWithTheTool) {
     } else {
       EXPECT_EQ(WEXITSTATUS(status), vopx::kExitUsage) << layout.tool;
       const std::string err = read_text(dir_ / "err.txt");
-      const std::string wanted = layout.arch == "arm64" ? "launcher-arm64.exe" : running;
+      const std::string wanted = !layout.missing.empty() ? layout.missing : layout.arch == "arm64" ? "launcher-arm64.exe" : running;
       EXPECT_NE(err.find("no launcher installed with vopx"), std::string::npos) << err;
       EXPECT_NE(err.find("share/vop-launcher/" + wanted), std::string::npos) << err;
       EXPECT_FALSE(fs::exists(dir_ / "nm/.bin"));

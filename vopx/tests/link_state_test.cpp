@@ -57,6 +57,14 @@ class WatchedSystem : public system_tests::ForwardingSystem {
     }
     return ForwardingSystem::read_bounded(path, limit, resolve);
   }
+  vopx::BoundedRead read_in(const vopx::DirectoryHandle& dir, const vopx::Path& name, std::size_t limit) override {
+    const vopx::Path path = path_in(dir, name);
+    {
+      const std::lock_guard<std::mutex> hold(mutex_);
+      read_.insert(path);
+    }
+    return ForwardingSystem::read_in(dir, name, limit);
+  }
   std::set<fs::path> take_read() {
     const std::lock_guard<std::mutex> hold(mutex_);
     return std::exchange(read_, {});

@@ -2,7 +2,9 @@
 // what it refuses, and that it leaves alone what is already right.
 #include "vopx/link/link.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -143,6 +145,28 @@ TEST_F(Link, EveryFormOfBinDeclaration) {
   EXPECT_EQ(entries.size(), 8u);
 }
 
+// As npm, pnpm and yarn read them: a name is its last segment, a target is
+// normalised inside its package. Nothing lands anywhere but .bin.
+TEST_F(Link, NamesAndTargetsAreReadAsThePackageManagersReadThem) {
+  package("odd", R"({"name": "odd", "bin": {"@e/scoped-tool": "bin/cli.js", "dotdot": "./bin/../cli.js",
+                                            "../../up": "lib/../cli.js", "a\\b": "bin\\x\\..\\cli.js"}})");
+  put(nm_ / "odd/cli.js", "#!/usr/bin/env node\n");
+  put(nm_ / "odd/bin/cli.js", "#!/bin/sh\n");
+  const std::map<std::string, std::string> before = hostile::files_below(root_);
+
+  const std::vector<vopx::LinkEntry> entries = link();
+  for (const vopx::LinkEntry& e : entries) EXPECT_EQ(e.action, vopx::LinkAction::Linked) << e.name << ": " << e.reason;
+  const fs::path bin = nm_ / ".bin";
+  expect_pair(bin, "scoped-tool", {u"odd\\bin\\cli.js", u"sh "});
+  expect_pair(bin, "dotdot", {u"odd\\cli.js", u"node ", true, false});
+  expect_pair(bin, "up", {u"odd\\cli.js", u"node ", true, false});
+  expect_pair(bin, "b", {u"odd\\bin\\cli.js", u"sh "});
+  EXPECT_EQ(entries.size(), 4u);
+  std::map<std::string, std::string> after = hostile::files_below(root_);
+  std::erase_if(after, [](const auto& file) { return file.first.starts_with("node_modules/.bin/"); });
+  EXPECT_EQ(after, before);
+}
+
 TEST_F(Link, SecondRunChangesNoByteAndNoFile) {
   package("a", R"({"name": "a", "bin": {"a": "a.js", "b": "b.exe"}})");
   put(nm_ / "a/a.js", "#!/usr/bin/env node\n");
@@ -235,6 +259,43 @@ TEST_F(Link, AStalePairGoesCopyFirstSoThatARunKilledBetweenLeavesWhatTheNextFind
 
   EXPECT_EQ(find(link(), ".bin", "gone")->action, vopx::LinkAction::Removed);
   EXPECT_FALSE(fs::exists(nm_ / ".bin/gone.vopx"));
+  expect_pair(nm_ / ".bin", "a", {u"a\\a.js", u"node ", true});
+}
+
+// The plan is made holding the tree's lock. A run that finds the lock held
+// (here by the test) stops (SIGSTOP) where it says it waits; meanwhile
+// package x is installed and linked by another run; then the stopped run
+// goes on, and must plan from what that run left: x's pair stays. Planned
+// before the lock, it removed x's pair as one no package provides.
+TEST_F(Link, ARunThatWaitedForTheLockPlansFromWhatTheRunBeforeItLeft) {
+  package("a", R"({"name": "a", "bin": "a.js"})");
+  put(nm_ / "a/a.js", "1");
+  link();
+  const int lock = ::open((nm_ / ".bin/.vopx-lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(lock);  // the test's, which holds the lock for as long as any copy of it is open
+    vopx::LinkOptions options{vopx::this_system(), nm_, kLauncher};
+    options.on_wait = [](const std::string&) { ::raise(SIGSTOP); };
+    bool removed = false;
+    for (const vopx::LinkEntry& e : vopx::link_tree(options)) removed = removed || e.action == vopx::LinkAction::Removed;
+    ::_exit(removed ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+  ASSERT_TRUE(WIFSTOPPED(status)) << "the run did not wait for the lock";
+  package("x", R"({"name": "x", "bin": "x.js"})");
+  put(nm_ / "x/x.js", "1");
+  ::close(lock);
+  EXPECT_EQ(find(link(), ".bin", "x")->action, vopx::LinkAction::Linked);
+  ::kill(child, SIGCONT);
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the run that waited removed a pair";
+  expect_pair(nm_ / ".bin", "x", {u"x\\x.js", u"node ", true});
   expect_pair(nm_ / ".bin", "a", {u"a\\a.js", u"node ", true});
 }
 
@@ -406,13 +467,55 @@ TEST_F(Link, HardLinksShareOneCopyPerTreeAndCopiesDoNot) {
   }
 }
 
+// A copy counts by which file it is, also where the state vouches for the
+// pairs (on a clock 10 s ahead, so that what was written is settled): with
+// --copies a tree of hard links gets a file for every bin; with hard links
+// a shared copy changed in place (a scanner, a user) is found by the next
+// run, one for other packages too, and every pair is made right.
+TEST_F(Link, CopiesAreTakenByWhichFileTheyAreWhereTheStateVouchesForThem) {
+  struct Later : system_tests::ForwardingSystem {
+    std::uint64_t now() override { return ForwardingSystem::now() + 10'000'000'000; }
+  } later;
+  for (const std::string name : {"a", "b", "c"}) {
+    package(name, R"({"name": ")" + name + R"(", "bin": "x.js"})");
+    put(nm_ / name / "x.js", "1");
+  }
+  const auto link_with = [&](bool hard_link, std::set<std::string> only = {}) {
+    vopx::LinkOptions options{later, nm_, kLauncher, hard_link};
+    options.only = std::move(only);
+    std::map<std::string, vopx::LinkAction> actions;
+    for (const vopx::LinkEntry& e : vopx::link_tree(options)) actions[e.name] = e.action;
+    return actions;
+  };
+  const std::map<std::string, vopx::LinkAction> all_linked = {
+      {"a", vopx::LinkAction::Linked}, {"b", vopx::LinkAction::Linked}, {"c", vopx::LinkAction::Linked}};
+  link_with(true);
+  link_with(true);  // settles what the first wrote
+  EXPECT_EQ(fs::hard_link_count(nm_ / ".bin/a.exe"), 3u);
+  // Changed in place, through one name: every copy changes.
+  std::fstream(nm_ / ".bin/a.exe", std::ios::in | std::ios::out | std::ios::binary) << "MZ, changed";
+  EXPECT_EQ(link_with(true, {"b"}), all_linked);
+  for (const char* copy : {"a.exe", "b.exe", "c.exe"}) EXPECT_EQ(bytes_of(nm_ / ".bin" / copy), kLauncher) << copy;
+
+  link_with(true);
+  link_with(true);
+  EXPECT_EQ(link_with(false), all_linked);
+  for (const char* copy : {"a.exe", "b.exe", "c.exe"}) {
+    EXPECT_EQ(fs::hard_link_count(nm_ / ".bin" / copy), 1u) << copy;
+    EXPECT_EQ(bytes_of(nm_ / ".bin" / copy), kLauncher) << copy;
+  }
+  // Copies of their own are copies with hard links too.
+  for (const auto& [name, action] : link_with(true)) EXPECT_EQ(action, vopx::LinkAction::Unchanged) << name;
+}
+
 // Where no hard link can be made (another volume, a file system without
 // them, too many links to one file), each bin gets a copy of its own.
 TEST_F(Link, WhereNoLinkCanBeMadeEachBinGetsACopy) {
   package("a", R"({"name": "a", "bin": {"a": "a.js", "b": "a.js", "c": "a.js"}})");
   put(nm_ / "a/a.js", "1");
   struct NoLinks : system_tests::ForwardingSystem {
-    vopx::Outcome hard_link(const vopx::Path&, const vopx::Path&) override {
+    vopx::Outcome hard_link_in(const vopx::DirectoryHandle&, const vopx::Path&, const vopx::FileIdentity&,
+                               const vopx::DirectoryHandle&, const vopx::Path&) override {
       return vopx::SystemError{vopx::Fault::Other, "Too many links"};
     }
   } no_links;
@@ -460,6 +563,90 @@ TEST_F(Link, WhenTheRecordsCannotBePutOnTheDiskNoCopyOrRenameFollows) {
   EXPECT_EQ(bytes_of(nm_ / ".bin/new.exe"), kLauncher);
 }
 
+// A workspace's node_modules is linked in the same run, under the workspace's
+// own lock too (after the tree's), as a run on the workspace alone locks it;
+// where that lock cannot be taken, only the workspace's bins fail.
+TEST_F(Link, AWorkspaceIsLinkedUnderItsOwnLockAfterTheTrees) {
+  package("top", R"({"name": "top", "bin": "t.js"})");
+  put(nm_ / "top/t.js", "1");
+  package("../packages/ws", R"({"name": "ws"})");
+  package("../packages/ws/node_modules/dep", R"({"name": "dep", "bin": "d.js"})");
+  put(root_ / "packages/ws/node_modules/dep/d.js", "1");
+  package("../packages/ws/node_modules/dep/node_modules/deeper", R"({"name": "deeper", "bin": "e.js"})");
+  put(root_ / "packages/ws/node_modules/dep/node_modules/deeper/e.js", "1");
+  package("../packages/idle", R"({"name": "idle"})");
+  fs::create_directories(root_ / "packages/idle/node_modules");
+  fs::create_directory_symlink(root_ / "packages/ws", nm_ / "ws");
+  fs::create_directory_symlink(root_ / "packages/idle", nm_ / "idle");
+  struct Locks : system_tests::ForwardingSystem {
+    std::vector<fs::path> taken;
+    bool refuse_workspace = false;
+    LockResult lock_in(const vopx::DirectoryHandle& dir, const vopx::Path& name,
+                       const std::function<void()>& when_waiting) override {
+      const fs::path path = path_in(dir, name);
+      taken.push_back(path);
+      if (refuse_workspace && path.string().find("packages") != std::string::npos)
+        return {nullptr, vopx::SystemError{vopx::Fault::Other, "Resource temporarily unavailable"}};
+      return ForwardingSystem::lock_in(dir, name, when_waiting);
+    }
+  } locks;
+  for (const vopx::LinkEntry& e : vopx::link_tree({locks, nm_, kLauncher}))
+    EXPECT_EQ(e.action, vopx::LinkAction::Linked) << e.bin_dir << "/" << e.name << ": " << e.reason;
+  // The idle workspace, with nothing to link and no .bin, is neither locked nor given a .bin.
+  EXPECT_EQ(locks.taken, (std::vector<fs::path>{nm_ / ".bin/.vopx-lock", root_ / "packages/ws/node_modules/.bin/.vopx-lock"}));
+  EXPECT_FALSE(fs::exists(root_ / "packages/idle/node_modules/.bin"));
+  expect_pair(root_ / "packages/ws/node_modules/.bin", "dep", {u"dep\\d.js", u"node ", true, false});
+  expect_pair(root_ / "packages/ws/node_modules/dep/node_modules/.bin", "deeper", {u"deeper\\e.js", u"node ", true, false});
+
+  fs::remove_all(root_ / "packages/ws/node_modules/.bin");
+  fs::remove_all(root_ / "packages/ws/node_modules/dep/node_modules/.bin");
+  locks.refuse_workspace = true;
+  for (const vopx::LinkEntry& e : vopx::link_tree({locks, nm_, kLauncher})) {
+    const bool in_workspace = e.bin_dir.starts_with("../packages/ws/");
+    EXPECT_EQ(e.action, in_workspace ? vopx::LinkAction::Failed : vopx::LinkAction::Unchanged) << e.bin_dir << "/" << e.name;
+    if (in_workspace) EXPECT_NE(e.reason.find("cannot lock"), std::string::npos) << e.reason;
+  }
+  EXPECT_FALSE(fs::exists(root_ / "packages/ws/node_modules/dep/node_modules/.bin/deeper.vopx"));
+}
+
+// A workspace's lock is taken once the plan has found the workspace; when
+// another run held it, what that run wrote is planned again under the lock:
+// the package it added is linked, not removed as stale.
+TEST_F(Link, ARunThatWaitedForAWorkspacesLockPlansItAgain) {
+  package("../packages/ws", R"({"name": "ws"})");
+  package("../packages/ws/node_modules/dep", R"({"name": "dep", "bin": "d.js"})");
+  put(root_ / "packages/ws/node_modules/dep/d.js", "1");
+  fs::create_directory_symlink(root_ / "packages/ws", nm_ / "ws");
+  struct Held : system_tests::ForwardingSystem {
+    fs::path root;
+    bool waited = false;
+    LockResult lock_in(const vopx::DirectoryHandle& dir, const vopx::Path& name,
+                       const std::function<void()>& when_waiting) override {
+      // The other run holds the workspace's lock and links a package there meanwhile.
+      if (!waited && path_in(dir, name).string().find("packages") != std::string::npos) {
+        waited = true;
+        put(root / "packages/ws/node_modules/new/package.json", R"({"name": "new", "bin": "n.js"})");
+        put(root / "packages/ws/node_modules/new/n.js", "1");
+        if (when_waiting) when_waiting();
+      }
+      return ForwardingSystem::lock_in(dir, name, when_waiting);
+    }
+  } held;
+  held.root = root_;
+  std::vector<std::string> told;
+  vopx::LinkOptions options{held, nm_, kLauncher};
+  options.on_wait = [&](const std::string& words) { told.push_back(words); };
+  std::set<std::string> linked;
+  for (const vopx::LinkEntry& e : vopx::link_tree(options)) {
+    EXPECT_EQ(e.action, vopx::LinkAction::Linked) << e.bin_dir << "/" << e.name << ": " << e.reason;
+    linked.insert(e.name);
+  }
+  EXPECT_TRUE(held.waited);
+  EXPECT_EQ(told.size(), 1u);
+  EXPECT_EQ(linked, (std::set<std::string>{"dep", "new"}));
+  expect_pair(root_ / "packages/ws/node_modules/.bin", "new", {u"new\\n.js", u"node ", true, false});
+}
+
 // Hostile packages: each refused with a reason, nothing written for it, and
 // the good bin beside it still linked.
 TEST_F(Link, RefusesHostileNamesAndTargets) {
@@ -473,8 +660,10 @@ TEST_F(Link, RefusesHostileNamesAndTargets) {
     const char* kind;
   };
   const Case cases[] = {
-      {"../../evil", "ok.js", "separator", "separator"},
-      {"..\\\\evil", "ok.js", "separator", "separator"},
+      {"evil/", "ok.js", "ends with a separator", "trailing-separator"},
+      {"evil\\\\", "ok.js", "ends with a separator", "trailing-separator"},
+      {"@e/..", "ok.js", "not a file name", "dot-name"},
+      {"@e/x:y", "ok.js", "alternate data stream", "colon"},
       {"..", "ok.js", "not a file name", "dot-name"},
       {".", "ok.js", "not a file name", "dot-name"},
       {"a:b", "ok.js", "alternate data stream", "colon"},
@@ -489,6 +678,7 @@ TEST_F(Link, RefusesHostileNamesAndTargets) {
       {"node", "ok.js", "interpreter", "self-start"},
       {"up", "../../outside/secret.js", "'..'", "parent-segment"},
       {"up2", "bin/../../outside/secret.js", "'..'", "parent-segment"},
+      {"up3", "bin/../../evil/ok.js", "climbs above the package", "parent-segment"},
       {"abs", "/etc/passwd", "absolute", "absolute"},
       {"unc", "\\\\\\\\server\\\\share\\\\x.exe", "absolute", "absolute"},
       {"drive", "C:\\\\Windows\\\\notepad.exe", "segment", "colon"},
@@ -590,12 +780,24 @@ TEST_F(Link, WritesNothingThroughASymlinkedBinDirectory) {
   EXPECT_FALSE(fs::exists(root_ / "elsewhere/n.exe"));
 }
 
+// A package linked from outside the project (npm link) is taken as it is:
+// what it nests belongs to its own project, and is said to be left alone. A
+// package linked from a directory of the project is a workspace, whose own
+// node_modules is linked in the same run.
 TEST_F(Link, SymlinkedPackagesAreTakenAsTheyAre) {
-  package("../workspace/tool", R"({"name": "tool", "bin": "t.js"})");
-  put(nm_ / "../workspace/tool/t.js", "1");
-  package("../workspace/tool/node_modules/dep", R"({"name": "dep", "bin": "d.js"})");
-  put(nm_ / "../workspace/tool/node_modules/dep/d.js", "1");
-  fs::create_directory_symlink(root_ / "workspace/tool", nm_ / "tool");
+  const fs::path elsewhere = fs::temp_directory_path() / ("vopx_link_elsewhere_" + std::to_string(::getpid()));
+  fs::remove_all(elsewhere);
+  put(elsewhere / "tool/package.json", R"({"name": "tool", "bin": "t.js"})");
+  put(elsewhere / "tool/t.js", "1");
+  put(elsewhere / "tool/node_modules/dep/package.json", R"({"name": "dep", "bin": "d.js"})");
+  put(elsewhere / "tool/node_modules/dep/d.js", "1");
+  fs::create_directories(elsewhere / "tool/node_modules/.bin");
+  fs::create_directory_symlink(elsewhere / "tool", nm_ / "tool");
+  package("../packages/ws", R"({"name": "ws", "bin": "w.js"})");
+  put(root_ / "packages/ws/w.js", "1");
+  package("../packages/ws/node_modules/wdep", R"({"name": "wdep", "bin": "wd.js"})");
+  put(root_ / "packages/ws/node_modules/wdep/wd.js", "1");
+  fs::create_directory_symlink(root_ / "packages/ws", nm_ / "ws");
   // A dependency that links back to the package holding it: the walk must end.
   package("a", R"({"name": "a", "bin": "a.js"})");
   put(nm_ / "a/a.js", "1");
@@ -605,8 +807,15 @@ TEST_F(Link, SymlinkedPackagesAreTakenAsTheyAre) {
   EXPECT_EQ(find(entries, "a/node_modules/.bin", "a")->action, vopx::LinkAction::Linked);
   expect_pair(nm_ / "a/node_modules/.bin", "a", {u"back\\a.js", u"node ", true, false});
   expect_pair(nm_ / ".bin", "tool", {u"tool\\t.js", u"node ", true, false});
-  // The linked package's own node_modules belongs to its own project.
-  EXPECT_FALSE(fs::exists(root_ / "workspace/tool/node_modules/.bin"));
+  expect_pair(nm_ / ".bin", "ws", {u"ws\\w.js", u"node ", true, false});
+  expect_pair(root_ / "packages/ws/node_modules/.bin", "wdep", {u"wdep\\wd.js", u"node ", true, false});
+  ASSERT_NE(find(entries, "../packages/ws/node_modules/.bin", "wdep"), nullptr);
+  const vopx::LinkEntry* left = find(entries, "tool/node_modules/.bin", "");
+  ASSERT_NE(left, nullptr);
+  EXPECT_EQ(left->action, vopx::LinkAction::Left);
+  EXPECT_NE(left->reason.find("a link out of the tree"), std::string::npos) << left->reason;
+  EXPECT_EQ(names_in(elsewhere / "tool/node_modules/.bin"), std::set<std::string>{});
+  fs::remove_all(elsewhere);
 }
 
 TEST_F(Link, UnlinkRemovesNamedPairsOrAll) {

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <set>
@@ -239,6 +241,74 @@ TEST(LinkUnderWine, ARunningBinIsRelinkedAndUnlinked) {
   runner.join();
 }
 
+// Until `holds`, asked every 20 ms for at most a minute: an event the test
+// waits for, never a time it counts on.
+bool comes_true(const std::function<bool()>& holds) {
+  for (int i = 0; i < 3000; ++i) {
+    if (holds()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return holds();
+}
+
+// The plan is made holding the lock, on the Windows build too: a run that
+// finds the tree's lock held (by lock_holder.exe, as vopx.exe takes it) says
+// it waits; meanwhile package x is installed and linked (by the host build,
+// whose lock Wine's does not see); once the holder lets go, the run that
+// waited plans from what is there and keeps x's pair.
+TEST(LinkUnderWine, ARunThatWaitedForTheLockPlansFromWhatTheRunBeforeItLeft) {
+  const e2e::Case c = e2e::Case::for_current_test();
+  // The holder and the waiting run each from a case of their own (their own request files).
+  const e2e::Case holder_runs("LinkUnderWine.ARunThatWaitedForTheLock.holder");
+  const e2e::Case waiting_runs("LinkUnderWine.ARunThatWaitedForTheLock.waiting");
+  const std::u16string nm = c.path(u"app\\node_modules");
+  e2e::write_file(nm + u"\\a\\package.json", std::string(R"({"name": "a", "bin": "a.js"})"));
+  e2e::write_file(nm + u"\\a\\a.js", std::string("1"));
+  const fs::path programs = e2e::setup().windows_programs;
+  e2e::write_file(c.path(u"tool\\vopx.exe"), text_of_file(programs / "vopx.exe"));
+  const std::string launcher = text_of_file(programs / "launcher.exe");
+  e2e::write_file(c.path(u"tool\\launcher.exe"), launcher);
+  e2e::write_file(c.path(u"lock_holder.exe"), text_of_file(programs / "lock_holder.exe"));
+  ASSERT_EQ(c.run(c.request(c.path(u"tool\\vopx.exe"), u"vopx link " + nm)).status, 0u) << c.standard_error();
+
+  const std::u16string ready = c.path(u"ready"), release = c.path(u"release");
+  e2e::Outcome held, waited;
+  std::thread holder([&] {
+    held = holder_runs.run(holder_runs.request(
+        c.path(u"lock_holder.exe"), u"lock_holder " + nm + u"\\.bin\\.vopx-lock " + ready + u" " + release));
+  });
+  std::thread waiting;
+  const auto finish = [&] {
+    e2e::write_file(release, std::string());
+    holder.join();
+    if (waiting.joinable()) waiting.join();
+  };
+  if (!comes_true([&] { return e2e::exists(ready); })) {
+    finish();
+    FAIL() << "the lock was not taken: " << e2e::describe(held);
+  }
+  waiting = std::thread([&] { waited = waiting_runs.run(waiting_runs.request(c.path(u"tool\\vopx.exe"), u"vopx link " + nm)); });
+  if (!comes_true([&] {
+        return waiting_runs.standard_error().find("waiting for another run that holds .bin/.vopx-lock to finish") !=
+               std::string::npos;
+      })) {
+    finish();
+    FAIL() << "the run did not wait for the lock: " << waiting_runs.standard_error();
+  }
+  e2e::write_file(nm + u"\\x\\package.json", std::string(R"({"name": "x", "bin": "x.js"})"));
+  e2e::write_file(nm + u"\\x\\x.js", std::string("1"));
+  const vopx::LinkOptions options{vopx::this_system(), e2e::host_path(nm),
+                                  std::vector<unsigned char>(launcher.begin(), launcher.end())};
+  bool linked = false;
+  for (const vopx::LinkEntry& e : vopx::link_tree(options)) linked = linked || (e.name == "x" && e.action == vopx::LinkAction::Linked);
+  EXPECT_TRUE(linked);
+  finish();
+  ASSERT_TRUE(waited.created && !waited.timed_out) << e2e::describe(waited);
+  EXPECT_EQ(waited.status, 0u) << waiting_runs.standard_output() << waiting_runs.standard_error();
+  EXPECT_EQ(waiting_runs.standard_output().find("removed .bin/x"), std::string::npos) << waiting_runs.standard_output();
+  EXPECT_TRUE(e2e::exists(nm + u"\\.bin\\x.exe") && e2e::exists(nm + u"\\.bin\\x.vopx"));
+}
+
 // What vopx.exe keeps in .bin/.vopx-state, by the stamps Windows gives: a run
 // after one that kept everything reads again what was written since, even
 // with its size and modification time kept (as a tool that unpacks with one
@@ -283,6 +353,49 @@ TEST(LinkUnderWine, TheStateShowsEveryWriteSinceTheLastRun) {
   EXPECT_NE(out.find("linked .bin/a: a\\a.js with \"deno \""), std::string::npos) << out;
   EXPECT_NE(out.find("linked .bin/b: "), std::string::npos) << out;
   EXPECT_EQ(text_of_file(b_record), b_bytes);
+}
+
+// A copy counts by which file it is on the Windows build too, where the
+// state vouches for the pairs (their stamps settled: the files grow old
+// first): a shared copy changed in place is found by a run for another
+// package, and --copies gives a tree of hard links a file for every bin.
+TEST(LinkUnderWine, CopiesAreTakenByWhichFileTheyAreWhereTheStateVouchesForThem) {
+  const e2e::Case c = e2e::Case::for_current_test();
+  const std::u16string nm = c.path(u"app\\node_modules");
+  for (const std::u16string name : {u"a", u"b", u"c"}) {
+    e2e::write_file(nm + u"\\" + name + u"\\package.json", R"({"name": ")" + e2e::utf8(name) + R"(", "bin": "x.js"})");
+    e2e::write_file(nm + u"\\" + name + u"\\x.js", std::string("1"));
+  }
+  const fs::path programs = e2e::setup().windows_programs;
+  e2e::write_file(c.path(u"tool\\vopx.exe"), text_of_file(programs / "vopx.exe"));
+  const std::string launcher = text_of_file(programs / "launcher.exe");
+  e2e::write_file(c.path(u"tool\\launcher.exe"), launcher);
+  const auto link = [&](const std::u16string& options) {
+    const e2e::Outcome run = c.run(c.request(c.path(u"tool\\vopx.exe"), u"vopx link " + options + nm));
+    EXPECT_TRUE(run.created && !run.timed_out && run.status == 0) << e2e::describe(run) << c.standard_error();
+    return c.standard_output();
+  };
+  // What was touched in the last two seconds is not kept: the files grow old first.
+  const auto settle = [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+    link(u"");
+  };
+  const fs::path bin = e2e::host_path(nm + u"\\.bin");
+  link(u"");
+  settle();
+  EXPECT_EQ(fs::hard_link_count(bin / "a.exe"), 3u);
+  std::fstream(bin / "a.exe", std::ios::in | std::ios::out | std::ios::binary) << "MZ, changed";
+  const std::string repaired = link(u"--package b ");
+  EXPECT_NE(repaired.find("linked 3, unchanged 0"), std::string::npos) << repaired;
+  for (const char* copy : {"a.exe", "b.exe", "c.exe"}) EXPECT_EQ(text_of_file(bin / copy), launcher) << copy;
+
+  settle();
+  const std::string copies = link(u"--copies ");
+  EXPECT_NE(copies.find("linked 3, unchanged 0"), std::string::npos) << copies;
+  for (const char* copy : {"a.exe", "b.exe", "c.exe"}) {
+    EXPECT_EQ(fs::hard_link_count(bin / copy), 1u) << copy;
+    EXPECT_EQ(text_of_file(bin / copy), launcher) << copy;
+  }
 }
 
 }  // namespace

@@ -1,15 +1,20 @@
 'use strict';
 // Node.js for Windows under Wine links a small tree with the package's shim,
 // every bin at once, and each bin then runs as `node SCRIPT ARGS` does: the
-// same status, standard output and standard error. Run by
+// same status, standard output and standard error. Then what only Windows
+// shows: a name that is another bin's (an 8.3 short name, another case) is
+// refused, and the tree's lock holds against vopx.exe and against any
+// process that has the lock file open. Run by
 // tests/realbins/scripts/run-caller, which gives the tree's directory (a
-// Windows path) in REALBINS_APP.
+// Windows path) in REALBINS_APP; VOPX_EXE is vopx.exe (a Windows path).
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const cp = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const vl = require('../..');
+const lock = require('../../lib/lock');
+const { holdPackageLock, linkThatWaits } = require('../lock-holders');
 const { environment, spawnRetried } = require('../../../tests/realbins/spawn.js');
 
 const app = process.env.REALBINS_APP;
@@ -63,7 +68,8 @@ for (const bin of bins) {
 }
 fs.writeFileSync(path.join(nm, 'greet', 'package.json'), '{}');
 
-const leftovers = (dir) => fs.readdirSync(dir).filter((file) => /^\.vopx-\d+-\d+\.tmp$/.test(file));
+const leftovers = (dir) => fs.readdirSync(dir).filter((file) => /^\.vopx-.+\.tmp$/.test(file));
+const refusedAs = (kind) => (error) => error.code === 'EVOPREFUSED' && error.kind === kind;
 
 test('shim links every bin at once from Node.js for Windows', async () => {
   await Promise.all(bins.map((bin) => vl.shim(fromOf(bin), toOf(bin))));
@@ -152,4 +158,60 @@ test('hostile names and targets outside node_modules are refused on Windows too'
     await assert.rejects(vl.shim(source, to), (error) => error.code === 'EVOPREFUSED' && error.kind === kind, `${source} -> ${to}`);
   }
   assert.deepEqual(fs.readdirSync(path.join(nm, '.bin')).filter((file) => /outside|elsewhere|^x|CON|com/i.test(file)), []);
+});
+
+test('a short name or another case of a bin\'s name reaches its files: refused, nothing written or removed', async () => {
+  const from = fromOf(bins[0]);
+  const bin = path.join(nm, '.bin');
+  await vl.shim(from, path.join(bin, 'averylongname'));
+  await vl.shim(from, path.join(bin, 'caf\u00e9'));
+  const before = ['averylongname.exe', 'averylongname.vopx', 'caf\u00e9.exe', 'caf\u00e9.vopx'].map((name) => fs.readFileSync(path.join(bin, name)));
+  // Windows finds averylongname.exe by its 8.3 name (Wine makes this one).
+  assert.ok(fs.existsSync(path.join(bin, 'AVER~VLO.exe')), 'the short name reaches the copy');
+  await assert.rejects(vl.unshim(path.join(bin, 'AVER~VLO')), refusedAs('name-taken'));
+  await assert.rejects(vl.shim(fromOf(bins[1]), path.join(bin, 'AVER~VLO')), refusedAs('name-taken'));
+  await assert.rejects(vl.shim(fromOf(bins[1]), path.join(bin, 'CAF\u00c9')), refusedAs('name-taken'));
+  await assert.rejects(vl.unshim(path.join(bin, 'CAF\u00c9')), refusedAs('name-taken'));
+  const after = ['averylongname.exe', 'averylongname.vopx', 'caf\u00e9.exe', 'caf\u00e9.vopx'].map((name) => fs.readFileSync(path.join(bin, name)));
+  assert.deepEqual(after, before);
+  await vl.unshim(path.join(bin, 'averylongname'));
+  await vl.unshim(path.join(bin, 'caf\u00e9'));
+});
+
+// A tree of its own, which vopx.exe links (and would clear of the others' pairs).
+function lockedTree() {
+  const root = path.join(app, 'locked');
+  const tree = path.join(root, 'node_modules');
+  fs.mkdirSync(path.join(tree, 'tool'), { recursive: true });
+  fs.writeFileSync(path.join(tree, 'tool', 'package.json'), '{"name": "tool", "bin": "cli.js"}');
+  fs.writeFileSync(path.join(tree, 'tool', 'cli.js'), '#!/usr/bin/env node\n');
+  return { tree, bin: path.join(tree, '.bin'), lockFile: path.join(tree, '.bin', '.vopx-lock') };
+}
+
+test('vopx.exe waits while the package holds the tree\'s lock, and says so', { skip: !process.env.VOPX_EXE && 'VOPX_EXE is not set' }, async () => {
+  const { tree, bin } = lockedTree();
+  const letGo = await holdPackageLock(bin);
+  const run = linkThatWaits(process.env.VOPX_EXE, ['--launcher', vl.launcherPath('x64'), tree]);
+  await run.said;
+  assert.ok(!fs.existsSync(path.join(bin, 'tool.exe')), 'vopx.exe writes nothing while the package holds the lock');
+  await letGo();
+  assert.equal(await run.ended, 0, run.stderr());
+  assert.ok(fs.existsSync(path.join(bin, 'tool.exe')) && fs.existsSync(path.join(bin, 'tool.vopx')));
+});
+
+test('shim waits while another process has the lock file open, as vopx.exe has while it holds it', async () => {
+  const { tree, bin, lockFile } = lockedTree();
+  fs.mkdirSync(bin, { recursive: true });
+  const holder = cp.spawn(process.execPath, ['-e', `
+    const fd = require('fs').openSync(${JSON.stringify(lockFile)}, 'a');
+    process.stdout.write('open\\n');
+    process.stdin.on('data', () => {}).on('end', () => require('fs').closeSync(fd));`], { stdio: ['pipe', 'pipe', 'inherit'] });
+  await new Promise((resolve) => holder.stdout.once('data', resolve));
+  const waiting = new Promise((resolve) => lock.events.once('waiting', resolve));
+  const linked = vl.shim(path.join(tree, 'tool', 'cli.js'), path.join(bin, 'other'));
+  await waiting;
+  assert.ok(!fs.existsSync(path.join(bin, 'other.exe')), 'nothing is written while the file is held');
+  holder.stdin.end();
+  await linked;
+  assert.ok(fs.existsSync(path.join(bin, 'other.exe')) && fs.existsSync(path.join(bin, 'other.vopx')));
 });

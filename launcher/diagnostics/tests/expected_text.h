@@ -53,4 +53,20 @@ inline std::string diagnostic(FailureKind kind, std::string_view interpreter = {
          (kind == FailureKind::RuntimeNotInstalled ? install_hint() : remap_notice());
 }
 
+// The neutral flavour's notice, for a bin whose own files are at fault.
+inline std::string neutral_notice() {
+  return "The files of this bin in node_modules are missing or damaged.\n"
+         "Reinstall the project's packages, then try again.\n"
+         "\n";
+}
+
+// Everything the neutral flavour writes: the same message, then its notice,
+// or nothing more where the missing program (or the rights to start one) is
+// all there is to say.
+inline std::string neutral_diagnostic(FailureKind kind, std::string_view interpreter = {}) {
+  const bool only_the_message = kind == FailureKind::InterpreterNotFound || kind == FailureKind::RuntimeNotInstalled ||
+                                kind == FailureKind::ElevationRequired;
+  return "error: " + message(kind, interpreter) + "\n\n" + (only_the_message ? "" : neutral_notice());
+}
+
 }  // namespace expected

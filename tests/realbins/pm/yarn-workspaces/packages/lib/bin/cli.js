@@ -1,0 +1,2 @@
+#!/usr/bin/env node
+console.log(JSON.stringify({ bin: "scoped-tool", argv: process.argv.slice(2) }));
