@@ -9,8 +9,9 @@ const path = require('path');
 const vl = require('../js');
 // The package's rules for names, paths and self-starting bins, which shim
 // and declaredBins apply on their way.
-const { checkFileName, checkBinName, readBinName, splitPackagePath } = require('../js/lib/names');
+const { checkFileName, checkBinName, checkRecordPath, readBinName, splitPackagePath, nameKey } = require('../js/lib/names');
 const { checkNotSelfStarting } = require('../js/lib/first-line');
+const { checkInterpreter } = require('../js/lib/record');
 
 // A text field, or its UTF-16 units where it holds a lone surrogate.
 function text(vector, field) {
@@ -18,16 +19,32 @@ function text(vector, field) {
   return vector[field];
 }
 
-// The kind a call refuses with, or null when it does not refuse.
-function refusalOf(act) {
+// The refusal a call throws ({ kind, reason }), or null when it does not refuse.
+function thrownBy(act) {
   try {
     act();
     return null;
   } catch (error) {
     if (error.code !== 'EVOPREFUSED') throw error;
-    return error.kind;
+    return { kind: error.kind, reason: error.reason };
   }
 }
+// The kind a call refuses with, or null when it does not refuse.
+const refusalOf = (act) => thrownBy(act)?.kind ?? null;
+
+// What disagrees between a refusal ({ kind, reason } or null) and a
+// vector's `refused` and `reason` (when it gives one): the kind first, then
+// the words, which must be the tool's own.
+function refusalProblems(refusal, v, subject = '') {
+  const kind = refusal ? refusal.kind : null;
+  if (kind !== (v.refused ?? null)) return [kind ? `refused as ${kind}` : 'accepted'];
+  const expected = v.reason === undefined ? undefined : `${subject}${v.reason}`;
+  if (kind && expected !== undefined && refusal.reason !== expected) return [`refused for ${JSON.stringify(refusal.reason)}, not ${JSON.stringify(expected)}`];
+  return [];
+}
+
+// How the package's errors name each input of a record.
+const INPUT_SUBJECTS = { bin_path: 'the bin path ', interpreter: 'the interpreter command ', flags: 'the record ', size: 'the record ' };
 
 const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
 
@@ -57,9 +74,8 @@ const runners = {
 
   'first-lines.json'(v) {
     let choice = null;
-    const refused = refusalOf(() => { choice = vl.interpreterOf(Buffer.from(v.head, 'hex'), text(v, 'file_name'), v.machine); });
-    if ('refused' in v) return refused === v.refused ? [] : [`gives ${refused ? `the kind ${refused}` : JSON.stringify(choice)}`];
-    if (refused) return [`refused as ${refused}`];
+    const refusal = thrownBy(() => { choice = vl.interpreterOf(Buffer.from(v.head, 'hex'), text(v, 'file_name'), v.machine); });
+    if ('refused' in v || refusal) return refusalProblems(refusal, v);
     const expected = { interpreter: text(v, 'interpreter'), flags: v.flags };
     return same(choice, expected) ? [] : [`gives ${JSON.stringify(choice)}`];
   },
@@ -75,8 +91,8 @@ const runners = {
     else if (v.rule === 'package-path') ({ refused: refusal, segments } = splitPackagePath(name));
     else if (v.rule === 'declared-bin-name') ({ refused: refusal, name: binName } = readBinName(name));
     else return [`has the rule ${v.rule}, which the package does not know`];
-    const kind = refusal ? refusal.kind : null;
-    if (kind !== (v.refused ?? null)) return [`${kind ? `refused as ${kind}` : 'accepted'}`];
+    const problems = refusalProblems(refusal, v);
+    if (problems.length) return problems;
     if (v.segments && !same(segments, v.segments)) return [`splits into ${JSON.stringify(segments)}`];
     if (v.rule === 'declared-bin-name' && !refusal && binName !== text(v, 'bin_name')) return [`names the bin ${JSON.stringify(binName)}`];
     return [];
@@ -84,27 +100,25 @@ const runners = {
 
   'record-inputs.json'(v) {
     let written = null;
-    const refused = refusalOf(() => {
+    const refusal = thrownBy(() => {
       written = vl.encodeRecord({
         binPath: text(v, 'bin_path'), interpreter: text(v, 'interpreter'),
         runtimeFallback: v.runtime_fallback, interpreterIsRuntime: v.interpreter_is_runtime,
       });
     });
-    if ('refused' in v) return refused === v.refused ? [] : [refused ? `refused as ${refused}` : 'written'];
-    if (refused) return [`refused as ${refused}`];
+    if ('refused' in v || refusal) return refusalProblems(refusal, v, INPUT_SUBJECTS[v.input] ?? '');
     return written.toString('hex') === v.record ? [] : [`writes ${written.toString('hex').slice(0, 80)}...`];
   },
 
   'packages.json'(v) {
     const packageJson = 'package_json_hex' in v ? Buffer.from(v.package_json_hex, 'hex') : v.package_json;
     let declared = null;
-    const refused = refusalOf(() => { declared = vl.declaredBins(packageJson, v.directory); });
-    if ('refused' in v) return refused === v.refused ? [] : [refused ? `refused as ${refused}` : 'read as a package'];
-    if (refused) return [`refused as ${refused}`];
+    const refusal = thrownBy(() => { declared = vl.declaredBins(packageJson, v.directory); });
+    if ('refused' in v || refusal) return refusalProblems(refusal, v);
     // The record's path: the package's directory, then the target's segments.
     const bins = declared.bins.map((bin) => {
       const out = { name: bin.name, target: bin.target };
-      if (bin.error) out.refused = bin.error.kind;
+      if (bin.error) Object.assign(out, { refused: bin.error.kind, reason: bin.error.reason });
       else out.bin_path = [...v.directory.split('/'), ...bin.segments].join('\\');
       return out;
     });
@@ -113,6 +127,26 @@ const runners = {
     if (!same(declared.binDirectory, v.bin_directory)) wrong.push(`has the directories.bin ${JSON.stringify(declared.binDirectory)}`);
     return wrong;
   },
+
+  'name-keys.json'(v) {
+    const key = nameKey(text(v, 'text'));
+    return key === text(v, 'key') ? [] : [`gives the key ${JSON.stringify(key)}`];
+  },
+
+  // Two rules broken at once: the same kind (the checks in the tool's order) and reason.
+  'two-rules.json'(v) {
+    const checks = {
+      'file-name': (t) => checkFileName(t),
+      'record-path': (t) => checkRecordPath(t),
+      'package-path': (t) => splitPackagePath(t).refused ?? null,
+      'interpreter': (t) => checkInterpreter(t, false),
+      'interpreter-with-fallback': (t) => checkInterpreter(t, true),
+    };
+    if (v.rule === 'first-line') return refusalProblems(thrownBy(() => vl.interpreterOf(Buffer.from(v.head, 'hex'), 'cli', 'x64')), v);
+    if (!checks[v.rule]) return [`has the rule ${v.rule}, which the package does not know`];
+    return refusalProblems(checks[v.rule](text(v, 'text')), v);
+  },
+
   'duplicates.json'(v) {
     const lost = vl.whoKeepsEachName(v.claims.map((c) => ({ name: c.name, package: c.package, dependedOn: c.depended_on })));
     const kept = lost.map((l, i) => (l ? l.kept : i));

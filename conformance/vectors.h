@@ -42,6 +42,8 @@ std::vector<Json> record_input_vectors();
 std::vector<Json> package_vectors();
 std::vector<Json> kind_vectors();
 std::vector<Json> duplicate_vectors();
+std::vector<Json> name_key_vectors();
+std::vector<Json> two_rule_vectors();
 
 // records.json, vector by vector against the encoder and the launcher: the
 // number of vectors that do not hold, each reported on standard error.

@@ -58,6 +58,7 @@ const std::vector<VectorFile>& vector_files() {
       {"names.json", name_vectors},       {"record-inputs.json", record_input_vectors},
       {"packages.json", package_vectors}, {"kinds.json", kind_vectors},
       {"duplicates.json", duplicate_vectors},
+      {"name-keys.json", name_key_vectors}, {"two-rules.json", two_rule_vectors},
   };
   return files;
 }

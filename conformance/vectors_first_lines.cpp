@@ -193,6 +193,7 @@ std::vector<Json> first_line_vectors() {
     v["machine"] = c.machine == vopx::Machine::X64 ? "x64" : "arm64";
     if (choice.refusal) {
       v["refused"] = vopx::kind_name(choice.refusal.kind());
+      v["reason"] = *choice.refusal;
     } else {
       put_text_or_null(v, "interpreter", choice.interpreter.command ? &*choice.interpreter.command : nullptr);
       v["flags"] = choice.interpreter.flags();

@@ -107,6 +107,7 @@ Json named(const char* rule, std::u16string_view text) {
 void put_outcome(Json& v, const vopx::Refusal& refusal) {
   if (refusal) {
     v["refused"] = vopx::kind_name(refusal.kind());
+    v["reason"] = *refusal;
   } else {
     v["accepted"] = true;
   }

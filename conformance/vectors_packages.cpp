@@ -213,6 +213,8 @@ std::vector<Json> package_vectors() {
     const std::vector<vopx::PlannedBin>& bins = planned.front().bins;
     if (!bins.empty() && bins.front().entry.whole_package) {
       v["refused"] = vopx::kind_name(*bins.front().entry.kind);
+      // A JSON parser's own words, which no other reader shares, are not given.
+      if (*bins.front().entry.kind != vopx::RefusalKind::NotJson) v["reason"] = bins.front().entry.reason;
       out.push_back(v);
       continue;
     }
@@ -230,6 +232,7 @@ std::vector<Json> package_vectors() {
         if (!e.kind || *e.kind == vopx::RefusalKind::Duplicate)
           die(std::string("the package vector ") + p.name + " has a bin refused for more than its declaration");
         bin["refused"] = vopx::kind_name(*e.kind);
+        bin["reason"] = e.reason;
       }
       listed.push_back(bin);
     }

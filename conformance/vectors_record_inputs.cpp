@@ -123,6 +123,17 @@ std::vector<Inputs> inputs() {
 
 }  // namespace
 
+// Which input broke the rule, as a vector names it.
+const char* input_name(vopx::RecordInput input) {
+  switch (input) {
+    case vopx::RecordInput::BinPath: return "bin_path";
+    case vopx::RecordInput::Flags: return "flags";
+    case vopx::RecordInput::Interpreter: return "interpreter";
+    case vopx::RecordInput::Size: return "size";
+  }
+  return "?";
+}
+
 std::vector<Json> record_input_vectors() {
   std::vector<Json> out;
   for (const Inputs& c : inputs()) {
@@ -135,6 +146,8 @@ std::vector<Json> record_input_vectors() {
     v["interpreter_is_runtime"] = record.interpreter_is_runtime;
     if (const std::optional<vopx::InputRefusal> refused = vopx::check_record_inputs(record)) {
       v["refused"] = vopx::kind_name(refused->refusal.kind());
+      v["input"] = input_name(refused->input);
+      v["reason"] = *refused->refusal;
     } else {
       v["record"] = hex(vopx::encode_record(record));
     }

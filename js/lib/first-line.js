@@ -17,7 +17,7 @@ const I386 = 0x14c;
 const AMD64 = 0x8664;
 const ARM64 = 0xaa64;
 const MACHINES = { x64: [I386, AMD64], arm64: [I386, AMD64, ARM64] };
-const MACHINE_NAMES = { [I386]: 'i386', [AMD64]: 'AMD64', [ARM64]: 'ARM64' };
+const WINDOWS_OF = { x64: 'x64 Windows', arm64: 'Windows on ARM64' };
 
 const strictUtf8 = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true });
 
@@ -72,14 +72,18 @@ function fromShebang(line) {
 // A Windows program: the u32 at 0x3C points at "PE\0\0" and the machine
 // after it, all within the head.
 function fromPortableExecutable(head, arch) {
-  const notPe = broken('not-pe', 'it starts with MZ but has no PE header within its first bytes');
-  if (head.length < 0x40) return notPe;
+  if (head.length < 0x40) return broken('not-pe', 'it starts with MZ but is too short to be a Windows program');
   const at = head.readUInt32LE(0x3c);
-  if (at + 6 > head.length || head.readUInt32BE(at) !== 0x50450000) return notPe;
+  if (at + 6 > head.length) {
+    return broken('not-pe', `it starts with MZ but its PE header is not within its first ${HEAD_BYTES} bytes`);
+  }
+  if (head.readUInt32BE(at) !== 0x50450000) {
+    return broken('not-pe', 'it starts with MZ but has no PE signature: it is not a Windows program');
+  }
   const machine = head.readUInt16LE(at + 4);
   if (!MACHINES[arch].includes(machine)) {
-    const name = MACHINE_NAMES[machine] || `0x${machine.toString(16).toUpperCase().padStart(4, '0')}`;
-    return broken('machine', `it is a Windows program for ${name}, which the ${arch} launcher cannot start`);
+    const name = `0x${machine.toString(16).toUpperCase().padStart(4, '0')}`;
+    return broken('machine', `it is a Windows program for the machine ${name}, which ${WINDOWS_OF[arch]} does not run`);
   }
   return { interpreter: null, flags: TAG };
 }
@@ -108,7 +112,7 @@ function choose(head, fileName, arch) {
   if (/\.(JS|CJS|MJS)$/.test(asciiUpper(fileName))) {
     return { interpreter: 'node ', flags: interpreterFlags(true, false) };
   }
-  return broken('no-interpreter', 'it has no #! line, is not a Windows program and is not a .js, .cjs or .mjs file');
+  return broken('no-interpreter', 'it has no #! line, is not a Windows program (MZ) and is not a .js, .cjs or .mjs file');
 }
 
 function interpreterOf(head, fileName, arch = 'x64') {
@@ -133,7 +137,7 @@ function checkNotSelfStarting(name, { interpreter, flags }) {
     return broken('self-start', `is the name of its interpreter ${printable(program)}: the launcher would find itself first and start itself without end`);
   }
   if (flags & RUNTIME_FALLBACK && asciiUpper(name) === 'VOP') {
-    return broken('self-start', "is vop and falls back to vop: the launcher's retry would start itself without end");
+    return broken('self-start', "is named vop and falls back to vop: the launcher's retry would start itself without end");
   }
   return null;
 }

@@ -70,22 +70,23 @@ function loneSurrogateAt(text) {
 // breaks a rule decides, then the rules on the whole name.
 function checkFileName(name) {
   if (name.length === 0) return broken('empty', 'is empty');
-  if (name === '.' || name === '..') return broken('dot-name', `is "${name}", not a file name`);
+  if (name === '.' || name === '..') return broken('dot-name', `is '${name}', not a file name`);
   for (let i = 0; i < name.length; i++) {
     const unit = name.charCodeAt(i);
-    if (isSeparator(unit)) return broken('separator', `holds a path separator ("${name[i]}")`);
-    if (unit === 0x3a) return broken('colon', 'holds ":" (a drive or an alternate data stream)');
+    if (isSeparator(unit)) return broken('separator', `holds a path separator ('${name[i]}')`);
+    if (unit === 0x3a) return broken('colon', "holds ':' (a drive or an alternate data stream)");
     if (isControl(unit)) return broken('control-character', `holds the control character ${unitName(unit)}`);
-    if ('*?"<>|'.includes(name[i])) return broken('reserved-character', `holds "${name[i]}", which Windows file names cannot`);
+    if ('*?"<>|'.includes(name[i])) return broken('reserved-character', `holds '${name[i]}', which Windows file names cannot`);
   }
-  if (loneSurrogateAt(name) >= 0) return broken('lone-surrogate', 'holds a surrogate without its pair');
+  const lone = loneSurrogateAt(name);
+  if (lone >= 0) return broken('lone-surrogate', `holds the lone surrogate ${unitName(name.charCodeAt(lone))}`);
   const last = name[name.length - 1];
   if (last === '.' || last === ' ') {
     return broken('trailing-dot-or-space', `ends with a ${last === '.' ? 'dot' : 'space'}, which Windows drops`);
   }
   if (isDeviceName(name)) return broken('device-name', 'is a device name Windows reserves');
   if (name.length > LONGEST_NAME || Buffer.byteLength(name, 'utf8') > LONGEST_NAME) {
-    return broken('too-long', `is longer than ${LONGEST_NAME} UTF-16 units or UTF-8 bytes`);
+    return broken('too-long', `is longer than ${LONGEST_NAME} UTF-16 units or bytes of UTF-8`);
   }
   return null;
 }
@@ -97,7 +98,7 @@ function checkBinName(name) {
   if (refused) return refused;
   const record = name + RECORD_EXTENSION;
   if (record.length > LONGEST_NAME || Buffer.byteLength(record, 'utf8') > LONGEST_NAME) {
-    return broken('too-long', `is so long that ${RECORD_EXTENSION} after it gives more than ${LONGEST_NAME} UTF-16 units or UTF-8 bytes`);
+    return broken('too-long', `makes a record name ${RECORD_EXTENSION} longer than ${LONGEST_NAME} UTF-16 units or bytes of UTF-8`);
   }
   return null;
 }
@@ -110,8 +111,8 @@ function checkRecordPath(path) {
   for (let i = 0; i < path.length; i++) {
     const unit = path.charCodeAt(i);
     if (unit === 0x22) return broken('quote', 'holds a quote, which would end the quoted path on the command line');
-    if (isControl(unit)) return broken('control-character', `holds the control character ${unitName(unit)}`);
-    if (unit === 0x3a) return broken('colon', 'holds ":" (a drive or an alternate data stream)');
+    if (isControl(unit)) return broken('control-character', unit === 0 ? 'holds NUL' : `holds the control character ${unitName(unit)}`);
+    if (unit === 0x3a) return broken('colon', "holds ':' (a drive or an alternate data stream)");
   }
   if (isSeparator(path.charCodeAt(0))) return broken('absolute', 'is absolute (it starts with a separator; UNC paths too)');
   if (isSeparator(path.charCodeAt(path.length - 1))) {

@@ -22,12 +22,12 @@ function checkInterpreter(command, runtimeFallback) {
   for (let i = 0; i < command.length; i++) {
     const unit = command.charCodeAt(i);
     if (unit === 0x22) return broken('quote', 'holds a quote, which would change how the command line splits');
-    if (isControl(unit)) return broken('control-character', `holds the control character ${unitName(unit)}`);
+    if (isControl(unit)) return broken('control-character', unit === 0 ? 'holds NUL' : `holds the control character ${unitName(unit)}`);
   }
-  if (!command.endsWith(' ')) return broken('no-trailing-space', 'does not end in a space, so the quoted path would follow it directly');
+  if (!command.endsWith(' ')) return broken('no-trailing-space', 'does not end in a space, which keeps it apart from the quoted path');
   if (runtimeFallback && !/^[^ ]{4} /.test(command)) {
     return broken('fallback-first-word',
-      'does not start with a four-unit word and a space, as the runtime fallback needs (it puts vop over the first four units)');
+      'does not start with a four-character word and a space, as the runtime retry needs (it puts vop over the first four characters)');
   }
   return null;
 }
@@ -48,7 +48,7 @@ function encodeRecord(inputs) {
   if (pathRefused) throw refusalError(pathRefused, 'the bin path');
   if (interpreter === null && (runtimeFallback || interpreterIsRuntime)) {
     throw refusalError(broken('flag-without-interpreter',
-      `${runtimeFallback ? 'runtimeFallback' : 'interpreterIsRuntime'} needs an interpreter: the launcher reads the flag bits only in a record with one`));
+      'sets a flag bit without an interpreter: the launcher reads them only in a record with one'), 'the record');
   }
   if (interpreter !== null) {
     const refused = checkInterpreter(interpreter, runtimeFallback);
@@ -56,7 +56,7 @@ function encodeRecord(inputs) {
   }
   const size = recordSize(binPath, interpreter);
   if (size > LARGEST_RECORD) {
-    throw refusalError(broken('record-too-large', `the record would be ${size} bytes, more than the ${LARGEST_RECORD} any launcher copy reads`));
+    throw refusalError(broken('record-too-large', `would be ${size} bytes, more than the ${LARGEST_RECORD} any launcher copy reads whole`), 'the record');
   }
 
   const record = Buffer.alloc(size);

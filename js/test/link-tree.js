@@ -4,7 +4,9 @@
 // tree walker). It reads each package.json with declaredBins, lists
 // directories.bin, applies the tree's own rules (nested node_modules, a name
 // two bins give, a .bin that leads elsewhere) and calls shim for every other
-// bin. Each bin is shimmed into a staging directory beside .bin first (the
+// bin. The tree's rules are the package's own (lib/tree-rules.js,
+// lib/duplicates.js).
+// Each bin is shimmed into a staging directory beside .bin first (the
 // same node_modules, so the same record), since a bin that passes every rule
 // of its own can still lose its name to a bin before it; what keeps its name
 // is then renamed into .bin.
@@ -12,16 +14,16 @@ const fs = require('fs');
 const path = require('path');
 const { shim, declaredBins, whoKeepsEachName } = require('..');
 const { checkBinName, splitPackagePath, nameKey } = require('../lib/names');
+const {
+  DEEPEST, inside, nestedNodeModulesRefusal, binDirectoryWritable, binDirectoryRefusal,
+} = require('../lib/tree-rules');
 
 const fsp = fs.promises;
-const DEEPEST = 64;
 const STAGING = '.vop-staging';
 
 const realpath = (file) => fsp.realpath(file).catch(() => null);
 const statOf = (file) => fsp.stat(file).catch(() => null);
 const isDirectory = async (file) => (await statOf(file))?.isDirectory() === true;
-const exists = async (file) => (await statOf(file)) !== null;
-const inside = (inner, outer) => inner === outer || inner.startsWith(outer + path.sep);
 const byBytes = (a, b) => Buffer.compare(Buffer.from(a, 'utf8'), Buffer.from(b, 'utf8'));
 const byComponents = (a, b) => {
   for (let i = 0; i < Math.min(a.length, b.length); i++) if (a[i] !== b[i]) return byBytes(a[i], b[i]);
@@ -139,11 +141,8 @@ class Walk {
       // Its own node_modules: not that of a linked package, and not one that leads out.
       const inner = path.join(pkg.dir, 'node_modules');
       if (linked || real === null || !(await isDirectory(inner))) continue;
-      const innerResolved = await realpath(inner);
-      if (innerResolved === null) refusePackage('unreadable');
-      else if (!inside(innerResolved, real)) refusePackage(inside(innerResolved, root) ? 'outside-package' : 'outside-node-modules');
-      else if (!inside(innerResolved, root)) refusePackage('outside-node-modules');
-      else if (depth + 1 > DEEPEST) refusePackage('too-deep');
+      const refused = nestedNodeModulesRefusal({ resolved: await realpath(inner), root: real, tree: root, depth });
+      if (refused) refusePackage(refused);
       else nested.push([inner, `${prefix}${name}/node_modules/`]);
     }
     // A name two bins give: the package's own rule (whoKeepsEachName), with
@@ -156,12 +155,10 @@ class Walk {
     }
     // Nothing is written through a .bin that leads elsewhere, and nothing in
     // the tree when its own .bin does (where vopx link would hold its lock).
-    const stat = await fsp.lstat(binDir).catch(() => null);
-    const writable = stat === null || (stat.isDirectory() && (await realpath(binDir)) === path.join(resolved, '.bin'));
+    const writable = await binDirectoryWritable(nodeModules, resolved);
     if (depth === 0 && prefix === '') this.writable = writable;
-    for (const bin of here) {
-      if (bin.action === 'linked' && !(writable && this.writable)) Object.assign(bin, { action: 'refused', kind: 'bin-directory-link' });
-    }
+    const kind = binDirectoryRefusal(writable, this.writable);
+    for (const bin of here) if (bin.action === 'linked' && kind) Object.assign(bin, { action: 'refused', kind });
     for (const bin of here) {
       if (bin.action !== 'linked') continue;
       await fsp.mkdir(binDir, { recursive: true });

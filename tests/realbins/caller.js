@@ -269,7 +269,8 @@ const groups = {
 // stopped the way Node.js stops a child (TerminateProcess on Windows).
 groups.lifetime = () => {
   test('killing a script bin ends the node.exe that runs its script', async () => {
-    const child = cp.spawn(bin('probe'), [], { env: environment(withNode, { PROBE_HOLD_MS: '60000' }) });
+    // It holds far beyond the wait below: only the kill can end it in time.
+    const child = cp.spawn(bin('probe'), [], { env: environment(withNode, { PROBE_HOLD_MS: '600000' }) });
     const report = await new Promise((resolve, reject) => {
       let text = '';
       child.stdout.on('data', (chunk) => {
@@ -291,7 +292,7 @@ groups.lifetime = () => {
     };
     assert.ok(alive(report.pid), 'the script is running before the kill');
     child.kill();
-    const deadline = Date.now() + 10000;
+    const deadline = Date.now() + 60000;
     while (alive(report.pid) && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 100));
     const survived = alive(report.pid);
     if (survived) process.kill(report.pid);

@@ -101,6 +101,23 @@ std::string stem_of(const Path& name, std::string_view extension) {
 
 Path file_of(const std::string& stem, std::string_view extension) { return path_from_utf8(stem + std::string(extension)); }
 
+// The one way a pair goes, for link's stale pairs and for unlink: the copy
+// first, then the record, each file the listing holds. A run ended between
+// the two leaves a record without its copy, which the next run finds and
+// removes or completes; the other order would leave a copy no run finds
+// again. A running program's copy steps aside into `aside_dir` (its own
+// directory when empty). Why it failed, or none.
+std::optional<std::string> remove_pair_files(Replacer& replacer, BinListing& listing, const Path& dir,
+                                             const std::string& stem, const Path& aside_dir) {
+  for (std::string_view extension : {kCopy, kRecord}) {
+    const Path name = file_of(stem, extension);
+    if (!listing.holds(name)) continue;
+    if (std::optional<std::string> failure = replacer.remove_file(dir / name, aside_dir)) return failure;
+    listing.drop(name);
+  }
+  return std::nullopt;
+}
+
 LinkEntry entry_for(LinkAction action, const std::string& bin_dir, const std::string& name, std::string reason = "",
                     std::optional<RefusalKind> kind = std::nullopt) {
   return {action, bin_dir, name, "", {}, {}, 0, std::move(reason), kind};
@@ -145,6 +162,7 @@ struct Directory {
   std::unique_ptr<HeldOnce> holding;  // the .bin, once held
   DirectoryHandle bin;                // the same, in write() and after, once it is there
   BinListing listing;
+  std::optional<std::string> unlisted;  // why it could not be listed: then nothing is written or removed in it
   TemporaryFiles temporary;
   std::vector<LinkEntry> entries;  // in the plan's order: what is not as the tool made it, removals, bins
   bool changed = false;            // something was renamed, made or removed here
@@ -190,9 +208,12 @@ class TreeLinker {
       listings[i] = i == 0 && top ? system_.list_in(top) : system_.list(plan[i].path);
     });
     for (std::size_t i = 0; i < plan.size(); ++i) {
+      std::optional<std::string> unlisted;
+      if (const Outcome& error = listings[i].error; error && error->fault != Fault::NotFound)
+        unlisted = cannot("list", plan[i].path, *error);
       dirs_.push_back({plan[i], std::make_unique<HeldOnce>(i == 0 ? top : nullptr), nullptr,
-                       BinListing(system_, plan[i].path, listings[i]), TemporaryFiles(system_, replacer_, plan[i].relative),
-                       {}});
+                       BinListing(system_, plan[i].path, listings[i]), std::move(unlisted),
+                       TemporaryFiles(system_, replacer_, plan[i].relative), {}});
     }
   }
 
@@ -208,7 +229,7 @@ class TreeLinker {
           for (const Path& gone : dir.temporary.remove_leftovers(bin, names, dir.entries)) dir.listing.drop(gone);
         }
       }
-      if (dir.planned.writable) remove_what_no_bin_provides(dir);
+      if (dir.planned.writable && dir.planned.all_known && !dir.unlisted) remove_what_no_bin_provides(dir);
       take_bins(dir);
     }
     system_.parallel(work_.size(), [&](std::size_t i) { see_what_is_right(work_[i]); });
@@ -268,18 +289,12 @@ class TreeLinker {
     return false;
   }
 
-  // The copy first, then the record.
   LinkEntry remove_pair(Directory& dir, const std::string& stem, const std::string& what) {
     LinkEntry e = entry_for(LinkAction::Removed, dir.planned.relative, stem);
     if (options_.dry_run) return e;
-    for (std::string_view extension : {kCopy, kRecord}) {
-      const Path name = file_of(stem, extension);
-      if (!dir.listing.holds(name)) continue;
-      if (std::optional<std::string> failure = replacer_.remove_file(dir.planned.path / name, dir.aside()))
-        return entry_for(LinkAction::Failed, dir.planned.relative, stem, what + ": " + *failure);
-      dir.listing.drop(name);
-      dir.changed = true;
-    }
+    dir.changed = true;
+    if (std::optional<std::string> failure = remove_pair_files(replacer_, dir.listing, dir.planned.path, stem, dir.aside()))
+      return entry_for(LinkAction::Failed, dir.planned.relative, stem, what + ": " + *failure);
     return e;
   }
 
@@ -291,15 +306,19 @@ class TreeLinker {
       dir.entries.push_back(bin.entry);
       if (bin.entry.action != LinkAction::Linked) continue;
       LinkEntry& e = dir.entries.back();
+      if (dir.unlisted) {
+        e = entry_for(LinkAction::Failed, e.bin_dir, e.name, *dir.unlisted);
+        continue;
+      }
       const Path exe_name = file_of(e.name, kCopy), record_name = file_of(e.name, kRecord);
       std::optional<Path> other;
+      // The first of its files that Windows finds under another name is told.
       for (const Path& name : {record_name, exe_name}) {
-        if (!other) other = dir.listing.other_name_for(name);
-        if (other) {
-          refuse_name_taken(e, "its file " + printable_utf8(utf8_of(name)) + " is another name of " +
-                                   dir.planned.relative + "/" + printable_utf8(utf8_of(*other)) +
-                                   " (Windows finds that file by it); nothing is written over it");
-        }
+        if (!(other = dir.listing.other_name_for(name))) continue;
+        refuse_name_taken(e, "its file " + printable_utf8(utf8_of(name)) + " is another name of " +
+                                 dir.planned.relative + "/" + printable_utf8(utf8_of(*other)) +
+                                 " (Windows finds that file by it); nothing is written over it");
+        break;
       }
       if (other) continue;
       if (!dir.listing.holds(exe_name)) {
@@ -532,10 +551,18 @@ class TreeLinker {
     std::vector<Directory*> changed;
     for (Directory& dir : dirs_)
       if (dir.changed) changed.push_back(&dir);
+    std::vector<Outcome> synced(changed.size());
     system_.parallel(changed.size(), [&](std::size_t i) {
       changed[i]->temporary.done(changed[i]->bin);
-      system_.sync_directory(changed[i]->planned.path);
+      synced[i] = system_.sync_directory(changed[i]->planned.path);
     });
+    // What was renamed or removed there may not stay so after a power loss.
+    for (std::size_t i = 0; i < changed.size(); ++i) {
+      if (!synced[i]) continue;
+      for (LinkEntry& e : changed[i]->entries)
+        if (e.action == LinkAction::Linked || e.action == LinkAction::Removed)
+          e = entry_for(LinkAction::Failed, e.bin_dir, e.name, cannot("put on the disk", changed[i]->planned.path, *synced[i]));
+    }
   }
 
   // Where the directory's temporary files go, found before any is written.
@@ -732,7 +759,9 @@ HeldTop hold_top(const LinkOptions& options) {
 
 std::vector<LinkEntry> link_tree(const LinkOptions& options) {
   System& system = options.system;
-  if (system.final_path(options.node_modules).error) return {};
+  // Where the tree really is decides what is in it: not known, nothing is linked or removed.
+  if (const System::Resolved tree = system.final_path(options.node_modules); tree.error)
+    return {entry_for(LinkAction::Failed, ".bin", "", "cannot resolve " + utf8_of(options.node_modules) + ": " + tree.error->words)};
   // The lock first, then the plan: a run that waited plans from what the
   // run it waited for left.
   HeldTop top = hold_top(options);
@@ -801,11 +830,18 @@ std::vector<LinkEntry> unlink_pairs(System& system, const Path& node_modules, co
     lock = lock_tree(system, opened.dir, dir, relative, on_wait);
   }
   if (lock.refused) out.push_back(*lock.refused);
-  BinListing listing(system, dir, opened.dir ? system.list_in(opened.dir) : Listing{});
+  const Listing listed = opened.dir ? system.list_in(opened.dir) : Listing{};
+  BinListing listing(system, dir, listed);
+  // Not knowing what .bin holds, nothing is removed from it.
+  const std::optional<std::string> unlisted =
+      listed.error ? std::optional<std::string>(cannot("list", dir, *listed.error)) : std::nullopt;
   std::vector<std::string> chosen = names;
   if (chosen.empty()) {
     for (const auto& [name, short_name] : listing.names())
       if (const std::string stem = stem_of(name, kRecord); !stem.empty()) chosen.push_back(stem);
+    // Not one name to tell what went wrong by: the .bin itself.
+    if (chosen.empty() && (lock.problem || unlisted))
+      out.push_back(entry_for(LinkAction::Failed, relative, "", lock.problem ? *lock.problem : *unlisted));
   }
   Replacer replacer(system);
   for (const std::string& name : chosen) {
@@ -818,25 +854,24 @@ std::vector<LinkEntry> unlink_pairs(System& system, const Path& node_modules, co
     } else if (through_link) {
       e.reason = relative + " is a link; nothing is removed through it";
       e.kind = RefusalKind::BinDirectoryLink;
-    } else if (lock.problem) {
-      e = entry_for(LinkAction::Failed, relative, name, *lock.problem);
+    } else if (lock.problem || unlisted) {
+      e = entry_for(LinkAction::Failed, relative, name, lock.problem ? *lock.problem : *unlisted);
     } else if (!listing.holds(file_of(name, kRecord))) {
       e.reason = "there is no record " + relative + "/" + printable(*units) + ".vopx";
       e.kind = RefusalKind::NoRecord;
     } else {
       e = entry_for(LinkAction::Removed, relative, name);
-      for (std::string_view extension : {kCopy, kRecord}) {
-        const Path file = file_of(name, extension);
-        if (dry_run || !listing.holds(file)) continue;
-        if (std::optional<std::string> failure = replacer.remove_file(dir / file)) {
-          e = entry_for(LinkAction::Failed, relative, name, *failure);
-          break;
-        }
-      }
+      if (std::optional<std::string> failure = dry_run ? std::nullopt : remove_pair_files(replacer, listing, dir, name, {}))
+        e = entry_for(LinkAction::Failed, relative, name, *failure);
     }
     out.push_back(e);
   }
-  if (!dry_run && !through_link) system.sync_directory(dir);
+  if (!dry_run && !through_link) {
+    if (const Outcome failed = system.sync_directory(dir)) {
+      for (LinkEntry& e : out)
+        if (e.action == LinkAction::Removed) e = entry_for(LinkAction::Failed, relative, e.name, cannot("put on the disk", dir, *failed));
+    }
+  }
   return out;
 }
 

@@ -54,6 +54,9 @@ struct PlannedDirectory {
   std::string relative;        // as in LinkEntry::bin_dir
   bool writable = true;        // false when it leads elsewhere: nothing is written through it
   std::string not_writable;    // why, when it is not
+  // Every package of its node_modules was seen (its listing did not fail):
+  // only then is a pair no bin provides stale.
+  bool all_known = true;
   // Why the run links nothing in this .bin, when it says so (nothing is
   // planned there; when it is writable, the pairs of earlier runs still go).
   std::string left_alone;

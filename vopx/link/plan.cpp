@@ -49,16 +49,26 @@ bool is_dir(System& system, const Path& path) { return system.kind_of(path, true
 
 bool may_be_directory(EntryKind kind) { return kind == EntryKind::Directory || kind == EntryKind::Link; }
 
+// The error of a listing that failed, when the directory is there.
+void keep_error(const Listing& listing, Outcome& error) {
+  if (listing.error && listing.error->fault != Fault::NotFound && !error) error = listing.error;
+}
+
 // Every directory that may be a package, scoped ones (@scope/name) included,
-// from the listings alone: its package.json is read later, once.
-std::vector<Package> packages_in(System& system, const Path& node_modules) {
+// from the listings alone: its package.json is read later, once. `unlisted`
+// is why a listing failed, when one did.
+std::vector<Package> packages_in(System& system, const Path& node_modules, Outcome& unlisted) {
   std::vector<Package> packages;
-  for (const Entry& entry : system.list(node_modules).entries) {
+  const Listing listing = system.list(node_modules);
+  keep_error(listing, unlisted);
+  for (const Entry& entry : listing.entries) {
     if (is_hidden(entry.name) || !may_be_directory(entry.kind)) continue;  // .bin, .package-lock.json, caches
     const Path dir = node_modules / entry.name;
     const bool linked = entry.kind == EntryKind::Link;
     if (entry.name.native().starts_with('@')) {
-      for (const Entry& inner : system.list(dir).entries) {
+      const Listing scope = system.list(dir);
+      keep_error(scope, unlisted);
+      for (const Entry& inner : scope.entries) {
         if (is_hidden(inner.name) || !may_be_directory(inner.kind)) continue;
         packages.push_back({{utf8_of(entry.name), utf8_of(inner.name)}, {entry.name, inner.name}, dir / inner.name,
                             linked || inner.kind == EntryKind::Link});
@@ -425,6 +435,13 @@ class PackageReader {
   std::optional<Path> bin_elsewhere_;  // its .bin out of the tree, when it is a link there
 };
 
+// An entry for what failed in a .bin directory as a whole, not in one bin.
+PlannedBin failed_entry(const std::string& bin_dir, std::string reason) {
+  PlannedBin failed;
+  failed.entry = {LinkAction::Failed, bin_dir, "", "", {}, {}, 0, std::move(reason)};
+  return failed;
+}
+
 void refuse(PlannedBin& bin, RefusalKind kind, std::string reason) {
   LinkEntry& e = bin.entry;
   e.action = LinkAction::Refused;
@@ -563,7 +580,15 @@ class Walk {
       here.not_writable = here.relative + " " + *why + "; nothing is written through it";
     }
     std::vector<PackageReader> readers;
-    for (Package& package : packages_in(system_, node.place.node_modules)) {
+    Outcome unlisted;
+    std::vector<Package> packages = packages_in(system_, node.place.node_modules, unlisted);
+    if (unlisted) {
+      // Its packages not all known, no pair of its .bin is taken for stale.
+      here.all_known = false;
+      here.bins.push_back(failed_entry(here.relative, "cannot list the packages of " +
+                                                          utf8_of(node.place.node_modules) + ": " + unlisted->words));
+    }
+    for (Package& package : packages) {
       std::string key = node.place.prefix + joined(package.names, "/");
       const bool unexamined = !only_.empty() && !only_.contains(joined(package.names, "/"));
       readers.emplace_back(system_, std::move(package), node.place.resolved, here.relative, machine_, std::move(key),
@@ -656,7 +681,13 @@ const char* action_name(LinkAction action) {
 std::vector<PlannedDirectory> plan_links(System& system, const Path& node_modules, Machine machine,
                                          const LinkState* last, LinkState* next, const std::set<std::string>& only) {
   const System::Resolved tree = system.final_path(node_modules);
-  if (tree.error) return {};
+  if (tree.error) {
+    // Where the tree really is decides what is in it: not known, nothing is linked or removed.
+    PlannedDirectory top{node_modules / ".bin", ".bin"};
+    top.all_known = false;
+    top.bins.push_back(failed_entry(top.relative, "cannot resolve " + utf8_of(node_modules) + ": " + tree.error->words));
+    return {top};
+  }
   return Walk(system, machine, tree.path, last, next, only).plan(layout_of(system, node_modules, tree.path));
 }
 

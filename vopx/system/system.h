@@ -163,8 +163,10 @@ class System {
   // say what it is ("it is a symbolic link"). Other faults as the system gives them.
   virtual Outcome replaceable(const Path& path) = 0;
 
-  // Removes the file `path` (a link itself, never what it leads to); nothing
-  // there is fine. A running program's file steps aside to `aside` as above;
+  // Removes the file `path` (a link itself, never what it leads to: where
+  // the system would remove a link's file with it, as Wine does, it fails
+  // and removes nothing); nothing there is fine. A running program's file
+  // steps aside to `aside` as above;
   // with an empty `aside` it stays and the removal fails.
   virtual Outcome remove(const Path& path, const Path& aside) = 0;
 

@@ -139,6 +139,28 @@ std::optional<Path> final_path_of(HANDLE file) {
   return Path(name);
 }
 
+// Whether this is Wine, which shows a POSIX symbolic link to a file as the
+// file and, asked to delete the link, deletes the file it leads to (Windows
+// deletes the link).
+bool under_wine() {
+  static const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  return wine;
+}
+
+// The final path of what `path` names, when that is not `path` itself; none
+// when it is itself, or nothing is there.
+std::optional<Path> leads_elsewhere(const Path& path) {
+  const File file = open_to_query(path, false);
+  if (!file.open()) return std::nullopt;
+  const std::optional<Path> final = final_path_of(file.get());
+  const File dir = open_to_query(path.parent_path(), true);
+  const std::optional<Path> dir_final = dir.open() ? final_path_of(dir.get()) : std::nullopt;
+  if (!final || !dir_final) return std::nullopt;
+  const auto key = [](const Path& p) { return os_name_key(std::u16string(p.native().begin(), p.native().end())); };
+  if (key(*final) == key(*dir_final / path.filename())) return std::nullopt;
+  return final;
+}
+
 // ntdll's listing of a directory by its handle, which the driver kit declares.
 extern "C" __declspec(dllimport) NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE file, HANDLE event, PVOID apc, PVOID context,
                                                                     PIO_STATUS_BLOCK io, PVOID buffer, ULONG length,
@@ -495,6 +517,10 @@ class WindowsSystem final : public System {
   }
 
   Outcome remove(const Path& path, const Path& aside) override {
+    // Under Wine a name is deleted only where it is the file itself (two
+    // opens more; Windows needs none).
+    if (const std::optional<Path> elsewhere = under_wine() ? leads_elsewhere(path) : std::nullopt)
+      return SystemError{Fault::Other, "it leads to " + utf8_of(*elsewhere) + ", which is not removed through it"};
     if (DeleteFileW(path.c_str())) return std::nullopt;
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
@@ -717,14 +743,16 @@ class WindowsSystem final : public System {
     }
     // Closing the handle releases the lock.
     const auto held = [file] { return HeldLock(file, [](void* lock) { CloseHandle(lock); }); };
-    // A second of tries without waiting, then a word and a wait.
+    // A second of tries without waiting, then a word and a wait. (The error
+    // is kept at once: the pause may set its own.)
+    DWORD error = 0;
     for (int tries = 0; tries < kAttempts; ++tries) {
       OVERLAPPED at{};
       if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) return {held(), std::nullopt};
-      if (GetLastError() != ERROR_LOCK_VIOLATION) break;
+      if ((error = GetLastError()) != ERROR_LOCK_VIOLATION) break;
       std::this_thread::sleep_for(kPause);
     }
-    if (GetLastError() == ERROR_LOCK_VIOLATION && when_waiting && !told) when_waiting();
+    if (error == ERROR_LOCK_VIOLATION && when_waiting && !told) when_waiting();
     OVERLAPPED at{};
     if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) {
       const SystemError error = last_error();

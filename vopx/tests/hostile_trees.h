@@ -283,6 +283,60 @@ inline std::vector<Case> cases() {
          for (const auto& [name, bytes] : files_below(t.nm() / ".bin"))
            expect(!name.ends_with(".tmp"), faults, name + " is left");
        }},
+      // A stale pair's files are links to files outside: the links go, never
+      // the files. vopx.exe under Wine cannot remove such a link without its
+      // file (Wine removes the file), so it removes neither and says so.
+      {"a stale pair whose files are links out of the tree",
+       [&](const Tree& t) {
+         package(t.nm() / "a", R"({"name": "a", "bin": "a.js"})");
+         put(t.nm() / "a/a.js", "1");
+         put(t.outside() / "secret.vopx", "someone else's file");
+         put(t.outside() / "secret.exe", "MZ, someone else's program");
+         fs::create_directories(t.nm() / ".bin");
+         fs::create_symlink("../../outside/secret.vopx", t.nm() / ".bin/gone.vopx");
+         fs::create_symlink("../../outside/secret.exe", t.nm() / ".bin/gone.exe");
+       },
+       {kLink},
+       "removed .bin/gone",
+       "failed .bin/gone: a pair no package provides: cannot remove",
+       [&](const Tree& t, Build, std::vector<std::string>& faults) { expect(pair_of(t, "a"), faults, "a was not linked"); }},
+      // Containment is by whole path segments: "ab" is not inside "a", nor
+      // "tool-x" inside "tool" (each reached through a link in the package).
+      {"targets in a package whose name starts with another's",
+       [&](const Tree& t) {
+         package(t.nm() / "a", R"({"name": "a", "bin": {"a-in-ab": "ab/secret.js", "a-own": "own.js"}})");
+         put(t.nm() / "a/own.js", "1");
+         package(t.nm() / "ab", R"({"name": "ab"})");
+         put(t.nm() / "ab/secret.js", "#!/usr/bin/env node\n");
+         fs::create_directory_symlink("../ab", t.nm() / "a/ab");
+         package(t.nm() / "tool", R"({"name": "tool", "bin": {"through-link": "lib/x.js"}})");
+         package(t.nm() / "tool-x", R"({"name": "tool-x"})");
+         put(t.nm() / "tool-x/lib/x.js", "1");
+         fs::create_directory_symlink("../tool-x/lib", t.nm() / "tool/lib");
+       },
+       {kLink},
+       "refused .bin/through-link (package tool): target \"lib/x.js\" leads outside the package",
+       "",
+       [&](const Tree& t, Build, std::vector<std::string>& faults) {
+         for (const char* name : {"a-in-ab", "through-link"})
+           expect(!fs::exists(t.nm() / ".bin" / (std::string(name) + ".vopx")), faults, std::string(name) + " was linked");
+         expect(pair_of(t, "a-own"), faults, "a-own was not linked");
+       }},
+      // Windows finds TOOL.VOPX by tool.vopx: writing tool's record would
+      // replace a file that is not ours.
+      {"a file Windows finds by a bin's record name",
+       [&](const Tree& t) {
+         package(t.nm() / "p", R"({"name": "p", "bin": {"tool": "t.js"}})");
+         put(t.nm() / "p/t.js", "1");
+         put(t.nm() / ".bin/TOOL.VOPX", "someone else's");
+       },
+       {kLink},
+       "refused .bin/tool (package p): its file tool.vopx is another name of .bin/TOOL.VOPX",
+       "",
+       [&](const Tree& t, Build, std::vector<std::string>& faults) {
+         expect(text_of(t.nm() / ".bin/TOOL.VOPX") == "someone else's", faults, "TOOL.VOPX was written over");
+         expect(!fs::exists(t.nm() / ".bin/tool.exe"), faults, "tool.exe was written");
+       }},
       {"a launcher copy without its record",
        [&](const Tree& t) {
          package(t.nm() / "a", R"({"name": "a", "bin": "a.js"})");

@@ -341,6 +341,12 @@ TEST_F(LinkPackages, WithoutAStateTheWholeTreeIsLinked) {
   fs::remove_all(nm_ / "a/node_modules/.bin");
   EXPECT_EQ(named, described(link(system, nm_)));
   EXPECT_NE(named.find("linked .bin/b "), std::string::npos) << named;
+  // A linked tree whose state is gone: every package is looked at and told,
+  // as in a whole run, not only the one named.
+  fs::remove(nm_ / ".bin/.vopx-state");
+  const std::string again = described(link_only(system, {"a"}));
+  EXPECT_NE(again.find("unchanged .bin/b "), std::string::npos) << again;
+  EXPECT_EQ(again, described(link(system, nm_)));
 }
 
 TEST(StateText, ReadsBackWhatItWritesAndNothingElse) {

@@ -227,39 +227,109 @@ TEST_F(Link, RemovesStalePairsAndNothingElse) {
   EXPECT_TRUE(fs::exists(nm_ / ".bin/a.cmd"));
 }
 
-// A stale pair goes launcher copy first: a run killed between the two
-// removals leaves a record without a copy, which the next run finds stale and
-// removes. The other order would leave a copy that no run ever finds again.
-TEST_F(Link, AStalePairGoesCopyFirstSoThatARunKilledBetweenLeavesWhatTheNextFinds) {
-  package("a", R"({"name": "a", "bin": {"a": "a.js", "gone": "a.js"}})");
-  put(nm_ / "a/a.js", "1");
-  link();
-  package("a", R"({"name": "a", "bin": {"a": "a.js"}})");
-
-  // Ended for good (SIGKILL) just before its second removal.
-  struct KilledAtSecondRemoval : system_tests::ForwardingSystem {
-    int removals = 0;
-    vopx::Outcome remove(const vopx::Path& path, const vopx::Path& aside) override {
-      if (++removals == 2) ::raise(SIGKILL);
-      return ForwardingSystem::remove(path, aside);
-    }
-  };
+// Runs `run` in a child process, which the system it runs on ends for good
+// (SIGKILL) at a chosen call; whether it was ended so.
+template <typename Run>
+bool killed_in_a_child(Run run) {
   const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
+  if (child < 0) return false;
   if (child == 0) {
-    KilledAtSecondRemoval system;
-    vopx::link_tree({system, nm_, kLauncher});
+    run();
     ::_exit(0);
   }
   int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the run was not killed between the removals";
-  EXPECT_FALSE(fs::exists(nm_ / ".bin/gone.exe"));
-  EXPECT_TRUE(fs::exists(nm_ / ".bin/gone.vopx"));
+  return ::waitpid(child, &status, 0) == child && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
 
-  EXPECT_EQ(find(link(), ".bin", "gone")->action, vopx::LinkAction::Removed);
-  EXPECT_FALSE(fs::exists(nm_ / ".bin/gone.vopx"));
-  expect_pair(nm_ / ".bin", "a", {u"a\\a.js", u"node ", true});
+// Ended (SIGKILL) just before the second removal of a file of the pair `stem`.
+struct KilledBetweenRemovals : system_tests::ForwardingSystem {
+  explicit KilledBetweenRemovals(std::string stem) : stem(std::move(stem)) {}
+  vopx::Outcome remove(const vopx::Path& path, const vopx::Path& aside) override {
+    if (path.stem() == stem && ++removals == 2) ::raise(SIGKILL);
+    return ForwardingSystem::remove(path, aside);
+  }
+  std::string stem;
+  int removals = 0;
+};
+
+// A pair goes launcher copy first, by link (a stale pair) and by unlink
+// alike: a run killed between the two removals leaves a record without a
+// copy, which the next run finds and removes. The other order would leave a
+// copy that no run ever finds again.
+TEST_F(Link, APairGoesCopyFirstSoThatARunKilledBetweenLeavesWhatTheNextFinds) {
+  struct Case {
+    const char* name;
+    bool unlink;  // else a link after the package dropped the bin
+  };
+  for (const Case& c : {Case{"link", false}, Case{"unlink", true}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(nm_ / ".bin");
+    package("a", R"({"name": "a", "bin": {"a": "a.js", "gone": "a.js"}})");
+    put(nm_ / "a/a.js", "1");
+    link();
+    if (!c.unlink) package("a", R"({"name": "a", "bin": {"a": "a.js"}})");
+    const auto run = [&](vopx::System& system) {
+      return c.unlink ? vopx::unlink_pairs(system, nm_, {"gone"}, false) : vopx::link_tree({system, nm_, kLauncher});
+    };
+    ASSERT_TRUE(killed_in_a_child([&] {
+      KilledBetweenRemovals system("gone");
+      run(system);
+    })) << "the run was not killed between the removals";
+    EXPECT_FALSE(fs::exists(nm_ / ".bin/gone.exe"));
+    EXPECT_TRUE(fs::exists(nm_ / ".bin/gone.vopx"));
+
+    const auto entries = run(vopx::this_system());
+    ASSERT_TRUE(find(entries, ".bin", "gone"));
+    EXPECT_EQ(find(entries, ".bin", "gone")->action, vopx::LinkAction::Removed);
+    EXPECT_FALSE(fs::exists(nm_ / ".bin/gone.vopx"));
+    EXPECT_FALSE(fs::exists(nm_ / ".bin/gone.exe"));
+    expect_pair(nm_ / ".bin", "a", {u"a\\a.js", u"node ", true});
+  }
+}
+
+// A record is written in place only where neither file of its pair is
+// there: a kill in the middle of that write leaves a cut record, but no copy
+// that could read it (the copy comes after its record), and the next run
+// writes it whole through a rename before the copy. Beside a copy a record
+// is written to a temporary file and renamed, so that a kill leaves no cut
+// record a copy would read.
+TEST_F(Link, ARunKilledWhileWritingARecordLeavesNoCutRecordBesideACopy) {
+  const vopx::BinRecord record{u"a\\tool.js", u"node ", true};
+  // Half the bytes on the disk, then ended for good.
+  struct KilledWhileWriting : system_tests::ForwardingSystem {
+    vopx::Outcome write_new_in(const vopx::DirectoryHandle& dir, const vopx::Path& name,
+                               const std::vector<unsigned char>& bytes, bool flush) override {
+      if (name.extension() == ".exe" || bytes == kLauncher) return ForwardingSystem::write_new_in(dir, name, bytes, flush);
+      ForwardingSystem::write_new_in(dir, name, {bytes.begin(), bytes.begin() + bytes.size() / 2}, flush);
+      ::raise(SIGKILL);
+      return std::nullopt;
+    }
+  };
+  struct Case {
+    const char* name;
+    bool copy_there;  // the bin's launcher copy is there, without its record
+  };
+  for (const Case& c : {Case{"a new bin", false}, Case{"a copy without its record", true}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(nm_ / ".bin");
+    package("a", R"({"name": "a", "bin": {"tool": "tool.js"}})");
+    put(nm_ / "a/tool.js", "#!/usr/bin/env node\n");
+    if (c.copy_there) {
+      link();
+      fs::remove(nm_ / ".bin/tool.vopx");
+    }
+    ASSERT_TRUE(killed_in_a_child([&] {
+      KilledWhileWriting system;
+      vopx::link_tree({system, nm_, kLauncher});
+    })) << "the run was not killed while writing the record";
+    EXPECT_EQ(fs::exists(nm_ / ".bin/tool.exe"), c.copy_there);
+    if (fs::exists(nm_ / ".bin/tool.exe") && fs::exists(nm_ / ".bin/tool.vopx"))
+      EXPECT_EQ(bytes_of(nm_ / ".bin/tool.vopx"), vopx::encode_record(record)) << "a cut record beside its copy";
+    if (!c.copy_there) EXPECT_TRUE(fs::exists(nm_ / ".bin/tool.vopx")) << "the record was not written in place";
+
+    EXPECT_EQ(find(link(), ".bin", "tool")->action, vopx::LinkAction::Linked);
+    expect_pair(nm_ / ".bin", "tool", record);
+  }
 }
 
 // The plan is made holding the tree's lock. A run that finds the lock held

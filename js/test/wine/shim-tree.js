@@ -23,14 +23,20 @@ const systemRoot = process.env.SystemRoot || 'C:\\windows';
 const systemDirs = [path.join(systemRoot, 'system32'), systemRoot];
 
 // What each bin reports: its arguments and node's own options, a line on
-// standard error, and the status --exit=N asks for; --hold=MS keeps it running.
+// standard error, and the status --exit=N asks for; --hold-until=FILE keeps
+// it running until FILE exists (ten minutes at most, against a hang).
 const report = (name) => `
 const args = process.argv.slice(2);
 const option = (key) => (args.find((arg) => arg.startsWith(key + '=')) || '').slice(key.length + 1);
 process.stdout.write(JSON.stringify({ bin: ${JSON.stringify(name)}, args, execArgv: process.execArgv }) + '\\n');
 process.stderr.write('standard error of ${name}\\n');
 process.exitCode = Number(option('--exit') || 0);
-if (option('--hold')) setTimeout(() => {}, Number(option('--hold')));
+if (option('--hold-until')) {
+  const until = Date.now() + 600000;
+  const poll = setInterval(() => {
+    if (require('fs').existsSync(option('--hold-until')) || Date.now() > until) clearInterval(poll);
+  }, 20);
+}
 `;
 
 // name, package directory and target below node_modules, first line, node's options for a direct run.
@@ -106,9 +112,12 @@ test('linking again changes no file', async () => {
   assert.deepEqual(after, before);
 });
 
-// Started and holding until `hold` ms have passed; resolves with its output once it has ended.
-function startHolding(bin, hold) {
-  const child = cp.spawn(`${toOf(bin)}.exe`, ['--hold=' + hold], { env: environment([path.dirname(process.execPath), ...systemDirs]) });
+// Started and running until release() is called; `ended` resolves with its
+// output once it has ended.
+let holds = 0;
+function startHolding(bin) {
+  const releaseFile = path.join(app, `release-${holds++}`);
+  const child = cp.spawn(`${toOf(bin)}.exe`, [`--hold-until=${releaseFile}`], { env: environment([path.dirname(process.execPath), ...systemDirs]) });
   let stdout = '';
   child.stdout.on('data', (chunk) => { stdout += chunk; });
   const started = new Promise((resolve, reject) => {
@@ -116,26 +125,28 @@ function startHolding(bin, hold) {
     child.on('error', reject);
   });
   const ended = new Promise((resolve) => child.on('exit', (status) => resolve({ status, stdout })));
-  return { started, ended };
+  return { started, ended, release: () => fs.writeFileSync(releaseFile, '') };
 }
 
 test('a running bin\'s copy is replaced, and removed by unshim, while it runs', async () => {
   const bin = bins[0];
-  const running = startHolding(bin, 3000);
+  const running = startHolding(bin);
   await running.started;
   await vl.shim(fromOf(bin), toOf(bin), { launcher: vl.launcherPath('arm64') });
   assert.deepEqual(fs.readFileSync(`${toOf(bin)}.exe`), fs.readFileSync(vl.launcherPath('arm64')));
   await vl.shim(fromOf(bin), toOf(bin));
   assert.deepEqual(fs.readFileSync(`${toOf(bin)}.exe`), fs.readFileSync(vl.launcherPath()));
+  running.release();
   const first = await running.ended;
   assert.equal(first.status, 0);
   assert.equal(JSON.parse(first.stdout).bin, bin.name);
   assert.equal(run(`${toOf(bin)}.exe`, ['--exit=4']).status, 4, 'the new copy runs');
 
-  const again = startHolding(bin, 2000);
+  const again = startHolding(bin);
   await again.started;
   await vl.unshim(toOf(bin));
   assert.ok(!fs.existsSync(`${toOf(bin)}.exe`) && !fs.existsSync(`${toOf(bin)}.vopx`));
+  again.release();
   assert.equal((await again.ended).status, 0);
   // The copies that stepped aside go with the next call, their programs having ended.
   await vl.shim(fromOf(bin), toOf(bin));

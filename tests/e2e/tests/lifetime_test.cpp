@@ -46,7 +46,8 @@ TEST_P(Lifetime, TreeEndsWithTheLauncherOnlyWhileItWaits) {
   Request request = probe_bin_request(test_case, c.through_launcher);
   std::map<std::u16string, std::u16string>& environment = *request.environment;
   environment[u"PROBE_PID_DIR"] = pids;
-  environment[u"PROBE_GRANDCHILD_SLEEP_MS"] = u"30000";
+  // A survivor sleeps far beyond the watch and is ended by it.
+  environment[u"PROBE_GRANDCHILD_SLEEP_MS"] = u"300000";
   if (c.grandchild != Grandchild::None) environment[u"PROBE_SPAWN"] = c.grandchild == Grandchild::InJob ? u"1" : u"breakaway";
   if (c.ended_from_outside) {
     const std::u16string ready = test_case.path(u"ready");
@@ -56,9 +57,9 @@ TEST_P(Lifetime, TreeEndsWithTheLauncherOnlyWhileItWaits) {
   } else {
     environment[u"PROBE_EXIT"] = u"3";
   }
-  // An end is waited for; a survivor is one still running after a second.
-  const bool any_survivor = c.child_survives || c.grandchild_survives;
-  request.watch = Watch{pids, any_survivor ? 1000u : 10000u};
+  // An end is waited for, ten seconds at most; a survivor is one still
+  // running then, which it is by construction unless something ended it.
+  request.watch = Watch{pids, 10000u};
   request.timeout_ms = 20000;
 
   const Outcome outcome = test_case.run(request);

@@ -17,12 +17,17 @@ const binDir = path.join(process.env.REALBINS_APP, 'node_modules', '.bin');
 const systemRoot = process.env.SystemRoot || 'C:\\windows';
 const env = environment([binDir, path.dirname(process.execPath), path.join(systemRoot, 'system32'), systemRoot]);
 
+// STARTS starts, or as many as SECONDS allow; past either until both programs
+// have run (the relinks go on meanwhile), whatever the machine's speed, with
+// a bound against a hang only.
 test(`${starts} starts of a bin that is relinked meanwhile each run the old or the new program`, () => {
   const seen = { 'old\n': 0, 'new\n': 0 };
   const others = [];
   const deadline = Date.now() + seconds * 1000;
+  const hang = Date.now() + 2 * seconds * 1000;
+  const bothRan = () => seen['old\n'] > 0 && seen['new\n'] > 0;
   let count = 0;
-  for (; count < starts && Date.now() < deadline; count++) {
+  for (; ((count < starts && Date.now() < deadline) || !bothRan()) && Date.now() < hang; count++) {
     const result = spawnRetried(path.join(binDir, 'flip.exe'), [], { env });
     const out = String(result.stdout);
     if (result.status === 0 && out in seen && String(result.stderr) === '') seen[out]++;
@@ -30,6 +35,5 @@ test(`${starts} starts of a bin that is relinked meanwhile each run the old or t
   }
   console.log(`starts: ${count}, old program: ${seen['old\n']}, new program: ${seen['new\n']}, other: ${others.length}`);
   assert.deepEqual(others, [], 'starts that ran neither program');
-  assert.ok(count >= Math.min(starts, 20), `only ${count} starts in ${seconds} s`);
-  assert.ok(seen['old\n'] > 0 && seen['new\n'] > 0, 'both versions ran: the record was replaced while bins started');
+  assert.ok(bothRan(), 'both versions ran: the record was replaced while bins started');
 });
