@@ -94,8 +94,9 @@ export interface Declaration {
  * `packageJson` is the file's text or bytes (at most 4 MiB); `directory` the
  * package's directory below node_modules (`'@scope/name'`), checked first.
  * Throws a RefusalError when the package as a whole is refused. A text with
- * no `"bin"`, no `"directories"` and no backslash declares no bin and is
- * not read further, JSON or not.
+ * no key that may be `bin` or `directories` (`"bin"` or `"directories"`, or a
+ * string with escapes, followed by a colon) declares no bin and is not read
+ * further, JSON or not.
  */
 export function declaredBins(packageJson: string | Uint8Array, directory?: string | null): Declaration;
 

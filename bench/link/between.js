@@ -5,8 +5,9 @@
 //   node between.js SHAPE_DIR STATE LOG LAUNCHER --final
 // STATE names the tool and case prepared last, so the tree now holds that
 // run's result: it is checked (check.js) and the verdict appended to LOG as
-// one JSON line. Then, for TOOL (vopx or cmd-shim) and CASE:
-//   cold       every .bin of the tree removed
+// one JSON line. Then, for TOOL (vopx, floor or cmd-shim) and CASE:
+//   cold       every .bin of the tree removed (for the floor, the top one
+//              made again, empty)
 //   unchanged  the tree linked by TOOL (LINK, an untimed full link, when
 //              the run before was not TOOL's whole tree)
 //   package    the same, then the one package's bins changed: each target
@@ -62,8 +63,12 @@ function flip() {
   fs.writeFileSync(flipFile, JSON.stringify({ flipped: !flipped }) + '\n');
 }
 
-function removeBins() {
+// Every .bin removed; for the floor its top .bin made again, empty: the
+// floor keeps its state there and makes that .bin only where the top
+// node_modules has bins itself (vopx makes it for its lock in any tree).
+function removeBins(tool) {
   for (const dir of manifest.node_modules_dirs) fs.rmSync(path.join(nm, dir, '.bin'), { recursive: true, force: true });
+  if (tool === 'floor') fs.mkdirSync(path.join(nm, '.bin'));
 }
 
 function runLink() {
@@ -85,7 +90,7 @@ if (label === '--final') {
 }
 
 if (oneCase === 'cold') {
-  removeBins();
+  removeBins(tool);
 } else {
   const linkedByTool = previous && previous.ok && state.tool === tool;
   if (!linkedByTool) {
@@ -93,7 +98,7 @@ if (oneCase === 'cold') {
     let status;
     let after;
     for (let attempt = 0; attempt < 2 && !(after && after.ok); attempt++) {
-      removeBins();
+      removeBins(tool);
       status = runLink();
       after = check({ shapeDir, manifest, tool, oneCase: false, refused, launcherSize });
     }

@@ -5,12 +5,16 @@
 // bins lead to its current targets.
 //   vopx:     NAME.exe (the launcher's size) and NAME.vopx per bin, and its
 //             lock and state (.vopx-lock, .vopx-state), but no .vopx-temp
+//   floor:    the same files as vopx (the floor programs of the benchmark,
+//             which do only the least work of a link), and .floor-state
 //   cmd-shim: NAME, NAME.cmd and NAME.ps1 per bin
 const fs = require('node:fs');
 const path = require('node:path');
 
-const FILES = { vopx: ['.exe', '.vopx'], 'cmd-shim': ['', '.cmd', '.ps1'] };
-const OWN_FILES = ['.vopx-lock', '.vopx-state'];
+const FILES = { vopx: ['.exe', '.vopx'], floor: ['.exe', '.vopx'], 'cmd-shim': ['', '.cmd', '.ps1'] };
+const OWN_FILES = { vopx: ['.vopx-lock', '.vopx-state'], floor: ['.floor-state'], 'cmd-shim': [] };
+// The tools that write launcher copies and records, and leave out what vopx refuses.
+const writesPairs = (tool) => tool !== 'cmd-shim';
 
 function listDir(dir) {
   try {
@@ -28,7 +32,7 @@ const some = (names) => names.slice(0, 4).join(', ') + (names.length > 4 ? `, ..
 function wanted(manifest, tool, refused) {
   const result = {};
   for (const [dir, names] of Object.entries(manifest.expected)) {
-    const skip = tool === 'vopx' ? new Set(refused[dir] || []) : new Set();
+    const skip = writesPairs(tool) ? new Set(refused[dir] || []) : new Set();
     result[dir] = names.filter((n) => !skip.has(n));
   }
   return result;
@@ -56,10 +60,10 @@ function check({ shapeDir, manifest, tool, oneCase, refused = {}, launcherSize, 
       }
     }
     // The tool's own files of a finished run: its lock and what it keeps for the next run.
-    if (tool === 'vopx') for (const own of OWN_FILES) present.delete(own);
+    for (const own of OWN_FILES[tool]) present.delete(own);
     if (missing.length) problems.push(`${rel}: missing ${some(missing)}`);
     if (present.size) problems.push(`${rel}: not one of its bins' files: ${some([...present])}`);
-    if (tool === 'vopx' && launcherSize) {
+    if (writesPairs(tool) && launcherSize) {
       const wrong = names.filter((n) => {
         try {
           return fs.statSync(path.join(binDir, `${n}.exe`)).size !== launcherSize;
@@ -76,10 +80,10 @@ function check({ shapeDir, manifest, tool, oneCase, refused = {}, launcherSize, 
     const one = manifest.one_package;
     const binDir = path.join(nm, one.node_modules, '.bin');
     for (const [name, target] of Object.entries(targets)) {
-      const file = path.join(binDir, tool === 'vopx' ? `${name}.vopx` : `${name}.cmd`);
+      const file = path.join(binDir, writesPairs(tool) ? `${name}.vopx` : `${name}.cmd`);
       let text;
       try {
-        text = fs.readFileSync(file, tool === 'vopx' ? 'utf16le' : 'utf8');
+        text = fs.readFileSync(file, writesPairs(tool) ? 'utf16le' : 'utf8');
       } catch {
         continue; // reported as missing above
       }

@@ -25,7 +25,7 @@ function tree(tool, target = 'ts\\bin\\tsc') {
     fs.mkdirSync(bin, { recursive: true });
     for (const name of names) {
       const lead = name === 'tsc' ? target : `${name}\\cli.js`;
-      if (tool === 'vopx') {
+      if (tool !== 'cmd-shim') {
         fs.writeFileSync(path.join(bin, `${name}.exe`), Buffer.alloc(LAUNCHER_SIZE));
         fs.writeFileSync(path.join(bin, `${name}.vopx`), record(lead));
       } else {
@@ -40,8 +40,8 @@ function tree(tool, target = 'ts\\bin\\tsc') {
 const run = (shapeDir, tool, extra = {}) =>
   check({ shapeDir, manifest, tool, launcherSize: LAUNCHER_SIZE, oneCase: true, targets: { tsc: 'bin/tsc' }, ...extra });
 
-test('a complete tree passes, for either tool', () => {
-  for (const tool of ['vopx', 'cmd-shim']) {
+test('a complete tree passes, for any tool', () => {
+  for (const tool of ['vopx', 'floor', 'cmd-shim']) {
     const r = run(tree(tool), tool);
     assert.deepEqual(r.problems, []);
     assert.equal(r.pairs, 3);
@@ -52,6 +52,12 @@ test('a complete tree passes, for either tool', () => {
   assert.deepEqual(run(d, 'vopx').problems, []);
   fs.writeFileSync(path.join(d, 'node_modules/.bin/.vopx-state'), '');
   assert.equal(run(d, 'cmd-shim').ok, false);
+  // The floor's state is its own; vopx's lock is not.
+  const f = tree('floor');
+  fs.writeFileSync(path.join(f, 'node_modules/.bin/.floor-state'), '');
+  assert.deepEqual(run(f, 'floor').problems, []);
+  fs.writeFileSync(path.join(f, 'node_modules/.bin/.vopx-lock'), '');
+  assert.match(run(f, 'floor').problems.join('\n'), /\.vopx-lock/);
 });
 
 test('every kind of unfinished tree is caught', () => {
@@ -64,6 +70,7 @@ test('every kind of unfinished tree is caught', () => {
     ['the other tool\'s shim', 'vopx', (d) => fs.writeFileSync(path.join(d, 'node_modules/.bin/a.cmd'), ''), /a\.cmd/],
     ['no .bin at all', 'vopx', (d) => fs.rmSync(path.join(d, 'node_modules/.bin'), { recursive: true }), /missing a\.exe/],
     ['a missing .ps1', 'cmd-shim', (d) => fs.rmSync(path.join(d, 'node_modules/.bin/tsc.ps1')), /missing tsc\.ps1/],
+    ['a floor without a nested record', 'floor', (d) => fs.rmSync(path.join(d, 'node_modules/a/node_modules/.bin/b.vopx')), /missing b\.vopx/],
   ];
   for (const [what, tool, spoil, expected] of cases) {
     const d = tree(tool);

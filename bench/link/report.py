@@ -13,11 +13,16 @@ import os
 import statistics
 from collections import Counter
 
-LABELS = ["vopx", "cmd-shim", "cmd-shim-bounded"]
+LABELS = ["vopx", "floor", "cmd-shim", "cmd-shim-bounded"]
 NAMES = {
-    "host": {"vopx": "vopx", "cmd-shim": "cmd-shim", "cmd-shim-bounded": "cmd-shim, bounded"},
-    "wine": {"vopx": "vopx.exe", "cmd-shim": "cmd-shim (node.exe)", "cmd-shim-bounded": "cmd-shim, bounded (node.exe)"},
+    "host": {"vopx": "vopx", "floor": "floor", "cmd-shim": "cmd-shim", "cmd-shim-bounded": "cmd-shim, bounded"},
+    "wine": {"vopx": "vopx.exe", "floor": "floor (floor_win.exe)", "cmd-shim": "cmd-shim (node.exe)",
+             "cmd-shim-bounded": "cmd-shim, bounded (node.exe)"},
 }
+FLOOR = ("The floor is the least work of a link (the floor programs beside the project, built at run time): "
+         "every package.json and bin head read, the records written and put on the disk, one launcher copy "
+         "hard-linked; cold with nothing there, warm the stamps of what a change would show. "
+         "vopx / floor is the goal's measure.")
 CASE_NAMES = {"cold": "cold", "unchanged": "nothing changed", "package": "one package"}
 CAVEAT = ("cmd-shim's figures include node's start and reading the tree (every package.json), "
           "which npm has in memory when it links; vopx's include reading the tree too.")
@@ -78,8 +83,8 @@ def load(outs):
                 if os.path.exists(reasons):
                     with open(reasons) as f:
                         report["refusals"][shape] = [line.rstrip("\n") for line in f if line.strip()]
-                made = {"vopx": manifest["bins"] - refused_count, "cmd-shim": manifest["bins"],
-                        "cmd-shim-bounded": manifest["bins"]}
+                made = {"vopx": manifest["bins"] - refused_count, "floor": manifest["bins"] - refused_count,
+                        "cmd-shim": manifest["bins"], "cmd-shim-bounded": manifest["bins"]}
                 cases = report[place].setdefault(shape, {})
                 for case in meta["cases"]:
                     path = os.path.join(out, f"hyperfine-{place}-{shape}-{case}.json")
@@ -139,6 +144,8 @@ def ratios(report):
         for shape in [s for s, cases in report[place].items() if cases]:
             m = lambda case, label: med(report, place, shape, case, label)
             out.setdefault(place, {})[shape] = {
+                "cold: vopx / floor": ratio(m("cold", "vopx"), m("cold", "floor")),
+                "nothing changed: vopx / floor": ratio(m("unchanged", "vopx"), m("unchanged", "floor")),
                 "cold: cmd-shim / vopx": ratio(m("cold", "cmd-shim"), m("cold", "vopx")),
                 "cold: cmd-shim, bounded / vopx": ratio(m("cold", "cmd-shim-bounded"), m("cold", "vopx")),
                 "nothing changed: cmd-shim / vopx": ratio(m("unchanged", "cmd-shim"), m("unchanged", "vopx")),
@@ -149,25 +156,45 @@ def ratios(report):
     return out
 
 
+# The goals of the work on a fast cold link: vopx within these of the floor
+# (the real tree), and at least these times as fast as npm's on every tree.
+FLOOR_GOAL = {"host": 1.3, "wine": 1.2}
+PEER_GOAL = {"host": 8.0, "wine": 4.0}
+LINEAR_GOAL = 1.2  # µs per bin on the largest tree of a kind / on the real tree
+
+
 def goal(report, r):
-    """The issue's targets, each with its measured value."""
+    """The targets, each with its measured value."""
     lines = []
-    for place, need in (("host", 5.0), ("wine", 3.0)):
-        for shape, values in r.get(place, {}).items():
-            bins = report["trees"][shape]["bins"]
-            target = need if bins <= 10000 or place == "wine" else 3.0
-            v = values["cold: cmd-shim / vopx"]
+    for place in ("host", "wine"):
+        values = r.get(place, {})
+        if "real" in values:
+            v = values["real"]["cold: vopx / floor"]
+            lines.append({"what": f"{place}, real: cold, vopx / floor ≤ {FLOOR_GOAL[place]:g}", "value": v,
+                          "met": v is not None and v <= FLOOR_GOAL[place]})
+        for shape, shape_values in values.items():
+            v = shape_values["cold: cmd-shim / vopx"]
             complete = report[place][shape].get("cold", {}).get("cmd-shim", {}).get("complete", True)
             if not complete:  # cmd-shim failed: measure against its bounded variant
-                v = values["cold: cmd-shim, bounded / vopx"]
+                v = shape_values["cold: cmd-shim, bounded / vopx"]
+            target = PEER_GOAL[place]
             lines.append({"what": f"{place}, {shape}: cold, cmd-shim / vopx ≥ {target:g}", "value": v,
                           "met": v is not None and v >= target})
-        if "real" in r.get(place, {}):
-            v = r[place]["real"]["vopx: nothing changed / cold"]
+        real = report[place].get("real", {}).get("cold", {}).get("vopx")
+        for kind in ("copies", "bins"):
+            shapes = [s for s in report[place] if s.startswith(kind + "-") and report[place][s].get("cold", {}).get("vopx")]
+            if not real or not shapes:
+                continue
+            largest = max(shapes, key=lambda s: report["trees"][s]["bins"])
+            v = report[place][largest]["cold"]["vopx"]["per_bin_us"] / real["per_bin_us"]
+            lines.append({"what": f"{place}, {largest}: cold, vopx µs per bin / the real tree's ≤ {LINEAR_GOAL:g} (linear)",
+                          "value": v, "met": v <= LINEAR_GOAL})
+        if "real" in values:
+            v = values["real"]["vopx: nothing changed / cold"]
             lines.append({"what": f"{place}, real: vopx nothing changed / cold ≤ 0.15", "value": v,
                           "met": v is not None and v <= 0.15})
-        for shape, values in r.get(place, {}).items():
-            v = values["one package: vopx / cmd-shim"]
+        for shape, shape_values in values.items():
+            v = shape_values["one package: vopx / cmd-shim"]
             na = "n/a" in report[place][shape].get("package", {}).get("vopx", {})
             lines.append({"what": f"{place}, {shape}: one package, vopx / cmd-shim ≤ 2", "value": v,
                           "met": v is not None and v <= 2, "n/a": na})
@@ -196,15 +223,16 @@ def per_bin(c):
 
 def place_table(report, place):
     n = NAMES[place]
-    rows = [f"| tree | bins | case | {n['vopx']} ms | µs/bin | {n['cmd-shim']} ms | µs/bin | "
-            f"{n['cmd-shim-bounded']} ms | cmd-shim / vopx |",
-            "|---|---:|---|---:|---:|---:|---:|---:|---:|"]
+    rows = [f"| tree | bins | case | {n['vopx']} ms | µs/bin | {n['floor']} ms | vopx / floor | "
+            f"{n['cmd-shim']} ms | µs/bin | {n['cmd-shim-bounded']} ms | cmd-shim / vopx |",
+            "|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|"]
     for shape, cases in report[place].items():
         for case, entry in cases.items():
-            v, s, b = entry.get("vopx"), entry.get("cmd-shim"), entry.get("cmd-shim-bounded")
-            r = ratio(s and s.get("median_ms"), v and v.get("median_ms"))
+            v, f, s, b = entry.get("vopx"), entry.get("floor"), entry.get("cmd-shim"), entry.get("cmd-shim-bounded")
+            median = lambda c: c and c.get("median_ms")
+            r, rf = ratio(median(s), median(v)), ratio(median(v), median(f))
             rows.append(f"| {shape} | {report['trees'][shape]['bins']} | {CASE_NAMES[case]} | {cell(v)} | {per_bin(v)} | "
-                        f"{cell(s)} | {per_bin(s)} | {cell(b)} | {fmt(r, 2)} |")
+                        f"{cell(f)} | {fmt(rf, 2)} | {cell(s)} | {per_bin(s)} | {cell(b)} | {fmt(r, 2)} |")
     return rows
 
 
@@ -214,15 +242,16 @@ def settings_line(report, place):
         shapes = meta.get("measured", {}).get(place)
         if not shapes:
             continue
+        floor = f"; the floor on {meta['floor']['threads']} threads" if meta.get("floor") else ""
         if place == "host":
             versions = (f"Node.js {meta['node']} running bin-links {meta['bin_links']} with cmd-shim "
-                        f"{meta['cmd_shim']}")
+                        f"{meta['cmd_shim']}{floor}")
             large = f" ({meta['large_runs']} for trees over 10,000 bins)" if any(
                 report["trees"][s]["bins"] > 10000 for s in shapes) else ""
             parts.append(f"{', '.join(shapes)}: {meta['runs']} timed runs per command after {meta['warmup']} "
                          f"warm-up runs{large}")
         else:
-            versions = f"{meta['wine']}, Node.js for Windows {meta['wine_node']} running the same script"
+            versions = f"{meta['wine']}, Node.js for Windows {meta['wine_node']} running the same script{floor}"
             parts.append(f"{', '.join(shapes)}: {meta['wine_runs']} timed runs per command after "
                          f"{meta['wine_warmup']} warm-up run(s)")
         commits += [meta["commit"]] if meta["commit"] not in commits else []
@@ -240,6 +269,8 @@ def markdown(report, r, goals):
         "",
         f"**Caveat:** {CAVEAT}",
         "",
+        FLOOR,
+        "",
         "![cold link, µs per bin](link.svg)",
         "",
         "## Trees",
@@ -254,8 +285,9 @@ def markdown(report, r, goals):
         if not report[place]:
             continue
         lines += ["", f"## {title}", "", settings_line(report, place), "", *place_table(report, place)]
-    lines += ["", "## Ratios (medians)", "", "| place | tree | " + " | ".join(next(iter(next(iter(r.values())).values())).keys()) + " |",
-              "|---|---|" + "---:|" * 6] if r else []
+    names = list(next(iter(next(iter(r.values())).values())).keys()) if r else []
+    lines += ["", "## Ratios (medians)", "", "| place | tree | " + " | ".join(names) + " |",
+              "|---|---|" + "---:|" * len(names)] if r else []
     for place, shapes in r.items():
         for shape, values in shapes.items():
             lines.append(f"| {place} | {shape} | " + " | ".join(fmt(v, 2) for v in values.values()) + " |")
@@ -291,23 +323,24 @@ def markdown(report, r, goals):
 
 
 def svg(report, r):
-    """Per place a panel of bar pairs: the cold link's cost per bin, vopx and
-    cmd-shim, median with its min-max range, and their ratio."""
+    """Per place a panel of bars: the cold link's cost per bin, vopx, the
+    floor and cmd-shim, median with its min-max range, and cmd-shim / vopx."""
     places = [p for p in ("host", "wine") if report[p]]
     bar, pair_gap, left, panel_width, panel_gap = 12, 10, 150, 300, 90
     order = [s for s in report["trees"] if any(s in report[p] for p in places)]
     rows = len(order)
     top = 58
-    height = top + rows * (2 * bar + pair_gap) + 60
+    height = top + rows * (3 * bar + pair_gap) + 60
     width = left + len(places) * (panel_width + panel_gap) + 20
-    colours = {"vopx": "#f58518", "cmd-shim": "#72b7b2"}
+    colours = {"vopx": "#f58518", "floor": "#bab0ac", "cmd-shim": "#72b7b2"}
     out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
            f'viewBox="0 0 {width} {height}" font-family="sans-serif" font-size="12">',
            f'<rect width="{width}" height="{height}" fill="white"/>',
            f'<text x="10" y="18" font-weight="bold">cold link: µs per bin (median, min-max), and cmd-shim / vopx</text>',
            f'<rect x="10" y="28" width="12" height="10" fill="{colours["vopx"]}"/><text x="26" y="37">vopx</text>',
-           f'<rect x="80" y="28" width="12" height="10" fill="{colours["cmd-shim"]}"/>'
-           f'<text x="96" y="37">bin-links + cmd-shim (node)</text>']
+           f'<rect x="80" y="28" width="12" height="10" fill="{colours["floor"]}"/><text x="96" y="37">floor</text>',
+           f'<rect x="150" y="28" width="12" height="10" fill="{colours["cmd-shim"]}"/>'
+           f'<text x="166" y="37">bin-links + cmd-shim (node)</text>']
     for pi, place in enumerate(places):
         x0 = left + pi * (panel_width + panel_gap)
         out.append(f'<text x="{x0}" y="{top - 6}" font-weight="bold">{"host" if place == "host" else "under Wine (vopx.exe, node.exe)"}</text>')
@@ -318,14 +351,14 @@ def svg(report, r):
             shim_label = "cmd-shim"
             if shim and not shim["complete"] and cold.get("cmd-shim-bounded"):
                 shim, shim_label = cold["cmd-shim-bounded"], "cmd-shim-bounded"
-            series.append((shape, cold.get("vopx"), shim, shim_label))
-        scale_max = max([c["max_ms"] * 1000 / c["bins_made"] for _, v, s, _ in series for c in (v, s) if c] or [1])
+            series.append((shape, cold.get("vopx"), cold.get("floor"), shim, shim_label))
+        scale_max = max([c["max_ms"] * 1000 / c["bins_made"] for _, v, f, s, _ in series for c in (v, f, s) if c] or [1])
         scale = (panel_width - 60) / scale_max
-        for i, (shape, v, s, shim_label) in enumerate(series):
-            y = top + i * (2 * bar + pair_gap)
+        for i, (shape, v, f, s, shim_label) in enumerate(series):
+            y = top + i * (3 * bar + pair_gap)
             if pi == 0:  # one row per tree across the panels
-                out.append(f'<text x="{left - 8}" y="{y + bar + 4}" text-anchor="end">{shape} ({report["trees"][shape]["bins"]})</text>')
-            for j, (c, colour) in enumerate(((v, colours["vopx"]), (s, colours["cmd-shim"]))):
+                out.append(f'<text x="{left - 8}" y="{y + bar + 10}" text-anchor="end">{shape} ({report["trees"][shape]["bins"]})</text>')
+            for j, (c, colour) in enumerate(((v, colours["vopx"]), (f, colours["floor"]), (s, colours["cmd-shim"]))):
                 if not c:
                     continue
                 yy = y + j * bar
@@ -334,9 +367,9 @@ def svg(report, r):
                 x1, x2, mid = x0 + per(c["min_ms"]) * scale, x0 + per(c["max_ms"]) * scale, yy + (bar - 2) / 2
                 out.append(f'<line x1="{x1:.1f}" y1="{mid}" x2="{x2:.1f}" y2="{mid}" stroke="black"/>')
                 out.append(f'<text x="{x2 + 4:.1f}" y="{yy + bar - 3}" font-size="10">{per(c["median_ms"]):.0f}'
-                           f'{" (bounded)" if j == 1 and shim_label != "cmd-shim" else ""}</text>')
+                           f'{" (bounded)" if j == 2 and shim_label != "cmd-shim" else ""}</text>')
             if v and s:
-                out.append(f'<text x="{x0 + panel_width + 10}" y="{y + bar + 4}" font-weight="bold">'
+                out.append(f'<text x="{x0 + panel_width + 10}" y="{y + bar + 10}" font-weight="bold">'
                            f'×{s["median_ms"] / v["median_ms"]:.2f}</text>')
     out.append(f'<text x="10" y="{height - 26}" font-size="11">Trees: real, whole-tree copies (copies-K), bins-only '
                f'copies in one .bin (bins-K); bins in brackets.</text>')

@@ -14,24 +14,54 @@ const isObject = (value) => value !== null && typeof value === 'object' && !Arra
 const own = (object, key) => Object.prototype.hasOwnProperty.call(object, key);
 const hasLoneSurrogate = (text) => /[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/.test(text);
 
-// A JSON text holds only UTF-8 text: a lone surrogate, even escaped
-// ("\ud800"), anywhere in it makes it no JSON text to the tool's reader.
-function holdsLoneSurrogate(value) {
-  if (typeof value === 'string') return hasLoneSurrogate(value);
-  if (value === null || typeof value !== 'object') return false;
-  for (const key of Object.keys(value)) if (hasLoneSurrogate(key) || holdsLoneSurrogate(value[key])) return true;
-  return false;
+// What the tool's JSON reader refuses in a text JSON.parse takes: a lone
+// surrogate, even escaped ("\ud800"), anywhere in it (a JSON text holds only
+// UTF-8 text), and a number too large for a double (JSON.parse makes it
+// Infinity). Looked for without recursion: a text may nest thousands deep.
+function whyNotJson(value) {
+  for (const pending = [value]; pending.length > 0;) {
+    const v = pending.pop();
+    if (typeof v === 'string') {
+      if (hasLoneSurrogate(v)) return 'it holds a lone surrogate';
+    } else if (typeof v === 'number') {
+      if (!Number.isFinite(v)) return 'it holds a number too large';
+    } else if (v !== null && typeof v === 'object') {
+      for (const key of Object.keys(v)) {
+        if (hasLoneSurrogate(key)) return 'it holds a lone surrogate';
+        pending.push(v[key]);
+      }
+    }
+  }
+  return null;
 }
 
-// Whether a package.json can declare a bin at all: it names "bin" or
-// "directories", or writes some name with escapes (a key is the quoted name
-// itself otherwise). One that cannot declares none, and is not read further:
-// whether or not the rest of it is valid JSON, it is no refusal. vopx link
-// reads package.json files so; this keeps the two in step.
+const blank = (c) => c === ' ' || c === '\t' || c === '\n' || c === '\r';
+// Whether the text at `at` is blanks and a colon: what follows a key.
+function colonAt(text, at) {
+  while (at < text.length && blank(text[at])) at++;
+  return text[at] === ':';
+}
+
+// Whether a package.json can declare a bin at all: some key in it may be
+// "bin" or "directories", that is "bin" or "directories" in quotes followed
+// by a colon (blanks between), or a string written with escapes followed by
+// one. One that cannot declares none, and is not read further: whether or
+// not the rest of it is valid JSON, it is no refusal. vopx link reads
+// package.json files so, byte by byte; this keeps the two in step.
 function mayDeclareBins(packageJson) {
-  const bytes = typeof packageJson === 'string' ? packageJson
-    : Buffer.from(packageJson.buffer, packageJson.byteOffset, packageJson.byteLength);
-  return bytes.includes('"bin"') || bytes.includes('"directories"') || bytes.includes('\\');
+  const text = typeof packageJson === 'string' ? packageJson
+    : Buffer.from(packageJson.buffer, packageJson.byteOffset, packageJson.byteLength).toString('latin1');
+  for (const key of ['"bin"', '"directories"']) {
+    for (let at = text.indexOf(key); at !== -1; at = text.indexOf(key, at + 1)) if (colonAt(text, at + key.length)) return true;
+  }
+  // A backslash, read on (each backslash takes the unit after it along) to
+  // the quote that ends its string, and a colon.
+  for (let at = text.indexOf('\\'); at !== -1; at = text.indexOf('\\', at + 1)) {
+    while (at < text.length && text[at] !== '"') at += text[at] === '\\' ? 2 : 1;
+    if (at >= text.length) return false;
+    if (colonAt(text, at + 1)) return true;
+  }
+  return false;
 }
 
 function parse(packageJson) {
@@ -54,7 +84,8 @@ function parse(packageJson) {
   } catch (error) {
     return { refused: broken('not-json', `package.json is not valid JSON: ${error.message}`) };
   }
-  if (holdsLoneSurrogate(value)) return { refused: broken('not-json', 'package.json is not valid JSON: it holds a lone surrogate') };
+  const why = whyNotJson(value);
+  if (why) return { refused: broken('not-json', `package.json is not valid JSON: ${why}`) };
   if (!isObject(value)) return { refused: broken('not-an-object', 'package.json is not a JSON object') };
   return { value };
 }

@@ -267,17 +267,18 @@ const firstLines = [
   [utf8('#!/usr/bin/env -S /usr/bin/-x\n'), 'cli', 'program-like-option'],
 ];
 
-// Whole package.json texts refused: [text, kind]. Each names "bin" or
-// "directories" or holds a backslash: one that does none of these is not
-// read (noBinsDeclared).
+// Whole package.json texts refused: [text, kind]. In each a key may be "bin"
+// or "directories" ("bin" or "directories" followed by a colon, or a string
+// with escapes followed by one): one without such a key is not read
+// (noBinsDeclared).
 const refusedPackages = [
   ['{"bin": ', 'not-json'],
   ['{"bin": "a.js"} x', 'not-json'],
   ['{"bin": {"a": "\\ud800.js"}}', 'not-json'], // a lone surrogate, escaped
   [Buffer.from('{"bin": {"a": "\xff.js"}}', 'latin1'), 'not-json'],
-  ['{"name": "p\\x"}', 'not-json'], // a backslash: read, and no escape
-  ['["bin"]', 'not-an-object'],
-  ['"directories"', 'not-an-object'],
+  ['{"p\\x": 1}', 'not-json'], // a key with a backslash: read, and no escape
+  ['{"bin": {"a": "a.js"}, "size": 1e400}', 'not-json'], // a number no double holds
+  ['[{"bin": "a.js"}]', 'not-an-object'],
   ['{"bin": "a.js"}', 'no-package-name'],
   ['{"name": 5, "bin": "a.js"}', 'no-package-name'],
   ['{"bin": 5}', 'bin-type'],
@@ -287,10 +288,11 @@ const refusedPackages = [
   ['{"directories": {"bin": "."}}', 'package-itself'],
 ];
 
-// package.json texts that cannot declare a bin (no "bin", no "directories",
-// no backslash): no bins and no refusal, whether JSON or not.
+// package.json texts that cannot declare a bin (no key that may be "bin" or
+// "directories"): no bins and no refusal, whether JSON or not.
 const noBinsDeclared = ['', '{', '[]', 'null', "{'bin': 'a.js'}", '{bin: "a.js"}', '{"name": "p", "bins": "a.js"}',
-  Buffer.from('{"name": "\xff"', 'latin1')];
+  Buffer.from('{"name": "\xff"', 'latin1'), '["bin"]', '"directories"', '{"name": "p\\x"}', '{"files": ["bin"],}',
+  '{"bin" , "directories"}', '{"a": "\\"}: 1'];
 
 // A bin's path in package.json: [target, kind]; a target that is no string
 // at all is refused as target-type.

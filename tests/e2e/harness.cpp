@@ -331,14 +331,12 @@ void remove_tree(const std::u16string& windows_path) { std::filesystem::remove_a
 
 bool exists(const std::u16string& windows_path) { return std::filesystem::exists(host_path(windows_path)); }
 
-namespace {
 void install_program(const char* name, const std::u16string& windows_path) {
   const std::filesystem::path from = setup().windows_programs / name;
   const std::filesystem::path to = host_path(windows_path);
   std::filesystem::create_directories(to.parent_path());
   std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
 }
-}  // namespace
 
 void install_launcher(const std::u16string& windows_path) { install_program(setup().launcher.c_str(), windows_path); }
 

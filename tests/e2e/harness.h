@@ -51,6 +51,8 @@ void make_directory(const std::u16string& windows_path);
 void remove_tree(const std::u16string& windows_path);
 bool exists(const std::u16string& windows_path);
 // Copies of the built Windows programs.
+// One of the build's Windows programs (`name` in windows_programs) at windows_path.
+void install_program(const char* name, const std::u16string& windows_path);
 void install_launcher(const std::u16string& windows_path);
 // The launcher of the neutral flavour, whose closing texts name no product.
 void install_neutral_launcher(const std::u16string& windows_path);

@@ -3,7 +3,10 @@
 // without `bin`, the directory `directories.bin`, whose files become bins.
 #pragma once
 
+#include <map>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,16 +25,24 @@ struct BinDeclaration {
   std::vector<DeclaredBin> bins;             // from `bin`, in the order of their names
   std::optional<std::string> bin_directory;  // from `directories.bin`, when there is no `bin`
   Refusal refusal;                           // the whole package.json is unusable
+  // The keys of each top-level object the caller asked for (its field a
+  // key here even when it is no object), each key once.
+  std::map<std::string, std::set<std::string>> keys_of;
 };
 
-// Whether `text` can declare a bin at all: it names "bin" or "directories",
-// or writes some name with escapes. Most packages declare none, and reading
-// their package.json whole would be most of a link's time; one that cannot
-// is taken to declare none, whether or not the rest of it is valid JSON.
+// Whether `text` can declare a bin at all: some key in it may be "bin" or
+// "directories", that is `"bin"` or `"directories"` followed by a colon
+// (blanks between), or a string written with escapes followed by one. Most
+// packages declare none, and parsing their package.json would be most of a
+// link's time; one that cannot is taken to declare none, whether or not the
+// rest of it is valid JSON ("bin" as a value, in `files`, is no key).
 bool may_declare_bins(std::string_view text);
 
-// `text` is the whole package.json.
-BinDeclaration parse_package_json(std::string_view text);
+// `text` is the whole package.json. It is parsed, not built into a document:
+// only the bins' fields are kept, and the keys of the top-level objects named
+// in `keys_of` (a project's own `dependencies`, say). Asked for keys, a text
+// is parsed even when it cannot declare a bin.
+BinDeclaration parse_package_json(std::string_view text, std::span<const std::string_view> keys_of = {});
 
 // Bigger package.json files are refused unread.
 constexpr std::size_t kLargestPackageJson = 4 << 20;

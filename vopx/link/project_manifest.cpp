@@ -1,6 +1,10 @@
 #include "vopx/link/project_manifest.h"
 
+#include <array>
+
 #include <nlohmann/json.hpp>
+
+#include "vopx/link/package_json.h"
 
 namespace vopx {
 namespace {
@@ -14,14 +18,10 @@ std::optional<nlohmann::json> object_of(std::string_view text) {
 }  // namespace
 
 std::set<std::string> project_dependencies(std::string_view package_json) {
+  static constexpr std::array<std::string_view, 3> kFields = {"dependencies", "devDependencies",
+                                                              "optionalDependencies"};
   std::set<std::string> names;
-  const std::optional<nlohmann::json> package = object_of(package_json);
-  if (!package) return names;
-  for (const char* field : {"dependencies", "devDependencies", "optionalDependencies"}) {
-    const auto listed = package->find(field);
-    if (listed == package->end() || !listed->is_object()) continue;
-    for (const auto& [name, version] : listed->items()) names.insert(name);
-  }
+  for (const auto& [field, keys] : parse_package_json(package_json, kFields).keys_of) names.insert(keys.begin(), keys.end());
   return names;
 }
 

@@ -54,6 +54,8 @@ bool is_short_name(std::u16string_view name) {
 }
 
 bool may_be_short_name_of(std::u16string_view alias, std::u16string_view name) {
+  // First what is cheapest to see: asked of every pair of new names in a .bin.
+  if (alias.find(u'~') == std::u16string_view::npos) return false;
   if (!is_short_name(alias) || is_short_name(name) || same_ignoring_case(alias, name)) return false;
   const Split a = split(alias), n = split(name);
   const std::size_t tilde = a.base.find(u'~');

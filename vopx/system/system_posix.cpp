@@ -17,7 +17,6 @@
 #include <memory>
 #include <random>
 #include <set>
-#include <thread>
 
 #include "vopx/record/text.h"
 #include "vopx/system/bounded_read.h"
@@ -474,14 +473,7 @@ class PosixSystem final : public System {
 
   std::u16string name_key(std::u16string_view name) override { return windows_name_key(name); }
 
-  void parallel(std::size_t count, const std::function<void(std::size_t)>& task) override {
-    run_in_parallel(count, task, [](const std::function<void()>& worker, std::size_t workers) {
-      std::vector<std::thread> threads;
-      for (std::size_t i = 1; i < workers; ++i) threads.emplace_back(worker);
-      worker();
-      for (std::thread& thread : threads) thread.join();
-    });
-  }
+  void parallel(std::size_t count, const std::function<void(std::size_t)>& task) override { run_on_pool(count, task); }
 
   // /proc/self/exe, else (a root without /proc: a chroot, a container) the
   // path the program was started by, with its links resolved.

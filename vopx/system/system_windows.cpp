@@ -879,26 +879,7 @@ class WindowsSystem final : public System {
 
   std::u16string name_key(std::u16string_view name) override { return os_name_key(name); }
 
-  // The runtime's threads are not there in this build's C++ library: the
-  // system's own.
-  void parallel(std::size_t count, const std::function<void(std::size_t)>& task) override {
-    run_in_parallel(count, task, [](const std::function<void()>& worker, std::size_t workers) {
-      const auto start = [](void* work) -> DWORD {
-        (*static_cast<const std::function<void()>*>(work))();
-        return 0;
-      };
-      std::vector<HANDLE> threads;
-      for (std::size_t i = 1; i < workers; ++i) {
-        if (HANDLE thread = CreateThread(nullptr, 0, start, const_cast<std::function<void()>*>(&worker), 0, nullptr))
-          threads.push_back(thread);
-      }
-      worker();
-      for (HANDLE thread : threads) {
-        WaitForSingleObject(thread, INFINITE);
-        CloseHandle(thread);
-      }
-    });
-  }
+  void parallel(std::size_t count, const std::function<void(std::size_t)>& task) override { run_on_pool(count, task); }
 
   std::optional<Path> running_tool() override {
     std::wstring name(32768, L'\0');

@@ -4,9 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "tests/e2e/harness.h"
@@ -22,10 +19,7 @@ std::string hex(unsigned unit) {
 
 TEST(WindowsCase, TheOsFoldsEveryUnitAsTheHostTable) {
   const e2e::Case c = e2e::Case::for_current_test();
-  std::ifstream program(e2e::setup().windows_programs / "windows_case_check.exe", std::ios::binary);
-  std::stringstream bytes;
-  bytes << program.rdbuf();
-  e2e::write_file(c.path(u"windows_case_check.exe"), bytes.str());
+  e2e::install_program("windows_case_check.exe", c.path(u"windows_case_check.exe"));
 
   const std::u16string keys_file = c.path(u"keys.bin");
   const e2e::Outcome outcome =
