@@ -14,21 +14,23 @@ namespace {
 
 // Asks for each stamp, side by side, a few hundred a task: each is one call
 // relative to the tree that asks no server and waits on no disk but the
-// cache's. `also` more tasks, for the processor alone, on the same threads
-// meanwhile: they go first, while the stamps keep the others waiting.
+// cache's (under Wine, no server either: more threads than for the calls
+// that ask it). `also` more tasks, for the processor alone, on the same
+// threads meanwhile: they go first, while the stamps keep the others waiting.
 std::vector<std::optional<NameStamp>> stamps_of(System& system, const Path& tree,
                                                 const std::vector<System::StampQuery>& queries,
                                                 const std::vector<std::function<void()>>& also) {
   constexpr std::size_t kPerTask = 256;
   std::vector<std::optional<NameStamp>> stamps(queries.size());
-  system.parallel(also.size() + (queries.size() + kPerTask - 1) / kPerTask, [&](std::size_t task) {
+  const auto task = [&](std::size_t task) {
     if (task < also.size()) return also[task]();
     task -= also.size();
     const std::size_t begin = task * kPerTask, end = std::min(queries.size(), begin + kPerTask);
     std::vector<std::optional<NameStamp>> found =
         system.stamps_below(tree, std::span<const System::StampQuery>(queries).subspan(begin, end - begin));
     std::move(found.begin(), found.end(), stamps.begin() + begin);
-  });
+  };
+  system.parallel(also.size() + (queries.size() + kPerTask - 1) / kPerTask, task, System::Waits::Stamps);
   return stamps;
 }
 

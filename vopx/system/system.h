@@ -280,8 +280,11 @@ class System {
   // and returns once all have returned. Waiting on the system (a file opened,
   // Wine's server asked) is most of a link's time, and is waited for side by
   // side. Each task may touch only what is its own; every call of this seam
-  // may be made from any of them.
-  virtual void parallel(std::size_t count, const std::function<void(std::size_t)>& task) = 0;
+  // may be made from any of them. Tasks that ask only for stamps by name
+  // (`Waits::Stamps`), which under Wine no server serves, get more threads.
+  enum class Waits { Files, Stamps };
+  virtual void parallel(std::size_t count, const std::function<void(std::size_t)>& task,
+                        Waits waits = Waits::Files) = 0;
 
   // The running tool's own executable; none when the system does not say.
   virtual std::optional<Path> running_tool() = 0;

@@ -473,7 +473,9 @@ class PosixSystem final : public System {
 
   std::u16string name_key(std::u16string_view name) override { return windows_name_key(name); }
 
-  void parallel(std::size_t count, const std::function<void(std::size_t)>& task) override { run_on_pool(count, task); }
+  void parallel(std::size_t count, const std::function<void(std::size_t)>& task, Waits waits = Waits::Files) override {
+    run_on_pool(count, task, waits == Waits::Stamps);
+  }
 
   // /proc/self/exe, else (a root without /proc: a chroot, a container) the
   // path the program was started by, with its links resolved.

@@ -879,7 +879,9 @@ class WindowsSystem final : public System {
 
   std::u16string name_key(std::u16string_view name) override { return os_name_key(name); }
 
-  void parallel(std::size_t count, const std::function<void(std::size_t)>& task) override { run_on_pool(count, task); }
+  void parallel(std::size_t count, const std::function<void(std::size_t)>& task, Waits waits = Waits::Files) override {
+    run_on_pool(count, task, waits == Waits::Stamps);
+  }
 
   std::optional<Path> running_tool() override {
     std::wstring name(32768, L'\0');

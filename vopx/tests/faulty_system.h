@@ -170,8 +170,8 @@ class FaultySystem final : public vopx::System {
     return fails("name_key") ? std::u16string(name) : real_.name_key(name);
   }
   // No thread could be started: the tasks one by one, on this one.
-  void parallel(std::size_t count, const std::function<void(std::size_t)>& task) override {
-    if (!fails("parallel")) return real_.parallel(count, task);
+  void parallel(std::size_t count, const std::function<void(std::size_t)>& task, Waits waits = Waits::Files) override {
+    if (!fails("parallel")) return real_.parallel(count, task, waits);
     for (std::size_t i = 0; i < count; ++i) task(i);
   }
   std::optional<vopx::Path> running_tool() override {

@@ -75,8 +75,8 @@ class ForwardingSystem : public vopx::System {
   std::optional<vopx::Path> name_on_disk(const vopx::Path& path) override { return real_.name_on_disk(path); }
   std::uint64_t unique_number() override { return real_.unique_number(); }
   std::u16string name_key(std::u16string_view name) override { return real_.name_key(name); }
-  void parallel(std::size_t count, const std::function<void(std::size_t)>& task) override {
-    real_.parallel(count, task);
+  void parallel(std::size_t count, const std::function<void(std::size_t)>& task, Waits waits = Waits::Files) override {
+    real_.parallel(count, task, waits);
   }
   std::optional<vopx::Path> running_tool() override { return real_.running_tool(); }
   vopx::Machine machine() override { return real_.machine(); }
