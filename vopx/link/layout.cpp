@@ -58,14 +58,21 @@ class LayoutReader {
       for (const std::string& name : held_->links) consider(path_below(node_modules_, name));
       return linked;
     }
-    for (const Entry& entry : system_.list(node_modules_).entries) {
+    ListedTop& listed = layout_.listed.emplace();
+    listed.top.stamp = system_.stamp_of_name(tree_);
+    listed.top.listing = system_.list(node_modules_);
+    for (const Entry& entry : listed.top.listing.entries) {
       if (is_hidden(entry.name) || (entry.kind != EntryKind::Link && entry.kind != EntryKind::Directory)) continue;
       const bool linked_here = entry.kind == EntryKind::Link;
       if (!entry.name.native().starts_with('@')) {
         if (linked_here) consider(child_of(node_modules_, entry.name));
         continue;
       }
-      for (const Entry& inner : system_.list(child_of(node_modules_, entry.name)).entries) {
+      ListedDirectory& scope = listed.scopes[entry.name];
+      const Path scope_dir = child_of(node_modules_, entry.name);
+      if (!linked_here) scope.stamp = system_.stamp_of_name(scope_dir);
+      scope.listing = system_.list(scope_dir);
+      for (const Entry& inner : scope.listing.entries) {
         if (is_hidden(inner.name)) continue;
         if (linked_here || inner.kind == EntryKind::Link) consider(child_of(child_of(node_modules_, entry.name), inner.name));
       }

@@ -12,6 +12,7 @@
 // it was, its bins checked again by the rules; what this run finds goes into
 // the next state (NextState), each stamp taken before what it covers is read.
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <map>
 #include <set>
@@ -96,6 +97,13 @@ class NodeLister {
  public:
   NodeLister(System& system, const Recall* recall, std::uint64_t now) : system_(system), recall_(recall), now_(now) {}
 
+  // What the layout listed of the node_modules `node_modules` already
+  // (layout.h), taken instead of listing it again; once.
+  void listed_already(ListedTop* listed, const Path& node_modules) {
+    listed_at_ = node_modules;
+    listed_ = listed;
+  }
+
   // `stamp_at`: where the directory's own stamp is taken (the top one's final
   // path); `plain`: no link on the way to it from the top, so that its stamp
   // is the directory's own.
@@ -120,8 +128,11 @@ class NodeLister {
         }
       }
     } else {
-      const std::optional<NameStamp> stamp = system_.stamp_of_name(stamp_at);
-      const Listing listing = system_.list(node_modules);
+      // Listed side by side with others: only the top one's listing is taken.
+      ListedTop* listed = node_modules == listed_at_ ? listed_.exchange(nullptr) : nullptr;
+      std::map<Path, ListedDirectory>* scopes = listed ? &listed->scopes : nullptr;
+      const std::optional<NameStamp> stamp = listed ? listed->top.stamp : system_.stamp_of_name(stamp_at);
+      const Listing listing = listed ? std::move(listed->top.listing) : system_.list(node_modules);
       keep_error(listing, out.unlisted);
       bool whole = !listing.error && plain;
       for (const Entry& entry : listing.entries) {
@@ -139,7 +150,7 @@ class NodeLister {
         if (!storable(entry.name)) whole = false;
         const bool linked = entry.kind == EntryKind::Link;
         if (entry.name.native().starts_with('@')) {
-          list_scope(node_modules, entry.name, linked, next, out);
+          list_scope(node_modules, entry.name, linked, next, out, scopes);
         } else {
           out.packages.push_back({{utf8_of(entry.name)}, {entry.name}, linked});
         }
@@ -165,10 +176,20 @@ class NodeLister {
 
  private:
 
-  void list_scope(const Path& node_modules, const Path& scope, bool linked, StateNode& next, NodeListing& out) {
+  // `listed`: the scopes the layout listed already, or none.
+  void list_scope(const Path& node_modules, const Path& scope, bool linked, StateNode& next, NodeListing& out,
+                  std::map<Path, ListedDirectory>* listed = nullptr) {
+    if (listed) {
+      if (const auto found = listed->find(scope); found != listed->end())
+        return take_scope(scope, linked, found->second.stamp, found->second.listing, next, out);
+    }
     const Path dir = child_of(node_modules, scope);
     const std::optional<NameStamp> stamp = linked ? std::nullopt : system_.stamp_of_name(dir);
-    const Listing listing = system_.list(dir);
+    take_scope(scope, linked, stamp, system_.list(dir), next, out);
+  }
+
+  void take_scope(const Path& scope, bool linked, const std::optional<NameStamp>& stamp, const Listing& listing,
+                  StateNode& next, NodeListing& out) {
     keep_error(listing, out.unlisted);
     bool whole = !listing.error && !linked && storable(scope);
     for (const Entry& inner : listing.entries) {
@@ -188,6 +209,8 @@ class NodeLister {
   System& system_;
   const Recall* recall_;
   std::uint64_t now_;
+  std::atomic<ListedTop*> listed_{nullptr};
+  Path listed_at_;  // set before any listing
 };
 
 // Every file below `dir` (dot files and links to directories aside, as npm's
@@ -654,7 +677,8 @@ class Walk {
   }
 
   // Every root of the layout (layout.h) is walked from the first level on.
-  std::vector<PlannedDirectory> plan(const TreeLayout& layout) {
+  std::vector<PlannedDirectory> plan(TreeLayout& layout) {
+    if (layout.listed) lister_.listed_already(&*layout.listed, layout.roots.front().node_modules);
     std::vector<std::size_t> roots;
     for (const TreeRoot& root : layout.roots) {
       if (!visited_.insert(root.resolved.native()).second) continue;
@@ -966,7 +990,8 @@ std::vector<PlannedDirectory> plan_links(System& system, const Path& node_module
   }
   Walk walk(system, machine, tree, state.recall, state.next, state.named);
   const std::optional<HeldTopListing> held = walk.held_top();
-  return walk.plan(layout_of(system, node_modules, tree, held ? &*held : nullptr));
+  TreeLayout layout = layout_of(system, node_modules, tree, held ? &*held : nullptr);
+  return walk.plan(layout);
 }
 
 }  // namespace vopx
