@@ -682,7 +682,9 @@ class TreeLinker {
     // for a rename; then all put on the disk at once, before any rename or
     // copy.
     std::vector<char> wrote(changing.size(), 0);
-    system_.parallel(changing.size(), [&](std::size_t i) {
+    const std::vector<std::size_t> spread = spread_over_directories(changing);
+    system_.parallel(changing.size(), [&](std::size_t k) {
+      const std::size_t i = spread[k];
       BinWork& bin = *changing[i];
       if (bin.failure || bin.record_right) return;
       const bool in_place = !bin.record_there && !bin.exe_there;
@@ -723,7 +725,8 @@ class TreeLinker {
       if (!bin->failure && !bin->exe_right) copies.push_back(bin);
     if (!copies.empty() && options_.hard_link && !source_) source_ = copy_to_share(*copies.front());
     if (!copies.empty() && source_ && !source_->dir && !(source_->dir = held(*source_in_))) source_.reset();
-    system_.parallel(copies.size(), [&](std::size_t i) { write_copy(*copies[i]); });
+    const std::vector<std::size_t> copies_spread = spread_over_directories(copies);
+    system_.parallel(copies.size(), [&](std::size_t k) { write_copy(*copies[copies_spread[k]]); });
     drop_source();  // it holds its directory, which could not go while held
 
     for (BinWork* bin : changing) {
@@ -751,6 +754,26 @@ class TreeLinker {
         if (e.action == LinkAction::Linked || e.action == LinkAction::Removed)
           e = entry_for(LinkAction::Failed, e.bin_dir, e.name, cannot("put on the disk", changed[i]->planned.path, *synced[i]));
     }
+  }
+
+  // The order in which to take `bins`' tasks so that each directory's are
+  // spread evenly over all of them: threads that make names in one
+  // directory at once wait for its lock (the kernel spins for it), and most
+  // bins of a tree are in its top .bin.
+  static std::vector<std::size_t> spread_over_directories(const std::vector<BinWork*>& bins) {
+    std::map<const Directory*, std::pair<std::size_t, std::size_t>> counts;  // in all, taken so far
+    for (const BinWork* bin : bins) ++counts[bin->dir].first;
+    std::vector<std::pair<double, std::size_t>> at;
+    at.reserve(bins.size());
+    for (std::size_t i = 0; i < bins.size(); ++i) {
+      auto& [all, taken] = counts[bins[i]->dir];
+      at.emplace_back((static_cast<double>(taken++) + 0.5) / static_cast<double>(all), i);
+    }
+    std::sort(at.begin(), at.end());
+    std::vector<std::size_t> order;
+    order.reserve(at.size());
+    for (const auto& [key, i] : at) order.push_back(i);
+    return order;
   }
 
   // Where the directory's temporary files go, chosen (its .vopx-temp made)
