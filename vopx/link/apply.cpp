@@ -280,8 +280,9 @@ class TreeLinker {
       take_bins(dir);
     }
     std::vector<BinWork*> unknown;
+    // A pair with neither file there has nothing to read.
     for (BinWork& bin : work_)
-      if (!right_as_it_was(bin)) unknown.push_back(&bin);
+      if (!right_as_it_was(bin) && (bin.record_there || bin.exe_there)) unknown.push_back(&bin);
     system_.parallel(unknown.size(), [&](std::size_t i) { see_what_is_right(*unknown[i]); });
     judge_copies();
     std::vector<BinWork*> changing;
@@ -416,6 +417,7 @@ class TreeLinker {
   // any is written: written after it, `exe_name` would reach that file.
   static std::optional<std::u16string> aliased_new_copy(const Path& exe_name, const std::vector<std::u16string>& names) {
     const std::u16string alias = units_of_name(exe_name).value_or(u"");
+    if (alias.find(u'~') == std::u16string::npos) return std::nullopt;  // no alias, whatever the others are
     for (const std::u16string& name : names)
       if (may_be_short_name_of(alias, name)) return name;
     return std::nullopt;
