@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "vopx/record/text.h"
+#include "vopx/text/text.h"
 
 namespace vopx {
 namespace {

@@ -34,12 +34,12 @@
 #include "vopx/link/link.h"
 #include "vopx/link/own_files.h"
 #include "vopx/link/recall.h"
-#include "vopx/link/replace.h"
+#include "vopx/system/replace.h"
 #include "vopx/link/short_names.h"
 #include "vopx/link/state.h"
 #include "vopx/record/decode.h"
 #include "vopx/record/encode.h"
-#include "vopx/record/text.h"
+#include "vopx/text/text.h"
 
 namespace vopx {
 namespace {

@@ -1,6 +1,6 @@
 #include "vopx/link/bin_rules.h"
 
-#include "vopx/record/text.h"
+#include "vopx/text/text.h"
 
 namespace vopx {
 namespace {

@@ -26,7 +26,7 @@
 #include "vopx/link/recall.h"
 #include "vopx/link/shebang.h"
 #include "vopx/link/state.h"
-#include "vopx/record/text.h"
+#include "vopx/text/text.h"
 
 namespace vopx {
 namespace {

@@ -7,7 +7,7 @@
 #include "vopx/link/bin_record.h"
 #include "vopx/link/bin_rules.h"
 #include "vopx/link/shebang.h"
-#include "vopx/record/text.h"
+#include "vopx/text/text.h"
 
 namespace vopx {
 namespace {

@@ -13,7 +13,7 @@
 #include "vopx/link/duplicates.h"
 #include "vopx/link/shebang.h"
 #include "vopx/system/windows_case.h"
-#include "vopx/record/text.h"
+#include "vopx/text/text.h"
 
 namespace {
 

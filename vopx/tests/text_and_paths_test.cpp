@@ -8,7 +8,7 @@
 
 #include "vopx/cli/json.h"
 #include "vopx/cli/record_file.h"
-#include "vopx/record/text.h"
+#include "vopx/text/text.h"
 #include "vopx/system/path_map.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "vopx/link/replace.h"
+#include "vopx/system/replace.h"
 
 #include <cstdio>
 

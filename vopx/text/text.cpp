@@ -1,4 +1,4 @@
-#include "vopx/record/text.h"
+#include "vopx/text/text.h"
 
 #include <cstdio>
 
