@@ -14,6 +14,11 @@
 
 namespace vopx {
 
+// A bin's pair in its .bin: NAME.exe, the launcher's copy, and NAME.vopx, its
+// record, which the copy finds by its own name.
+inline constexpr std::string_view kCopyExtension = ".exe";
+inline constexpr std::string_view kRecordExtension = ".vopx";
+
 // Every rule an input can break, once: its enumerator, the name a refusal
 // carries as its kind (in `vopx link --json` and the conformance vectors) and
 // the rule in words. The JavaScript package names its refusals with the same

@@ -959,7 +959,7 @@ std::vector<PlannedDirectory> plan_links(System& system, const Path& node_module
       PlannedDirectory top{node_modules / ".bin", ".bin"};
       top.all_known = false;
       top.bins.push_back(
-          failed_entry(top.relative, "cannot resolve " + utf8_of(node_modules) + ": " + resolved.error->words));
+          failed_entry(top.relative, cannot("resolve", node_modules, *resolved.error)));
       return {top};
     }
     tree = resolved.path;

@@ -115,8 +115,8 @@ Recall::Recall(System& system, LinkState last, const Path& tree, Machine machine
     }
     for (const auto& [name, pair] : node.pairs) {
       if (!pair.sum) continue;
-      ask(bin, name + ".exe", false);
-      ask(bin, name + ".vopx", false);
+      ask(bin, name + std::string(kCopyExtension), false);
+      ask(bin, name + std::string(kRecordExtension), false);
     }
   }
   std::vector<System::StampQuery> queries;

@@ -1,6 +1,6 @@
 #include "vopx/system/replace.h"
 
-#include <cstdio>
+#include "vopx/text/text.h"
 
 namespace vopx {
 namespace {
@@ -9,19 +9,15 @@ namespace {
 // be removed (a running program's copy that stepped aside) may hold it.
 constexpr int kNamesTried = 8;
 
-std::string cannot(const char* what, const Path& path, const SystemError& why) {
-  return std::string("cannot ") + what + " " + utf8_of(path) + ": " + why.words;
-}
-
-std::string hex_of(std::uint64_t number) {
-  char buffer[20];
-  std::snprintf(buffer, sizeof buffer, "%016llx", static_cast<unsigned long long>(number));
-  return buffer;
+std::string token_of(std::uint64_t number) {
+  std::string token;
+  append_hex(token, number, 16);
+  return token;
 }
 
 }  // namespace
 
-Replacer::Replacer(System& system) : system_(system), token_(hex_of(system.unique_number())) {}
+Replacer::Replacer(System& system) : system_(system), token_(token_of(system.unique_number())) {}
 
 Path Replacer::temporary_in(const Path& dir) { return dir / temporary_name(); }
 
