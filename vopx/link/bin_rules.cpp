@@ -25,8 +25,6 @@ bool is_reserved_device(std::u16string_view name) {
   return (com || lpt) && port;
 }
 
-// The longest file name: Windows counts UTF-16 units, Linux file systems bytes.
-constexpr std::size_t kLongestName = 255;
 
 }  // namespace
 

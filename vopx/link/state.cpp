@@ -20,7 +20,6 @@ namespace vopx {
 namespace {
 
 constexpr std::string_view kHeader = "vopx-state\t5\t";
-constexpr std::uint64_t kRecentNanoseconds = 2'000'000'000;
 
 // splitmix64's finalizer: one-to-one, every bit of the input reaches every bit.
 std::uint64_t mixed(std::uint64_t x) {
