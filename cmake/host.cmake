@@ -49,7 +49,7 @@ endif()
 
 include(cmake/linux-arm64.cmake)
 
-set(VOP_HOST_DIRS vopx tests/e2e tests/stress tests/fuzz bench tests/realbins conformance js tests/release)
+set(VOP_HOST_DIRS vopx tests/e2e tests/stress tests/link-state tests/fuzz bench tests/realbins conformance js tests/release)
 if(BUILD_TESTING)
   list(PREPEND VOP_HOST_DIRS launcher/tests launcher/diagnostics/tests)
 endif()

@@ -35,10 +35,29 @@ void say_now(const std::string& line) {
   std::fflush(stderr);
 }
 
+#ifdef _WIN32
+// A crash ends the tool at once, with the exception's code as its status and
+// one line on standard error. No debugger is started for it: under Wine one
+// may wait with the output's pipes held open, so that the caller never sees
+// the run end.
+LONG WINAPI end_at_once(EXCEPTION_POINTERS* exception) {
+  const DWORD code = exception->ExceptionRecord->ExceptionCode;
+  char line[64];
+  const int length = std::snprintf(line, sizeof line, "vopx: internal error: exception 0x%08lX\n",
+                                   static_cast<unsigned long>(code));
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, static_cast<DWORD>(length), &written, nullptr);
+  TerminateProcess(GetCurrentProcess(), code);
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+#endif
+
 }  // namespace
 
 #ifdef _WIN32
 int wmain(int argc, wchar_t** argv) {
+  SetUnhandledExceptionFilter(end_at_once);
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   // Bytes as they are: no CR added before LF, UTF-8 on a console.
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);

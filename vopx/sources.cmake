@@ -6,8 +6,8 @@ set(VOPX_RECORD_FILES encode.cpp decode.cpp simulate.cpp text.cpp)
 set(VOPX_SYSTEM_FILES path_map.cpp windows_case.cpp)
 set(VOPX_SYSTEM_POSIX_FILES system_posix.cpp parallel_posix.cpp)
 set(VOPX_SYSTEM_WINDOWS_FILES system_windows.cpp windows_case_windows.cpp parallel_windows.cpp)
-set(VOPX_LINK_FILES apply.cpp bin_rules.cpp duplicates.cpp installed_launcher.cpp layout.cpp own_files.cpp package_json.cpp
-    plan.cpp project_manifest.cpp replace.cpp short_names.cpp shebang.cpp state.cpp)
+set(VOPX_LINK_FILES apply.cpp bin_record.cpp bin_rules.cpp duplicates.cpp installed_launcher.cpp layout.cpp own_files.cpp
+    package_json.cpp plan.cpp project_manifest.cpp recall.cpp replace.cpp short_names.cpp shebang.cpp state.cpp)
 set(VOPX_CLI_FILES arguments.cpp cli.cpp command_explain.cpp command_link.cpp command_show.cpp command_write.cpp
     json.cpp record_file.cpp usage.cpp words.cpp)
 

@@ -16,6 +16,7 @@ const { spawnSync } = require('child_process');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
+const { random } = require('./random');
 const { linkTree } = require('./link-tree');
 
 const VOPX = process.env.VOPX;
@@ -26,18 +27,6 @@ if (!VOPX) {
 const SECONDS = Number(process.env.VOP_FUZZ_SECONDS || 30);
 const FIRST_SEED = Number(process.env.VOP_FUZZ_SEED || Date.now() % 0x7fffffff);
 const ARCH = process.arch === 'arm64' ? 'arm64' : 'x64'; // vopx link's machine when no --arch is given
-
-// mulberry32: small, seeded, the same on every machine.
-function random(seed) {
-  let state = seed >>> 0;
-  return () => {
-    state = (state + 0x6d2b79f5) >>> 0;
-    let t = state;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 // First lines: every head of the first-line vectors, plain ones, Windows
 // programs for both machines, and each of them cut or changed at one byte.

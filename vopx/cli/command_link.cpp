@@ -200,10 +200,10 @@ const Command kLinkCommand{
                           "does not make the exit status 1: for a package manager that links before it builds"},
                  {.name = "--package",
                   .value = "NAME",
-                  .help = "link only the package NAME (as \"@scope/name\"), wherever it is in the tree, as a "
-                          "package manager does after installing it; once for each package. The other packages "
-                          "are taken as the last run left them (NODE_MODULES/.bin/.vopx-state); without that, "
-                          "the whole tree is linked",
+                  .help = "the package NAME (as \"@scope/name\") was just installed: it is read wherever it is "
+                          "in the tree, whatever the last run left (NODE_MODULES/.bin/.vopx-state) says of it; "
+                          "once for each package. The rest of the tree is linked as ever; of it, only what was "
+                          "done or refused is printed",
                   .repeats = true},
                  kDryRun,
                  kQuiet,

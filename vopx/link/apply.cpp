@@ -19,6 +19,11 @@
 // swapped for a link meanwhile, or a name in it that is a link, leads
 // nowhere else. The plan is made holding the tree's lock, so a run that
 // waited for another plans from what that one left.
+//
+// With the last run's state (recall.h), a .bin whose own stamp is as it was
+// is not listed again and a pair whose stamps are as they were is not read;
+// what this run finds of each .bin goes into the next state, each stamp
+// taken before what it covers is read.
 #include <algorithm>
 #include <atomic>
 #include <map>
@@ -28,6 +33,7 @@
 #include "vopx/link/bin_rules.h"
 #include "vopx/link/link.h"
 #include "vopx/link/own_files.h"
+#include "vopx/link/recall.h"
 #include "vopx/link/replace.h"
 #include "vopx/link/short_names.h"
 #include "vopx/link/state.h"
@@ -42,55 +48,76 @@ constexpr std::string_view kCopy = ".exe", kRecord = ".vopx";
 
 // Whether `name` in the held `dir` is a regular file there (never a link)
 // holding exactly `bytes`; its identity into `identity` when it is.
+// `unread`, when given: whether it could not be read as a file at all.
 bool holds_exactly(System& system, const DirectoryHandle& dir, const Path& name, const std::vector<unsigned char>& bytes,
-                   std::optional<FileIdentity>* identity = nullptr) {
+                   std::optional<FileIdentity>* identity = nullptr, bool* unread = nullptr) {
+  if (unread) *unread = !dir;
   if (!dir) return false;
   BoundedRead read = system.read_in(dir, name, bytes.size());
   const bool holds = !read.error && !read.larger && read.bytes == bytes;
   if (holds && identity) *identity = read.identity;
+  if (unread) *unread = read.error.has_value();
   return holds;
 }
 
 // A name as Windows looks it up in a directory.
 std::u16string key_of(System& system, const Path& name) { return system.name_key(units_of_name(name).value_or(u"")); }
 
+// Names of one directory, ordered by their units: no path to split.
+struct ByUnits {
+  bool operator()(const Path& a, const Path& b) const { return a.native() < b.native(); }
+};
+
 // What a .bin directory holds, as one listing shows it: each name exactly,
-// and the names Windows would also find it by (another case, its 8.3 name).
+// and the names Windows would also find it by (another case, its 8.3 name),
+// worked out when first asked for.
 class BinListing {
  public:
+  using Names = std::map<Path, Path, ByUnits>;  // name -> short name
   BinListing(System& system, const Path& dir, const Listing& listing) : system_(system), dir_(dir) {
-    for (const Entry& entry : listing.entries) add(entry.name, entry.short_name);
+    for (const Entry& entry : listing.entries) names_.emplace_hint(names_.end(), entry.name, entry.short_name);
   }
-  const std::map<Path, Path>& names() const { return names_; }  // name -> short name
+  const Names& names() const { return names_; }
   bool holds(const Path& name) const { return names_.contains(name); }
   void add(const Path& name, const Path& short_name = {}) {
     names_[name] = short_name;
-    by_key_[key_of(system_, name)] = name;
-    if (!short_name.empty()) by_key_[key_of(system_, short_name)] = name;
+    if (keyed_) add_keys(name, short_name);
   }
   void drop(const Path& name) {
     const auto found = names_.find(name);
     if (found == names_.end()) return;
-    by_key_.erase(key_of(system_, name));
-    if (!found->second.empty()) by_key_.erase(key_of(system_, found->second));
+    if (keyed_) {
+      by_key_.erase(key_of(system_, name));
+      if (!found->second.empty()) by_key_.erase(key_of(system_, found->second));
+    }
     names_.erase(found);
   }
   // The other file that a write or a removal of `name` would reach instead:
   // a name in another case, or the long name of an 8.3 alias.
   std::optional<Path> other_name_for(const Path& name) {
     if (holds(name)) return std::nullopt;
+    if (!keyed_) {
+      for (const auto& [held, short_name] : names_) add_keys(held, short_name);
+      keyed_ = true;
+    }
     if (const auto found = by_key_.find(key_of(system_, name)); found != by_key_.end()) return found->second;
     // A short name the listing did not give (made by this run) has a '~'.
     if (name.native().find('~') != Path::string_type::npos) {
-      if (std::optional<Path> found = system_.name_on_disk(dir_ / name); found && *found != name) return found;
+      if (std::optional<Path> found = system_.name_on_disk(child_of(dir_, name)); found && *found != name) return found;
     }
     return std::nullopt;
   }
 
  private:
+  void add_keys(const Path& name, const Path& short_name) {
+    by_key_[key_of(system_, name)] = name;
+    if (!short_name.empty()) by_key_[key_of(system_, short_name)] = name;
+  }
+
   System& system_;
   Path dir_;
-  std::map<Path, Path> names_;
+  Names names_;
+  bool keyed_ = false;
   std::map<std::u16string, Path> by_key_;
 };
 
@@ -112,7 +139,7 @@ std::optional<std::string> remove_pair_files(Replacer& replacer, BinListing& lis
   for (std::string_view extension : {kCopy, kRecord}) {
     const Path name = file_of(stem, extension);
     if (!listing.holds(name)) continue;
-    if (std::optional<std::string> failure = replacer.remove_file(dir / name, aside_dir)) return failure;
+    if (std::optional<std::string> failure = replacer.remove_file(child_of(dir, name), aside_dir)) return failure;
     listing.drop(name);
   }
   return std::nullopt;
@@ -166,8 +193,16 @@ struct Directory {
   TemporaryFiles temporary;
   std::vector<LinkEntry> entries;  // in the plan's order: what is not as the tool made it, removals, bins
   bool changed = false;            // something was renamed, made or removed here
+  bool as_it_was = false;          // listed from the last run's state
   // Where a running program's copy steps aside when it is removed.
   Path aside() const { return temporary.directory_path(planned.path); }
+  // Where its node_modules stands below the top one, as the state names it
+  // (none of the state's for a .bin the layout leaves alone).
+  std::string place() const {
+    const std::string& relative = planned.relative;
+    if (relative != ".bin" && !relative.ends_with("/.bin")) return "\t";
+    return relative.substr(0, relative.size() - 4);
+  }
 };
 
 // One bin to be brought to the plan: its entry in its directory.
@@ -175,13 +210,14 @@ struct BinWork {
   Directory* dir = nullptr;
   std::size_t entry = 0;  // in dir->entries
   const PlannedBin* planned = nullptr;
-  Path record, exe;                  // the files
+  Path record, exe;                  // the files, once they are to be read or written (locate)
   Path record_name, exe_name;        // the same in the held .bin
   bool record_there = false, exe_there = false;
   bool record_right = false, exe_right = false;
-  bool as_it_was = false;            // unexamined, and the last run left its pair right: not looked at
-  const CachedPair* left = nullptr;  // the last run's word for the pair, when this run took it
-  std::optional<FileIdentity> exe_identity;  // which file the copy is, when it was read and holds the launcher
+  bool right_as_it_was = false;      // the last run's state says so, by both its stamps: not read
+  std::uint64_t sum = 0;             // the pair's, for the next run, when both were right and not touched of late
+  std::optional<FileIdentity> exe_identity;
+  bool exe_unread = false;  // there, but it could not be read: it may be any file, the tree's copy too  // which file the copy is, when it was read and holds the launcher
   Path record_temporary;             // where the new record waits for its rename, in the temporary files; empty when written in place
   std::optional<std::string> failure;
 };
@@ -195,25 +231,34 @@ struct SourceCopy {
 
 class TreeLinker {
  public:
-  // What the last run left (`last`) saves reading pairs the file system says
-  // are as it left them; what this run leaves goes into `next`.
-  // `top`: the tree's top .bin, held already (by the lock), or none.
-  TreeLinker(const LinkOptions& options, const std::vector<PlannedDirectory>& plan, const LinkState& last,
-             LinkState& next, const DirectoryHandle& top)
-      : system_(options.system), options_(options), replacer_(options.system), last_(last), next_(next) {
-    std::vector<Listing> listings(plan.size());
-    system_.parallel(plan.size(), [&](std::size_t i) {
-      // One that leads elsewhere gets nothing written anyway; one left alone is listed for its stale pairs.
-      if (!plan[i].writable && plan[i].left_alone.empty()) return;
-      listings[i] = i == 0 && top ? system_.list_in(top) : system_.list(plan[i].path);
+  // What the last run left (`recall`, may be none) saves listing a .bin and
+  // reading pairs whose stamps say they are as it left them; what this run
+  // finds of each .bin goes into `next`. `top`: the tree's top .bin, held
+  // already (by the lock), or none.
+  TreeLinker(const LinkOptions& options, const std::vector<PlannedDirectory>& plan, const Recall* recall,
+             NextState& next, const DirectoryHandle& top)
+      : system_(options.system), options_(options), replacer_(options.system), recall_(recall), next_(next) {
+    found_.resize(plan.size());
+    std::vector<std::size_t> asked;
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+      // One that leads elsewhere gets nothing written anyway, and one its
+      // node_modules does not list is not there.
+      if (!plan[i].writable || !plan[i].exists || listing_as_it_was(plan[i], found_[i])) continue;
+      asked.push_back(i);
+    }
+    const std::uint64_t now = system_.now();
+    system_.parallel(asked.size(), [&](std::size_t k) {
+      const std::size_t i = asked[k];
+      found_[i] = list_bin(plan[i].path, i == 0 ? top : nullptr, now);
     });
     for (std::size_t i = 0; i < plan.size(); ++i) {
       std::optional<std::string> unlisted;
-      if (const Outcome& error = listings[i].error; error && error->fault != Fault::NotFound)
+      if (const Outcome& error = found_[i].listing.error; error && error->fault != Fault::NotFound)
         unlisted = cannot("list", plan[i].path, *error);
       dirs_.push_back({plan[i], std::make_unique<HeldOnce>(i == 0 ? top : nullptr), nullptr,
-                       BinListing(system_, plan[i].path, listings[i]), std::move(unlisted),
+                       BinListing(system_, plan[i].path, found_[i].listing), std::move(unlisted),
                        TemporaryFiles(system_, replacer_, plan[i].relative), {}});
+      dirs_.back().as_it_was = found_[i].held;
     }
   }
 
@@ -232,7 +277,10 @@ class TreeLinker {
       if (dir.planned.writable && dir.planned.all_known && !dir.unlisted) remove_what_no_bin_provides(dir);
       take_bins(dir);
     }
-    system_.parallel(work_.size(), [&](std::size_t i) { see_what_is_right(work_[i]); });
+    std::vector<BinWork*> unknown;
+    for (BinWork& bin : work_)
+      if (!right_as_it_was(bin)) unknown.push_back(&bin);
+    system_.parallel(unknown.size(), [&](std::size_t i) { see_what_is_right(*unknown[i]); });
     judge_copies();
     std::vector<BinWork*> changing;
     for (BinWork& bin : work_) {
@@ -244,7 +292,7 @@ class TreeLinker {
       }
     }
     if (!options_.dry_run && !changing.empty()) write(changing);
-    if (!options_.dry_run) keep_pairs();
+    if (!options_.dry_run) remember_bins();
     std::vector<LinkEntry> out;
     for (Directory& dir : dirs_) {
       for (LinkEntry& e : dir.entries) out.push_back(std::move(e));
@@ -259,7 +307,7 @@ class TreeLinker {
     std::set<std::string> current;
     for (const PlannedBin& bin : dir.planned.bins)
       if (bin.entry.action == LinkAction::Linked) current.insert(bin.entry.name);
-    const std::map<Path, Path> names = dir.listing.names();
+    const BinListing::Names names = dir.listing.names();
     for (const auto& [name, short_name] : names) {
       const std::string stem = stem_of(name, kRecord);
       if (stem.empty() || current.contains(stem)) continue;
@@ -271,7 +319,7 @@ class TreeLinker {
       if (!dir.listing.holds(name) || !is_a_launcher(dir, name)) continue;
       LinkEntry e = entry_for(LinkAction::Removed, dir.planned.relative, stem);
       if (!options_.dry_run) {
-        if (std::optional<std::string> failure = replacer_.remove_file(dir.planned.path / name, dir.aside())) {
+        if (std::optional<std::string> failure = replacer_.remove_file(child_of(dir.planned.path, name), dir.aside())) {
           e = entry_for(LinkAction::Failed, dir.planned.relative, stem, "a launcher copy without its record: " + *failure);
         } else {
           dir.listing.drop(name);
@@ -335,8 +383,6 @@ class TreeLinker {
       work.planned = &bin;
       work.record_name = record_name;
       work.exe_name = exe_name;
-      work.record = dir.planned.path / record_name;
-      work.exe = dir.planned.path / exe_name;
       work.record_there = dir.listing.holds(record_name);
       work.exe_there = dir.listing.holds(exe_name);
       work_.push_back(std::move(work));
@@ -377,7 +423,7 @@ class TreeLinker {
   // bytes they must have; a copy's identity is kept for judge_copies.
   bool record_holds(BinWork& bin) { return holds_exactly(system_, held(*bin.dir), bin.record_name, bin.planned->record); }
   bool exe_holds(BinWork& bin) {
-    return holds_exactly(system_, held(*bin.dir), bin.exe_name, options_.launcher, &bin.exe_identity);
+    return holds_exactly(system_, held(*bin.dir), bin.exe_name, options_.launcher, &bin.exe_identity, &bin.exe_unread);
   }
 
   // The .bin held, from any thread, once something is to be read or done in
@@ -388,44 +434,87 @@ class TreeLinker {
     });
   }
 
+  // A .bin's names, and the sum of its stamp taken before them (0: none, or
+  // touched of late); `held`: as the last run's state has them.
+  struct BinListingFound {
+    Listing listing;
+    std::uint64_t sum = 0;
+    bool held = false;
+  };
+
+  // `dir` held already, or none.
+  BinListingFound list_bin(const Path& path, const DirectoryHandle& dir, std::uint64_t now) {
+    BinListingFound found;
+    const std::optional<NameStamp> stamp = system_.stamp_of_name(path);
+    found.listing = dir ? system_.list_in(dir) : system_.list(path);
+    if (!found.listing.error && stamp && !is_recent(stamp->stamp, now)) found.sum = directory_sum(stamp).value_or(0);
+    return found;
+  }
+
+  static std::string place_of(const PlannedDirectory& dir) {
+    return dir.relative == ".bin" || dir.relative.ends_with("/.bin") ? dir.relative.substr(0, dir.relative.size() - 4)
+                                                                     : "\t";
+  }
+
+  // The .bin as the last run's state says it is, when its stamp is as it
+  // was and every bin planned for it was a pair there (a bin new to it could
+  // meet another file's 8.3 name, which only a listing gives).
+  bool listing_as_it_was(const PlannedDirectory& dir, BinListingFound& found) {
+    const StateNode* held = recall_ ? recall_->bin_listing(place_of(dir)) : nullptr;
+    if (!held) return false;
+    for (const PlannedBin& bin : dir.bins)
+      if (bin.entry.action == LinkAction::Linked && !held->pairs.contains(bin.entry.name)) return false;
+    for (const auto& [name, pair] : held->pairs) {
+      found.listing.entries.push_back({file_of(name, kCopy), EntryKind::File, {}});
+      found.listing.entries.push_back({file_of(name, kRecord), EntryKind::File, {}});
+    }
+    for (const std::string& name : held->others)
+      found.listing.entries.push_back({path_from_utf8(name), EntryKind::Other, {}});
+    found.sum = held->bin_sum;
+    found.held = true;
+    return true;
+  }
+
+  // Whether the last run's state says the pair holds the launcher and the
+  // planned record: both its stamps are as when it was found to (in the
+  // same mode, hard links or copies, which the state's identity names).
+  bool right_as_it_was(BinWork& bin) {
+    if (!recall_ || !bin.record_there || !bin.exe_there) return false;
+    const StatePair* pair = recall_->pair_holds(bin.dir->place(), bin.planned->entry.name, bin.planned->record);
+    if (!pair) return false;
+    bin.record_right = bin.exe_right = bin.right_as_it_was = true;
+    bin.sum = pair->sum;
+    bin.exe_identity = pair->copy;
+    return true;
+  }
+
+  // The pair's files' paths, made once they are needed: a pair the state
+  // says is right is neither read nor written.
+  static void locate(BinWork& bin) {
+    if (!bin.record.empty()) return;
+    bin.record = child_of(bin.dir->planned.path, bin.record_name);
+    bin.exe = child_of(bin.dir->planned.path, bin.exe_name);
+  }
+
+  // Reads the pair's files, their stamps first, for the next run.
   void see_what_is_right(BinWork& bin) {
-    if (!bin.record_there || !bin.exe_there) {
-      bin.record_right = bin.record_there && record_holds(bin);
-      bin.exe_right = bin.exe_there && exe_holds(bin);
-      return;
-    }
-    // As the last run left it, by both stamps: then it holds what it held.
-    // A package the run was not asked for is taken at the last run's word.
-    const CachedPair* left = last_.pair(bin.dir->planned.relative, bin.planned->entry.name);
-    if (left && left->bytes == bin.planned->record &&
-        (bin.planned->unexamined || (left->settled && system_.stamp_of(bin.record) == left->record &&
-                                     system_.stamp_of(bin.exe) == left->exe))) {
-      bin.record_right = bin.exe_right = true;
-      bin.as_it_was = bin.planned->unexamined;
-      bin.left = left;
-      return;
-    }
-    bin.record_right = record_holds(bin);
-    bin.exe_right = exe_holds(bin);
+    locate(bin);
+    const std::optional<Stamp> exe = bin.exe_there ? system_.stamp_of(bin.exe) : std::nullopt;
+    const std::optional<Stamp> record = bin.record_there ? system_.stamp_of(bin.record) : std::nullopt;
+    bin.record_right = bin.record_there && record_holds(bin);
+    bin.exe_right = bin.exe_there && exe_holds(bin);
+    const std::uint64_t now = system_.now();
+    if (bin.record_right && bin.exe_right && exe && record && !is_recent(*exe, now) && !is_recent(*record, now))
+      bin.sum = pair_sum(*exe, *record, bin.planned->record);
   }
 
   // Which launcher copies count, by which file each is. With hard links, a
   // copy is the tree's one copy (the file most copies read share) or a file
   // of its own (where no link could be made); a copy that shares a file
   // with anything else is replaced. With --copies every bin has a file of
-  // its own. Pairs the state vouched for were not read: with --copies those
-  // whose copies shared a file then (one id in their stamps) are replaced;
-  // with hard links the copies of packages not asked for (whose stamps were
-  // not compared) are one check of the file they share.
+  // its own. A pair the state vouched for was judged so by the run that
+  // found it, and no stamp of it changed since: it is not read.
   void judge_copies() {
-    std::map<std::uint64_t, std::vector<BinWork*>> unread;
-    for (BinWork& bin : work_)
-      if (bin.left && bin.exe_right && (!options_.hard_link || bin.as_it_was)) unread[bin.left->exe.id].push_back(&bin);
-    for (auto& [id, bins] : unread) {
-      if (bins.size() < 2) continue;
-      if (options_.hard_link && exe_holds(*bins.front())) continue;
-      for (BinWork* bin : bins) bin->exe_right = bin->as_it_was = false;
-    }
     // The file most read copies share, among those with more than one name;
     // else the first copy read.
     std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> sharing;
@@ -440,35 +529,80 @@ class TreeLinker {
         most = count;
       }
     }
-    if (chosen) source_ = SourceCopy{held(*chosen->dir), chosen->exe_name, *chosen->exe_identity};
+    // Its .bin is held once a copy is to be made from it.
+    if (chosen) {
+      source_ = SourceCopy{nullptr, chosen->exe_name, *chosen->exe_identity};
+      source_in_ = chosen->dir;
+    }
     for (BinWork& bin : work_) {
       if (!bin.exe_right || !bin.exe_identity || bin.exe_identity->links <= 1) continue;
-      if (!options_.hard_link || !bin.exe_identity->same_file(source_->identity)) bin.exe_right = false;
+      if (!options_.hard_link || !bin.exe_identity->same_file(source_->identity)) {
+        bin.exe_right = false;
+        bin.sum = 0;
+      }
     }
   }
 
-  // Every pair now right, with the stamps of its files as this run leaves
-  // them (a new hard link changes the time of every name of its file); one
-  // touched of late, which a write in the same tick of the clock could change
-  // unseen, as not settled: the next run reads it, and settles it.
-  void keep_pairs() {
-    std::vector<std::optional<CachedPair>> kept(work_.size());
+  // Each .bin for the next run: its names, with the sum of its stamp taken
+  // before they were listed, and the sum of each pair found right and left
+  // alone (one this run wrote is read by the next: its stamps are new). A
+  // .bin this run changed is listed again, so that the next run finds the
+  // names it left. A node whose .bin is as the last run left it stays the
+  // last run's.
+  void remember_bins() {
+    std::map<const Directory*, std::vector<const BinWork*>> bins_of;
+    for (const BinWork& bin : work_) bins_of[bin.dir].push_back(&bin);
+    std::vector<std::size_t> relisted;
+    for (std::size_t i = 0; i < dirs_.size(); ++i)
+      if (dirs_[i].changed && next_.current(dirs_[i].place())) relisted.push_back(i);
     const std::uint64_t now = system_.now();
-    system_.parallel(work_.size(), [&](std::size_t i) {
-      const BinWork& bin = work_[i];
-      if (bin.failure || bin.dir->entries[bin.entry].action == LinkAction::Refused) return;
-      // A pair left alone keeps its stamps (should a hard link made since
-      // have changed its copy's, the next run reads it, and keeps it anew).
-      if (bin.left && bin.left->settled && bin.record_right && bin.exe_right) {
-        kept[i] = *bin.left;
-        return;
-      }
-      const std::optional<Stamp> exe = system_.stamp_of(bin.exe), record = system_.stamp_of(bin.record);
-      if (exe && record)
-        kept[i] = CachedPair{*exe, *record, bin.planned->record, !is_recent(*exe, now) && !is_recent(*record, now)};
+    system_.parallel(relisted.size(), [&](std::size_t k) {
+      Directory& dir = dirs_[relisted[k]];
+      found_[relisted[k]] = list_bin(dir.planned.path, dir.bin, now);
     });
-    for (std::size_t i = 0; i < work_.size(); ++i)
-      if (kept[i]) next_.put_pair(work_[i].dir->planned.relative, work_[i].planned->entry.name, std::move(*kept[i]));
+    for (std::size_t i = 0; i < dirs_.size(); ++i) {
+      const Directory& dir = dirs_[i];
+      const StateNode* now_there = next_.current(dir.place());
+      if (!now_there) continue;
+      if (dir.as_it_was && !dir.changed) {
+        bool all_as_they_were = true;
+        for (const BinWork* bin : bins_of[&dir]) all_as_they_were = all_as_they_were && bin->right_as_it_was;
+        if (all_as_they_were) continue;
+      }
+      StateNode bin;
+      bin.bin = dir.changed && !found_[i].listing.error ? BinEntry::Directory : now_there->bin;  // made by this run
+      bin.bin_sum = found_[i].sum;
+      std::set<std::string> names;
+      for (const Entry& entry : found_[i].listing.entries) {
+        if (!is_state_name(utf8_of(entry.name)) || path_from_utf8(utf8_of(entry.name)) != entry.name) {
+          bin.bin_sum = 0;  // a name it cannot hold: listed again
+          continue;
+        }
+        names.insert(utf8_of(entry.name));
+      }
+      for (const std::string& name : names) {
+        const std::string stem = stem_of(path_from_utf8(name), kCopy);
+        const std::string record_stem = stem_of(path_from_utf8(name), kRecord);
+        if (!stem.empty() && names.contains(stem + std::string(kRecord))) {
+          bin.pairs[stem] = {};
+        } else if (record_stem.empty() || !names.contains(record_stem + std::string(kCopy))) {
+          bin.others.push_back(name);
+        }
+      }
+      for (const BinWork* work : bins_of[&dir]) {
+        if (!work->sum || !work->exe_identity || work->failure || !work->record_right || !work->exe_right) continue;
+        if (const auto pair = bin.pairs.find(work->planned->entry.name); pair != bin.pairs.end())
+          pair->second = {work->sum, *work->exe_identity};
+      }
+      if (bin.bin == now_there->bin && bin.bin_sum == now_there->bin_sum && bin.pairs == now_there->pairs &&
+          bin.others == now_there->others)
+        continue;
+      StateNode& node = next_.fresh(dir.place());
+      node.bin = bin.bin;
+      node.bin_sum = bin.bin_sum;
+      node.pairs = std::move(bin.pairs);
+      node.others = std::move(bin.others);
+    }
   }
 
   void fail(BinWork& bin, std::string why) {
@@ -476,6 +610,7 @@ class TreeLinker {
   }
 
   void write(const std::vector<BinWork*>& changing) {
+    for (BinWork* bin : changing) locate(*bin);
     // The directories held, made where missing, with a place for temporary files in each.
     std::map<Directory*, std::optional<std::string>> made;
     for (BinWork* bin : changing) {
@@ -538,6 +673,7 @@ class TreeLinker {
     for (BinWork* bin : changing)
       if (!bin->failure && !bin->exe_right) copies.push_back(bin);
     if (!copies.empty() && options_.hard_link && !source_) source_ = copy_to_share(*copies.front());
+    if (!copies.empty() && source_ && !source_->dir && !(source_->dir = held(*source_in_))) source_.reset();
     system_.parallel(copies.size(), [&](std::size_t i) { write_copy(*copies[i]); });
     if (owned_source_) system_.remove_in(source_->dir, source_->name, false);
     source_.reset();  // it holds its directory, which could not go while held
@@ -578,7 +714,7 @@ class TreeLinker {
   // it cannot be written.
   std::optional<SourceCopy> copy_to_share(BinWork& first) {
     for (BinWork& bin : work_) {
-      if (!bin.exe_right || !bin.left) continue;
+      if (!bin.exe_right || !bin.right_as_it_was) continue;
       if (exe_holds(bin)) return SourceCopy{held(*bin.dir), bin.exe_name, *bin.exe_identity};
       break;
     }
@@ -619,17 +755,23 @@ class TreeLinker {
     if (const Outcome failed = move_into_place(dir, temporary, bin.exe_name)) {
       system_.remove_in(temporary_dir, temporary, false);
       fail(bin, cannot("replace", bin.exe, *failed));
+    } else if (linked && bin.exe_unread) {
+      // A rename onto another name of the same file does nothing and leaves
+      // both (POSIX): the copy may have been that file already.
+      system_.remove_in(temporary_dir, temporary, false);
     }
   }
 
   System& system_;
   const LinkOptions& options_;
   Replacer replacer_;
-  const LinkState& last_;
-  LinkState& next_;
+  const Recall* recall_;
+  NextState& next_;
   std::vector<Directory> dirs_;
+  std::vector<BinListingFound> found_;  // each .bin's names, as dirs_
   std::vector<BinWork> work_;
   std::optional<SourceCopy> source_;  // a right launcher copy of the tree, for the others to be hard links to
+  Directory* source_in_ = nullptr;     // where it is, while its .bin is not held yet
   bool owned_source_ = false;          // it is this run's own temporary file, removed at the end
 };
 
@@ -760,19 +902,31 @@ HeldTop hold_top(const LinkOptions& options) {
 std::vector<LinkEntry> link_tree(const LinkOptions& options) {
   System& system = options.system;
   // Where the tree really is decides what is in it: not known, nothing is linked or removed.
-  if (const System::Resolved tree = system.final_path(options.node_modules); tree.error)
+  const System::Resolved tree = system.final_path(options.node_modules);
+  if (tree.error)
     return {entry_for(LinkAction::Failed, ".bin", "", "cannot resolve " + utf8_of(options.node_modules) + ": " + tree.error->words)};
-  // The lock first, then the plan: a run that waited plans from what the
-  // run it waited for left.
+  // The lock first, then the state and the plan: a run that waited plans
+  // from what the run it waited for left.
   HeldTop top = hold_top(options);
-  const std::string identity = state_identity(options.launcher, options.machine);
-  LoadedState loaded = load_state(system, top.bin, identity);
-  const LinkState& last = loaded.state;
-  LinkState next(identity);
-  // Only some packages, when the last run left what the others need.
-  const std::set<std::string> only = last.empty() ? std::set<std::string>{} : options.only;
-  std::vector<PlannedDirectory> plan = plan_links(system, options.node_modules, options.machine, &last, &next, only);
-  if (!options.runtime_fallback) drop_runtime_fallback(plan);
+  // The mode of the copies is the state's too: a pair judged with hard links
+  // is judged again with --copies.
+  const std::string identity =
+      state_identity(options.launcher, options.machine) + (options.hard_link ? "" : " copies");
+  const std::string tree_name = utf8_of(tree.path);
+  LoadedState loaded = load_state(system, top.bin, identity, tree_name);
+  const bool writes_state = !options.dry_run && top.lock.held && !loaded.refused;
+  // Made now, empty (no state), so that writing it later changes no name in .bin.
+  if (writes_state && loaded.missing) system.rewrite_in(top.bin, kStateName, {});
+  const Recall recall(system, loaded.refused ? LinkState(identity) : std::move(loaded.state), tree.path,
+                      options.machine);
+  std::optional<NextState> next(std::in_place, recall.last());
+  const auto plan_tree = [&] {
+    std::vector<PlannedDirectory> plan =
+        plan_links(system, options.node_modules, options.machine, {tree.path, &recall, &*next, options.only});
+    if (!options.runtime_fallback) drop_runtime_fallback(plan);
+    return plan;
+  };
+  std::vector<PlannedDirectory> plan = plan_tree();
   if (!plan.empty() && (!plan.front().writable || top.leads_elsewhere)) {
     refuse_all(plan, plan.front().writable ? *top.leads_elsewhere : plan.front().not_writable);
   } else if (top.lock.problem) {
@@ -783,9 +937,8 @@ std::vector<LinkEntry> link_tree(const LinkOptions& options) {
   // A workspace's lock is taken once the plan has found it: when one had to
   // be waited for, the plan is made again under every lock.
   if (workspaces.waited) {
-    next = LinkState(identity);
-    plan = plan_links(system, options.node_modules, options.machine, &last, &next, only);
-    if (!options.runtime_fallback) drop_runtime_fallback(plan);
+    next.emplace(recall.last());
+    plan = plan_tree();
     if (top.lock.problem) fail_all(plan, *top.lock.problem);
     for (const auto& [lock_in, why] : workspaces.problems)
       for (PlannedDirectory& dir : plan)
@@ -795,17 +948,21 @@ std::vector<LinkEntry> link_tree(const LinkOptions& options) {
   for (const std::optional<LinkEntry>& own : {top.lock.refused, loaded.refused})
     if (own) entries.push_back(*own);
   for (const LinkEntry& own : workspaces.refused) entries.push_back(own);
-  for (LinkEntry& e : TreeLinker(options, plan, last, next, top.bin).run()) entries.push_back(std::move(e));
-  // Of the packages not asked for, only what was done is told.
-  if (!only.empty()) {
+  for (LinkEntry& e : TreeLinker(options, plan, &recall, *next, top.bin).run()) entries.push_back(std::move(e));
+  // Of the packages not named, only what was done or refused is told.
+  if (!options.only.empty()) {
     std::erase_if(entries, [&](const LinkEntry& e) {
-      return e.action == LinkAction::Unchanged && !e.package.empty() && !only.contains(e.package);
+      return e.action == LinkAction::Unchanged && !e.package.empty() && !options.only.contains(e.package);
     });
   }
-  // Saved, whole, when it says something new; never over a .vopx-state that is not the tool's.
-  if (!options.dry_run && top.lock.held && !loaded.refused && !(next == last)) {
-    Replacer replacer(system);
-    save_state(system, replacer, top.bin, next);
+  // Saved when it says something new, over the old one in place; never
+  // over a .vopx-state that is not the tool's.
+  if (writes_state && (!next->same_as_last() || recall.last().empty())) {
+    const std::string text = next->text(tree_name);
+    if (text != loaded.text) {
+      Replacer replacer(system);
+      save_state(system, replacer, top.bin, text);
+    }
   }
   return entries;
 }

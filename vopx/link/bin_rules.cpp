@@ -71,15 +71,15 @@ Refusal check_file_name(std::u16string_view name) {
     return {TrailingDotOrSpace,
             std::string("ends with a ") + (name.back() == u'.' ? "dot" : "space") + ", which Windows drops"};
   if (is_reserved_device(name)) return {DeviceName, "is a device name Windows reserves"};
-  if (name.size() > kLongestName || utf8_from_utf16(name).size() > kLongestName)
+  if (name.size() > kLongestName || utf8_size(name) > kLongestName)
     return {TooLong, "is longer than " + std::to_string(kLongestName) + " UTF-16 units or bytes of UTF-8"};
   return std::nullopt;
 }
 
 Refusal check_bin_name(std::u16string_view name) {
   if (Refusal refusal = check_file_name(name)) return refusal;
-  const std::u16string record = std::u16string(name) + std::u16string(kRecordExtension);
-  if (record.size() > kLongestName || utf8_from_utf16(record).size() > kLongestName)
+  // NAME.vopx: the extension is five units, five bytes.
+  if (name.size() + kRecordExtension.size() > kLongestName || utf8_size(name) + kRecordExtension.size() > kLongestName)
     return {RefusalKind::TooLong, "makes a record name " + utf8_from_utf16(kRecordExtension) + " longer than " +
                                       std::to_string(kLongestName) + " UTF-16 units or bytes of UTF-8"};
   return std::nullopt;

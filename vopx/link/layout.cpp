@@ -21,15 +21,17 @@ bool is_node_modules(const Path& name) {
   return text == "node_modules";
 }
 
+// Names from a listing are joined as one name each (child_of): a name with
+// a ':', which Wine lists as it is, is no drive.
 class LayoutReader {
  public:
-  LayoutReader(System& system, const Path& node_modules, const Path& tree)
-      : system_(system), node_modules_(node_modules), tree_(tree), project_(tree.parent_path()) {}
+  LayoutReader(System& system, const Path& node_modules, const Path& tree, const HeldTopListing* held)
+      : system_(system), node_modules_(node_modules), tree_(tree), project_(tree.parent_path()), held_(held) {}
 
   TreeLayout read() {
     layout_.roots.push_back({node_modules_, tree_, "", project_});
     std::vector<Path> workspaces = linked_into_the_project();
-    if (system_.kind_of(node_modules_ / ".modules.yaml", true) == EntryKind::File) {
+    if (held_ ? held_->modules_yaml : system_.kind_of(node_modules_ / ".modules.yaml", true) == EntryKind::File) {
       const std::optional<Path> store = virtual_store();
       for (const std::string& importer : importers(store))
         if (importer != ".") workspaces.push_back(project_ / path_from_utf8(importer));
@@ -52,16 +54,20 @@ class LayoutReader {
       if (!system_.kind_of(resolved.path / "package.json", true)) return;  // no package
       linked.push_back(resolved.path);
     };
+    if (held_) {
+      for (const std::string& name : held_->links) consider(path_below(node_modules_, name));
+      return linked;
+    }
     for (const Entry& entry : system_.list(node_modules_).entries) {
       if (is_hidden(entry.name) || (entry.kind != EntryKind::Link && entry.kind != EntryKind::Directory)) continue;
       const bool linked_here = entry.kind == EntryKind::Link;
       if (!entry.name.native().starts_with('@')) {
-        if (linked_here) consider(node_modules_ / entry.name);
+        if (linked_here) consider(child_of(node_modules_, entry.name));
         continue;
       }
-      for (const Entry& inner : system_.list(node_modules_ / entry.name).entries) {
+      for (const Entry& inner : system_.list(child_of(node_modules_, entry.name)).entries) {
         if (is_hidden(inner.name)) continue;
-        if (linked_here || inner.kind == EntryKind::Link) consider(node_modules_ / entry.name / inner.name);
+        if (linked_here || inner.kind == EntryKind::Link) consider(child_of(child_of(node_modules_, entry.name), inner.name));
       }
     }
     return linked;
@@ -84,10 +90,11 @@ class LayoutReader {
     }
     for (const Entry& entry : system_.list(store).entries) {
       if (entry.kind != EntryKind::Directory || is_hidden(entry.name)) continue;
-      const Path inner = entry.name == "node_modules" ? store / entry.name : store / entry.name / "node_modules";
+      const Path inner = entry.name == "node_modules" ? child_of(store, entry.name) : child_of(child_of(store, entry.name), "node_modules");
       if (system_.kind_of(inner, false) != EntryKind::Directory) continue;
-      const Path inner_resolved = entry.name == "node_modules" ? resolved.path / entry.name
-                                                               : resolved.path / entry.name / "node_modules";
+      const Path inner_resolved = entry.name == "node_modules"
+                                      ? child_of(resolved.path, entry.name)
+                                      : child_of(child_of(resolved.path, entry.name), "node_modules");
       layout_.roots.push_back({inner, inner_resolved, relative_below(inner_resolved, tree_) + "/", std::nullopt, true});
     }
     return resolved.path;
@@ -124,6 +131,7 @@ class LayoutReader {
 
   System& system_;
   Path node_modules_, tree_, project_;
+  const HeldTopListing* held_;
   TreeLayout layout_;
 };
 
@@ -153,8 +161,8 @@ std::set<std::string> dependencies_of(System& system, const Path& dir) {
   return project_dependencies(text_of(system.read_bounded(dir / "package.json", kLargestPackageJson)));
 }
 
-TreeLayout layout_of(System& system, const Path& node_modules, const Path& tree) {
-  return LayoutReader(system, node_modules, tree).read();
+TreeLayout layout_of(System& system, const Path& node_modules, const Path& tree, const HeldTopListing* held) {
+  return LayoutReader(system, node_modules, tree, held).read();
 }
 
 }  // namespace vopx

@@ -53,8 +53,17 @@ struct TreeLayout {
   std::vector<LeftAlone> left;
 };
 
+// What NODE_MODULES holds, as the last run's state has it while its own
+// stamp (and every scope's) is as it was (state.h): each package that is a
+// link or in a scope that is one ("x", "@s/x"), and whether pnpm's
+// .modules.yaml is a file there. Given, NODE_MODULES is not listed again.
+struct HeldTopListing {
+  std::vector<std::string> links;
+  bool modules_yaml = false;
+};
+
 // `tree` is NODE_MODULES's final path.
-TreeLayout layout_of(System& system, const Path& node_modules, const Path& tree);
+TreeLayout layout_of(System& system, const Path& node_modules, const Path& tree, const HeldTopListing* held = nullptr);
 
 // Whether `inner`, a final path, is `outer` or below it, component by component.
 bool is_within(const Path& inner, const Path& outer);

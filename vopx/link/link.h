@@ -18,6 +18,8 @@
 namespace vopx {
 
 class LinkState;
+class NextState;
+class Recall;
 
 // Left: a .bin the run leaves as it is, and why (reason).
 enum class LinkAction { Linked, Unchanged, Removed, Refused, Failed, Left };
@@ -44,7 +46,7 @@ inline constexpr const char* kNotBuiltHint = "not built yet? run the build, then
 struct PlannedBin {
   LinkEntry entry;  // Linked (to be written) or Refused
   std::vector<unsigned char> record;
-  bool unexamined = false;  // taken from the last run as it was, in a run for other packages
+  std::string target;  // Linked: below its package, its segments joined by '/'
 };
 
 // A .bin directory and what belongs in it, packages in order of their paths,
@@ -63,18 +65,24 @@ struct PlannedDirectory {
   // The .bin whose lock a run on that tree alone would take, when it is not
   // the tree's own: a workspace's (layout.h), for it and what it nests.
   Path lock_in;
+  bool exists = false;         // its node_modules lists it, as a directory
   std::vector<PlannedBin> bins;
+};
+
+// What a plan takes from the last run and leaves for the next (state.h).
+struct PlanFromState {
+  Path tree;                      // the top node_modules' final path, when already asked for
+  const Recall* recall = nullptr;  // what the last run's state still says (recall.h)
+  NextState* next = nullptr;       // what this run finds, for the next run
+  // Packages read whatever the state says (by their path below their
+  // node_modules, "@scope/name"): a package manager has just installed them.
+  std::set<std::string> named;
 };
 
 // Reads the tree and writes nothing: the root's .bin first, then each nested
 // node_modules' .bin, depth first. `machine` is the one the bins run on.
-// What `last` (state.h) kept is taken where nothing changed; what the next
-// run may take goes into `next`. When `only` names packages (by their path
-// below their node_modules, "@scope/name"), every other package `last` knows
-// is taken as it was, unexamined.
 std::vector<PlannedDirectory> plan_links(System& system, const Path& node_modules, Machine machine = Machine::X64,
-                                         const LinkState* last = nullptr, LinkState* next = nullptr,
-                                         const std::set<std::string>& only = {});
+                                         const PlanFromState& state = {});
 
 // The lock a run holds on its tree, NODE_MODULES/.bin/.vopx-lock, from its
 // first write to its last: a second run waits for it.
@@ -92,10 +100,10 @@ struct LinkOptions {
   std::vector<std::vector<unsigned char>> other_launchers;
   // Told when the run waits more than a second for another run's lock.
   std::function<void(const std::string&)> on_wait;
-  // The packages to link, when not every one: the others are taken from the
-  // last run's state as they were (those it does not hold are read), and are
-  // in the entries only where something was done. Without a state for this
-  // launcher the whole tree is linked.
+  // The packages a package manager has just installed: read whatever the
+  // last run's state says of them. The whole tree is linked as ever (what the
+  // state holds is taken only where its stamps say nothing changed), but of
+  // the other packages only what was done or refused is in the entries.
   std::set<std::string> only;
   // Whether a record for `node` may let the launcher start `vop` in its
   // place when no `node` is found (flag 0xAB36); without, 0xAB34: for a

@@ -48,23 +48,26 @@ TreeLock lock_tree(System& system, const DirectoryHandle& bin, const Path& bin_p
           own_name_refused(relative, kLockName, "the tree's lock", *taken.error, "left alone")};
 }
 
-LoadedState load_state(System& system, const DirectoryHandle& bin, const std::string& identity) {
-  if (!bin) return {LinkState(identity), std::nullopt};
+LoadedState load_state(System& system, const DirectoryHandle& bin, const std::string& identity, const std::string& tree) {
+  if (!bin) return {"", LinkState(identity), std::nullopt, true};
   const BoundedRead read = system.read_in(bin, kStateName, kLargestState);
   if (is_wrong_kind(read.error)) {
-    return {LinkState(identity), own_name_refused(".bin", kStateName, "what the last run found", *read.error,
-                                                  "left alone, and no state is kept")};
+    return {"", LinkState(identity),
+            own_name_refused(".bin", kStateName, "what the last run found", *read.error, "left alone, and no state is kept")};
   }
-  if (read.error || read.larger) return {LinkState(identity), std::nullopt};
-  return {LinkState::parse(std::string_view(reinterpret_cast<const char*>(read.bytes.data()), read.bytes.size()),
-                           identity),
-          std::nullopt};
+  if (read.error || read.larger)
+    return {"", LinkState(identity), std::nullopt, read.error && read.error->fault == Fault::NotFound};
+  std::string text(read.bytes.begin(), read.bytes.end());
+  LinkState state = LinkState::parse(text, identity, tree);
+  return {std::move(text), std::move(state), std::nullopt};
 }
 
-void save_state(System& system, Replacer& replacer, const DirectoryHandle& bin, const LinkState& state) {
-  const std::string text = state.text();
+void save_state(System& system, Replacer& replacer, const DirectoryHandle& bin, const std::string& text) {
+  const std::vector<unsigned char> bytes(text.begin(), text.end());
+  const Outcome failed = system.rewrite_in(bin, kStateName, bytes);
+  if (!failed || failed->fault != Fault::Exists) return;
   const Path temporary = replacer.temporary_name();
-  if (system.write_new_in(bin, temporary, std::vector<unsigned char>(text.begin(), text.end()), true) ||
+  if (system.write_new_in(bin, temporary, bytes, true) ||
       system.rename_in(bin, temporary, bin, kStateName, true, replacer.temporary_name()))
     system.remove_in(bin, temporary, false);
 }

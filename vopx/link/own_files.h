@@ -42,18 +42,25 @@ struct TreeLock {
 TreeLock lock_tree(System& system, const DirectoryHandle& bin, const Path& bin_path, const std::string& relative,
                    const std::function<void(const std::string&)>& on_wait);
 
-// The state the last run left in the held top .bin (none held: none left);
-// an empty one when it is missing, unreadable, or for another launcher or
-// machine. A .vopx-state that is not a regular file is refused (`refused`)
-// and must be left alone: no state is saved over it.
+// The state the last run left in the held top .bin (none held: none left),
+// as its bytes and as a state: an empty one when it is missing, unreadable,
+// or does not prove to be one for this launcher, machine and tree (the
+// tree's final path, `tree`). A .vopx-state that is not a regular file is
+// refused (`refused`) and must be left alone: no state is saved over it.
 struct LoadedState {
+  std::string text;
   LinkState state;
   std::optional<LinkEntry> refused;
+  bool missing = false;  // no file of that name
 };
-LoadedState load_state(System& system, const DirectoryHandle& bin, const std::string& identity);
+LoadedState load_state(System& system, const DirectoryHandle& bin, const std::string& identity, const std::string& tree);
 
-// Saves the state whole, through a temporary file in the held top .bin.
-void save_state(System& system, Replacer& replacer, const DirectoryHandle& bin, const LinkState& state);
+// Writes `text` over the state in the held top .bin in place, so that the
+// .bin's own stamp stays as the run found it (a state cut by a crash
+// meanwhile does not prove itself: the next run is a cold one); made when
+// missing. A .vopx-state with other names (hard links) is replaced whole,
+// through a temporary file, and the other names keep their bytes.
+void save_state(System& system, Replacer& replacer, const DirectoryHandle& bin, const std::string& text);
 
 // The temporary files of one held .bin and what was found of them.
 class TemporaryFiles {

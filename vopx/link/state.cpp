@@ -1,137 +1,333 @@
-// The state's text: one line a fact, fields apart by tabs, which no name of a
-// package, bin or target may hold (they are checked before they are kept).
-//   vopx-state 2 IDENTITY
-//   P KEY STAMP NESTS                     a package (NESTS 1 or 0); its B lines follow
-//   B NAME TARGET STAMP RECORD            a bin of it; RECORD in hex
-//   F BIN_DIR NAME EXE_STAMP RECORD_STAMP SETTLED RECORD   a pair (SETTLED 1 or 0)
-// A STAMP is SIZE:MODIFIED:CHANGED:ID in decimal.
+// The state's text: one line a fact, fields apart by tabs, which no name it
+// holds may contain (is_state_name; bins' names, targets and interpreters
+// pass the rules, which refuse tabs). A SUM is 16 hex digits, or - for none.
+//   vopx-state 4 IDENTITY
+//   N PLACE SUM BIN BIN_SUM YAML   a node_modules directory; BIN is - d l o; YAML 1 when .modules.yaml is a file in it
+//   S NAME LINK SUM                a scope in it (LINK 1 or 0)
+//   P NAME KIND SUM NESTS          a package directory in it (KIND k n r l, NESTS 1 or 0)
+//   B NAME TARGET [INTERPRETER]    a bin of the package before it
+//   F NAME SUM [VOLUME FILE LINKS] a pair in its .bin, with which file its copy is (hex) when it has a SUM
+//   X NAME                         another name in its .bin
+//   C CHECKSUM                     of everything before, the identity and the tree
 #include "vopx/link/state.h"
 
-#include <charconv>
+#include <algorithm>
+#include <cstring>
 
 namespace vopx {
 namespace {
 
-constexpr std::string_view kHeader = "vopx-state\t3\t";
+constexpr std::string_view kHeader = "vopx-state\t5\t";
 constexpr std::uint64_t kRecentNanoseconds = 2'000'000'000;
 
-std::vector<std::string_view> fields_of(std::string_view line) {
-  std::vector<std::string_view> fields;
+// splitmix64's finalizer: one-to-one, every bit of the input reaches every bit.
+std::uint64_t mixed(std::uint64_t x) {
+  x ^= x >> 30;
+  x *= 0xBF58476D1CE4E5B9u;
+  x ^= x >> 27;
+  x *= 0x94D049BB133111EBu;
+  return x ^ (x >> 31);
+}
+
+constexpr char kDigits[] = "0123456789abcdef";
+
+void append_sum(std::string& text, std::uint64_t sum) {
+  if (sum == 0) {
+    text += '-';
+    return;
+  }
+  char digits[16];
+  for (int i = 15; i >= 0; --i, sum >>= 4) digits[i] = kDigits[sum & 0xF];
+  text.append(digits, 16);
+}
+
+std::optional<std::uint64_t> sum_of(std::string_view text) {
+  if (text == "-") return 0;
+  if (text.size() != 16) return std::nullopt;
+  std::uint64_t sum = 0;
+  for (char c : text) {
+    const unsigned digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : 16;
+    if (digit > 15) return std::nullopt;
+    sum = sum << 4 | digit;
+  }
+  return sum == 0 ? std::nullopt : std::optional<std::uint64_t>(sum);
+}
+
+// A number of up to 16 hex digits.
+std::optional<std::uint64_t> hex_of(std::string_view text) {
+  if (text.empty() || text.size() > 16) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    const unsigned digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : 16;
+    if (digit > 15) return std::nullopt;
+    value = value << 4 | digit;
+  }
+  return value;
+}
+
+void append_hex(std::string& text, std::uint64_t value) {
+  char digits[16];
+  int at = 16;
+  do {
+    digits[--at] = "0123456789abcdef"[value & 0xF];
+    value >>= 4;
+  } while (value);
+  text.append(digits + at, 16 - at);
+}
+
+// The fields of one line, at most `most` (more is no line of the state).
+std::size_t split(std::string_view line, std::string_view* fields, std::size_t most) {
+  std::size_t count = 0;
   for (std::size_t start = 0;;) {
     const std::size_t tab = line.find('\t', start);
-    fields.push_back(line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
-    if (tab == std::string_view::npos) return fields;
+    if (count == most) return most + 1;
+    fields[count++] = line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start);
+    if (tab == std::string_view::npos) return count;
     start = tab + 1;
   }
 }
 
-std::optional<std::uint64_t> number_of(std::string_view text) {
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return value;
+// A package's name below its node_modules: NAME, or @SCOPE/NAME.
+bool is_package_name(std::string_view name) {
+  const std::size_t slash = name.find('/');
+  if (slash == std::string_view::npos) return is_state_name(name);
+  return name.starts_with('@') && is_state_name(name.substr(0, slash)) && is_state_name(name.substr(slash + 1));
 }
 
-std::string text_of(const Stamp& stamp) {
-  return std::to_string(stamp.size) + ":" + std::to_string(stamp.modified) + ":" + std::to_string(stamp.changed) +
-         ":" + std::to_string(stamp.id);
+std::uint64_t checksum(std::string_view body, const std::string& identity, const std::string& tree) {
+  Fingerprint sum;
+  sum.add(body);
+  sum.add(identity);
+  sum.add(tree);
+  return sum.value();
 }
 
-std::optional<Stamp> stamp_of(std::string_view text) {
-  std::uint64_t parts[4];
-  std::size_t start = 0;
-  for (int i = 0; i < 4; ++i) {
-    const std::size_t colon = i < 3 ? text.find(':', start) : std::string_view::npos;
-    if (i < 3 && colon == std::string_view::npos) return std::nullopt;
-    const std::optional<std::uint64_t> value =
-        number_of(text.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start));
-    if (!value) return std::nullopt;
-    parts[i] = *value;
-    start = colon + 1;
+// Reads the lines between the header and the checksum; false at the first
+// line that is not one of the state's.
+bool read_lines(std::string_view body, LinkState& state) {
+  StateNode* node = nullptr;
+  StatePackage* package = nullptr;
+  std::string_view f[6];
+  while (!body.empty()) {
+    const std::size_t end = body.find('\n');
+    if (end == std::string_view::npos) return false;
+    const std::string_view line = body.substr(0, end);
+    body.remove_prefix(end + 1);
+    const std::size_t n = split(line, f, 6);
+    if (f[0] == "N" && n == 6) {
+      const std::optional<std::uint64_t> sum = sum_of(f[2]), bin_sum = sum_of(f[4]);
+      if (!is_state_place(f[1]) || !sum || !bin_sum || f[3].size() != 1 || !std::strchr("-dlo", f[3][0]) ||
+          f[3][0] == '\0' || (f[5] != "0" && f[5] != "1"))
+        return false;
+      // In order, as text() writes them: each goes in at the end.
+      if (!state.nodes.empty() && state.nodes.rbegin()->first >= f[1]) return false;
+      node = &state.nodes.emplace_hint(state.nodes.end(), std::string(f[1]), StateNode{})->second;
+      node->sum = *sum;
+      node->bin = static_cast<BinEntry>(f[3][0]);
+      node->bin_sum = *bin_sum;
+      node->modules_yaml = f[5] == "1";
+      package = nullptr;
+    } else if (f[0] == "S" && n == 4 && node) {
+      const std::optional<std::uint64_t> sum = sum_of(f[3]);
+      if (!f[1].starts_with('@') || !is_state_name(f[1]) || (f[2] != "0" && f[2] != "1") || !sum) return false;
+      if (!node->scopes.empty() && node->scopes.rbegin()->first >= f[1]) return false;
+      node->scopes.emplace_hint(node->scopes.end(), std::string(f[1]), StateScope{f[2] == "1", *sum});
+    } else if (f[0] == "P" && n == 5 && node) {
+      const std::optional<std::uint64_t> sum = sum_of(f[3]);
+      if (!is_package_name(f[1]) || f[2].size() != 1 || !std::strchr("knrl", f[2][0]) || f[2][0] == '\0' || !sum ||
+          (f[4] != "0" && f[4] != "1"))
+        return false;
+      if (!node->packages.empty() && node->packages.rbegin()->first >= f[1]) return false;
+      package = &node->packages.emplace_hint(node->packages.end(), std::string(f[1]), StatePackage{})->second;
+      package->kind = static_cast<PackageKind>(f[2][0]);
+      package->sum = *sum;
+      package->nests = f[4] == "1";
+      // Only what a sum vouches for has one.
+      const bool summed = package->kind == PackageKind::Kept || package->kind == PackageKind::NotAPackage;
+      if (summed != (package->sum != 0)) return false;
+    } else if (f[0] == "B" && (n == 3 || n == 4) && package && package->kind == PackageKind::Kept) {
+      if (f[1].empty() || f[2].empty() || (n == 4 && f[3].empty())) return false;
+      package->bins.push_back({std::string(f[1]), std::string(f[2]),
+                               n == 4 ? std::optional<std::string>(std::string(f[3])) : std::nullopt});
+    } else if (f[0] == "F" && (n == 3 || n == 6) && node) {
+      const std::optional<std::uint64_t> sum = sum_of(f[2]);
+      if (!is_state_name(f[1]) || !sum || (*sum != 0) != (n == 6) ||
+          (!node->pairs.empty() && node->pairs.rbegin()->first >= f[1]))
+        return false;
+      StatePair pair{*sum, {}};
+      if (n == 6) {
+        const std::optional<std::uint64_t> volume = hex_of(f[3]), file = hex_of(f[4]), links = hex_of(f[5]);
+        if (!volume || !file || !links || *links == 0 || *links > 0xFFFFFFFFu) return false;
+        pair.copy = {*volume, *file, static_cast<std::uint32_t>(*links)};
+      }
+      node->pairs.emplace_hint(node->pairs.end(), std::string(f[1]), pair);
+      package = nullptr;
+    } else if (f[0] == "X" && n == 2 && node) {
+      if (!is_state_name(f[1])) return false;
+      node->others.emplace_back(f[1]);
+      package = nullptr;
+    } else {
+      return false;
+    }
   }
-  return Stamp{parts[0], parts[1], parts[2], parts[3]};
-}
-
-std::string hex_of(const std::vector<unsigned char>& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char byte : bytes) {
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 0xF];
-  }
-  return text;
-}
-
-std::optional<std::vector<unsigned char>> bytes_of(std::string_view hex) {
-  if (hex.size() % 2 != 0) return std::nullopt;
-  std::vector<unsigned char> bytes;
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    unsigned value = 0;
-    const auto [end, error] = std::from_chars(hex.data() + i, hex.data() + i + 2, value, 16);
-    if (error != std::errc() || end != hex.data() + i + 2) return std::nullopt;
-    bytes.push_back(static_cast<unsigned char>(value));
-  }
-  return bytes;
+  return true;
 }
 
 }  // namespace
 
-LinkState LinkState::parse(std::string_view text, const std::string& identity) {
-  LinkState state(identity);
-  const LinkState empty(identity);
-  std::size_t end = text.find('\n');
-  if (end == std::string_view::npos || text.substr(0, end) != std::string(kHeader) + identity) return empty;
-  CachedPackage* current = nullptr;
-  for (std::size_t start = end + 1; start < text.size(); start = end + 1) {
-    end = text.find('\n', start);
-    if (end == std::string_view::npos) return empty;  // cut short
-    const std::vector<std::string_view> f = fields_of(text.substr(start, end - start));
-    if (f[0] == "P" && f.size() == 4) {
-      const std::optional<Stamp> stamp = stamp_of(f[2]);
-      if (!stamp || (f[3] != "0" && f[3] != "1")) return empty;
-      current = &state.packages_[std::string(f[1])];
-      current->package_json = *stamp;
-      current->nests = f[3] == "1";
-    } else if (f[0] == "B" && f.size() == 5 && current) {
-      const std::optional<Stamp> stamp = stamp_of(f[3]);
-      std::optional<std::vector<unsigned char>> record = bytes_of(f[4]);
-      if (!stamp || !record) return empty;
-      current->bins.push_back({std::string(f[1]), std::string(f[2]), *stamp, std::move(*record)});
-    } else if (f[0] == "F" && f.size() == 7) {
-      current = nullptr;  // pairs come after every package
-      const std::optional<Stamp> exe = stamp_of(f[3]), record = stamp_of(f[4]);
-      std::optional<std::vector<unsigned char>> bytes = bytes_of(f[6]);
-      if (!exe || !record || !bytes || (f[5] != "0" && f[5] != "1")) return empty;
-      state.pairs_[{std::string(f[1]), std::string(f[2])}] = {*exe, *record, std::move(*bytes), f[5] == "1"};
-    } else {
-      return empty;
-    }
+void Fingerprint::add(std::uint64_t word) {
+  ++count_;
+  sum_ = mixed(sum_ ^ mixed(word + count_ * 0x9E3779B97F4A7C15u));
+}
+
+void Fingerprint::add(std::string_view bytes) {
+  add(bytes.size());
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    add(word);
   }
+  std::uint64_t rest = 0;
+  if (i < bytes.size()) std::memcpy(&rest, bytes.data() + i, bytes.size() - i);
+  add(rest);
+}
+
+void Fingerprint::add(const NameStamp& stamp) {
+  add(static_cast<std::uint64_t>(stamp.kind));
+  add(stamp.stamp.size);
+  add(stamp.stamp.modified);
+  add(stamp.stamp.changed);
+  add(stamp.stamp.id);
+}
+
+std::uint64_t Fingerprint::value() const {
+  const std::uint64_t value = mixed(sum_ ^ count_);
+  return value == 0 ? 1 : value;
+}
+
+LinkState LinkState::parse(std::string_view text, const std::string& identity, const std::string& tree) {
+  LinkState state(identity);
+  const LinkState none(identity);
+  const std::string header = std::string(kHeader) + identity + "\n";
+  // The checksum is the last line: a state cut anywhere has none, or the wrong one.
+  if (!text.starts_with(header) || !text.ends_with('\n')) return none;
+  const std::size_t last = text.rfind('\n', text.size() - 2);
+  if (last == std::string_view::npos || last + 1 < header.size()) return none;
+  const std::string_view body = text.substr(0, last + 1);
+  std::string_view f[3];
+  if (split(text.substr(last + 1, text.size() - last - 2), f, 2) != 2 || f[0] != "C") return none;
+  const std::optional<std::uint64_t> sum = sum_of(f[1]);
+  if (!sum || *sum != checksum(body, identity, tree)) return none;
+  if (!read_lines(body.substr(header.size()), state)) return none;
   return state;
 }
 
-std::string LinkState::text() const {
-  std::string text = std::string(kHeader) + identity_ + "\n";
-  for (const auto& [key, package] : packages_) {
-    text += "P\t" + key + "\t" + text_of(package.package_json) + "\t" + (package.nests ? "1" : "0") + "\n";
-    for (const CachedBin& bin : package.bins)
-      text += "B\t" + bin.name + "\t" + bin.target + "\t" + text_of(bin.head) + "\t" + hex_of(bin.record) + "\n";
+std::string LinkState::text(const std::string& tree) const {
+  std::vector<std::pair<const std::string*, const StateNode*>> all;
+  for (const auto& [place, node] : nodes) all.emplace_back(&place, &node);
+  return text_of(identity_, tree, all);
+}
+
+std::string LinkState::text_of(const std::string& identity, const std::string& tree,
+                               const std::vector<std::pair<const std::string*, const StateNode*>>& nodes) {
+  std::string text = std::string(kHeader) + identity + "\n";
+  for (const auto& [place, node] : nodes) {
+    (((text += "N\t") += *place) += '\t');
+    append_sum(text, node->sum);
+    ((text += '\t') += static_cast<char>(node->bin)) += '\t';
+    append_sum(text, node->bin_sum);
+    (text += '\t') += node->modules_yaml ? "1\n" : "0\n";
+    for (const auto& [name, scope] : node->scopes) {
+      ((((text += "S\t") += name) += '\t') += scope.link ? '1' : '0') += '\t';
+      append_sum(text, scope.sum);
+      text += '\n';
+    }
+    for (const auto& [name, package] : node->packages) {
+      ((((text += "P\t") += name) += '\t') += static_cast<char>(package.kind)) += '\t';
+      append_sum(text, package.sum);
+      ((text += '\t') += package.nests ? '1' : '0') += '\n';
+      for (const StateBin& bin : package.bins) {
+        ((((text += "B\t") += bin.name) += '\t') += bin.target);
+        if (bin.interpreter) (text += '\t') += *bin.interpreter;
+        text += '\n';
+      }
+    }
+    for (const auto& [name, pair] : node->pairs) {
+      ((text += "F\t") += name) += '\t';
+      append_sum(text, pair.sum);
+      if (pair.sum) {
+        append_hex(text += '\t', pair.copy.volume);
+        append_hex(text += '\t', pair.copy.file);
+        append_hex(text += '\t', pair.copy.links);
+      }
+      text += '\n';
+    }
+    for (const std::string& name : node->others) ((text += "X\t") += name) += '\n';
   }
-  for (const auto& [where, pair] : pairs_) {
-    text += "F\t" + where.first + "\t" + where.second + "\t" + text_of(pair.exe) + "\t" + text_of(pair.record) + "\t" +
-            (pair.settled ? "1" : "0") + "\t" + hex_of(pair.bytes) + "\n";
-  }
+  text += "C\t";
+  append_sum(text, checksum(text.substr(0, text.size() - 2), identity, tree));
+  text += '\n';
   return text;
 }
 
-const CachedPackage* LinkState::package(const std::string& key) const {
-  const auto found = packages_.find(key);
-  return found == packages_.end() ? nullptr : &found->second;
+StateNode& NextState::fresh(const std::string& place) {
+  std::optional<StateNode>& node = nodes_[place];
+  if (!node) {
+    const auto last = last_.nodes.find(place);
+    node = last == last_.nodes.end() ? StateNode{} : last->second;
+  }
+  return *node;
 }
 
-const CachedPair* LinkState::pair(const std::string& bin_dir, const std::string& name) const {
-  const auto found = pairs_.find({bin_dir, name});
-  return found == pairs_.end() ? nullptr : &found->second;
+bool NextState::kept(const std::string& place) const {
+  const auto node = nodes_.find(place);
+  return node != nodes_.end() && !node->second;
+}
+
+const StateNode* NextState::current(const std::string& place) const {
+  const auto node = nodes_.find(place);
+  if (node == nodes_.end()) return nullptr;
+  if (node->second) return &*node->second;
+  const auto last = last_.nodes.find(place);
+  return last == last_.nodes.end() ? nullptr : &last->second;
+}
+
+bool NextState::same_as_last() const {
+  if (nodes_.size() != last_.nodes.size()) return false;
+  for (const auto& [place, node] : nodes_)
+    if (node) return false;
+  return true;
+}
+
+std::string NextState::text(const std::string& tree) const {
+  std::vector<std::pair<const std::string*, const StateNode*>> all;
+  for (const auto& [place, node] : nodes_) all.emplace_back(&place, node ? &*node : &last_.nodes.at(place));
+  return LinkState::text_of(last_.identity(), tree, all);
+}
+
+LinkState NextState::state() const {
+  LinkState state(last_.identity());
+  for (const auto& [place, node] : nodes_) state.nodes[place] = node ? *node : last_.nodes.at(place);
+  return state;
+}
+
+bool is_state_place(std::string_view place) {
+  if (place.empty()) return true;
+  if (!place.ends_with("/node_modules/")) return false;
+  place.remove_suffix(1);
+  for (std::size_t slash = place.find('/'); !place.empty(); slash = place.find('/')) {
+    if (!is_state_name(place.substr(0, slash))) return false;
+    place.remove_prefix(slash == std::string_view::npos ? place.size() : slash + 1);
+  }
+  return true;
+}
+
+bool is_state_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (char c : name)
+    if (c == '/' || c == '\\' || c == '\t' || c == '\n' || c == '\r' || c == '\0') return false;
+  return true;
 }
 
 std::string state_identity(const std::vector<unsigned char>& launcher, Machine machine) {

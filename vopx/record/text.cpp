@@ -91,6 +91,12 @@ std::string utf8_from_utf16(std::u16string_view text) {
   return out;
 }
 
+std::size_t utf8_size(std::u16string_view text) {
+  std::size_t size = 0;
+  for_each_character(text, [&](char32_t cp, bool) { size += cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4; });
+  return size;
+}
+
 std::string printable(std::u16string_view text) {
   std::string out;
   for_each_character(text, [&](char32_t cp, bool lone) {

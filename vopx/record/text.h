@@ -18,6 +18,8 @@ std::optional<std::u16string> utf16_from_utf8(std::string_view utf8);
 // A lone surrogate, which Windows allows in names, is written in the
 // three-byte form that utf16_from_utf8 refuses.
 std::string utf8_from_utf16(std::u16string_view utf16);
+// How many bytes utf8_from_utf16 gives, without making them.
+std::size_t utf8_size(std::u16string_view utf16);
 
 constexpr bool is_surrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDFFF; }
 // A unit of a surrogate pair that has no partner in `text` at `at`.

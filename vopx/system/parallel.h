@@ -24,8 +24,10 @@ constexpr std::size_t workers_for(std::size_t count, std::size_t workers) {
 }
 
 // `Threads` is a lock with two conditions and threads of its own, and says
-// how many threads at most are worth having (`Threads::kWorkers`, the
-// calling one among them):
+// how many threads at most are worth having for a call (`Threads::kWorkers`,
+// the calling one among them), and for one whose tasks only ask for stamps
+// by name, which no server serves (`Threads::kStampWorkers`, the pool's
+// most):
 //   void lock(), unlock()
 //   void wait(Condition&)              the lock held: released while asleep
 //   void wake_one(Condition&), wake_all(Condition&)
@@ -39,15 +41,17 @@ class WorkerPool {
   // tasks others took, so a call never waits for a thread that waits for it.
   // The first exception a task throws comes out here once all have returned,
   // and no task is begun after it.
-  void run(std::size_t count, const std::function<void(std::size_t)>& task) {
-    const std::size_t workers = workers_for(count, Threads::kWorkers);
+  // At most `most` threads (`Threads::kStampWorkers` at the most) at its tasks.
+  void run(std::size_t count, const std::function<void(std::size_t)>& task, std::size_t most = Threads::kWorkers) {
+    const std::size_t workers = workers_for(count, std::min(most, Threads::kStampWorkers));
     if (workers <= 1) {
       for (std::size_t i = 0; i < count; ++i) task(i);
       return;
     }
     Call call(task, count, workers - 1);
     threads_.lock();
-    for (; started_ < Threads::kWorkers - 1 && started_ < workers - 1 + busy_; ++started_) threads_.start(&help, this);
+    for (; started_ < Threads::kStampWorkers - 1 && started_ < workers - 1 + busy_; ++started_)
+      threads_.start(&help, this);
     calls_.push_back(&call);
     for (std::size_t i = 0; i < call.room; ++i) threads_.wake_one(work_);
     threads_.unlock();
@@ -120,8 +124,9 @@ class WorkerPool {
 };
 
 // This run's pool (parallel_posix.cpp, parallel_windows.cpp): what
-// System::parallel does, on at most `pool_workers()` threads at once.
-void run_on_pool(std::size_t count, const std::function<void(std::size_t)>& task);
-std::size_t pool_workers();
+// System::parallel does, on at most `pool_workers()` threads at once (with
+// `stamps`, tasks that only ask for stamps by name, `pool_workers(true)`).
+void run_on_pool(std::size_t count, const std::function<void(std::size_t)>& task, bool stamps = false);
+std::size_t pool_workers(bool stamps = false);
 
 }  // namespace vopx

@@ -16,6 +16,7 @@ struct PosixThreads {
   // cold link of the real tree took 0.96 of its time with 8 (4: 1.15, 16:
   // 0.98; docs/performance.md).
   static constexpr std::size_t kWorkers = 12;
+  static constexpr std::size_t kStampWorkers = kWorkers;
   struct Condition {
     std::condition_variable condition;
   };
@@ -40,7 +41,7 @@ struct PosixThreads {
 
 }  // namespace
 
-void run_on_pool(std::size_t count, const std::function<void(std::size_t)>& task) {
+void run_on_pool(std::size_t count, const std::function<void(std::size_t)>& task, bool stamps) {
   static WorkerPool<PosixThreads>& pool = *new WorkerPool<PosixThreads>;
   // A child made by fork has none of the pool's threads, and its lock may have
   // been held by one of them: the child takes its tasks alone.
@@ -49,9 +50,9 @@ void run_on_pool(std::size_t count, const std::function<void(std::size_t)>& task
     for (std::size_t i = 0; i < count; ++i) task(i);
     return;
   }
-  pool.run(count, task);
+  pool.run(count, task, stamps ? PosixThreads::kStampWorkers : PosixThreads::kWorkers);
 }
 
-std::size_t pool_workers() { return PosixThreads::kWorkers; }
+std::size_t pool_workers(bool stamps) { return stamps ? PosixThreads::kStampWorkers : PosixThreads::kWorkers; }
 
 }  // namespace vopx

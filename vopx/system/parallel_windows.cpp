@@ -13,6 +13,9 @@ struct WindowsThreads {
   // 8 threads with 4 (1: 1.6, 16: 2.0; docs/performance.md). Windows itself
   // is not measured here.
   static constexpr std::size_t kWorkers = 4;
+  // A stamp by name asks no server: the nothing-changed run of the real
+  // tree took 76 ms with 8 against 83 with 4 (docs/performance.md).
+  static constexpr std::size_t kStampWorkers = 8;
   struct Condition {
     CONDITION_VARIABLE condition = CONDITION_VARIABLE_INIT;
   };
@@ -45,11 +48,11 @@ struct WindowsThreads {
 
 }  // namespace
 
-void run_on_pool(std::size_t count, const std::function<void(std::size_t)>& task) {
+void run_on_pool(std::size_t count, const std::function<void(std::size_t)>& task, bool stamps) {
   static WorkerPool<WindowsThreads>& pool = *new WorkerPool<WindowsThreads>;
-  pool.run(count, task);
+  pool.run(count, task, stamps ? WindowsThreads::kStampWorkers : WindowsThreads::kWorkers);
 }
 
-std::size_t pool_workers() { return WindowsThreads::kWorkers; }
+std::size_t pool_workers(bool stamps) { return stamps ? WindowsThreads::kStampWorkers : WindowsThreads::kWorkers; }
 
 }  // namespace vopx

@@ -13,7 +13,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vopx {
@@ -66,6 +68,14 @@ struct Stamp {
   std::uint64_t changed = 0;  // of the inode (POSIX) or the file (Windows): any write, link or rename
   std::uint64_t id = 0;       // the inode; on Windows the creation time (an id needs a handle)
   bool operator==(const Stamp&) const = default;
+};
+
+// What a name is, and its stamp, as the name itself (a link's own, not what
+// it leads to).
+struct NameStamp {
+  EntryKind kind = EntryKind::Other;
+  Stamp stamp;
+  bool operator==(const NameStamp&) const = default;
 };
 
 struct Listing {
@@ -125,6 +135,23 @@ class System {
 
   // The file's stamp, following links; none when there is nothing there.
   virtual std::optional<Stamp> stamp_of(const Path& path) = 0;
+
+  // What the name `path` is and its stamp, asked by name (no file is opened:
+  // under Wine no server is asked), without following a link at its end;
+  // none when nothing is there. On Windows a link's times are what the file
+  // system gives for the name.
+  virtual std::optional<NameStamp> stamp_of_name(const Path& path) = 0;
+
+  // The stamps of many names below the directory `dir`, in order: each
+  // `below` it (UTF-8 names joined by '/'; "" for `dir` itself) asked by
+  // name as stamp_of_name does, or followed as stamp_of does (a followed
+  // name's kind is File). One call for many, so that each is asked relative
+  // to the one directory instead of along its whole path.
+  struct StampQuery {
+    std::string_view below;
+    bool by_name = false;
+  };
+  virtual std::vector<std::optional<NameStamp>> stamps_below(const Path& dir, std::span<const StampQuery> queries) = 0;
 
   // Now, on the clock of the stamps.
   virtual std::uint64_t now() = 0;
@@ -198,6 +225,13 @@ class System {
   virtual Outcome write_new_in(const DirectoryHandle& dir, const Path& name, const std::vector<unsigned char>& bytes,
                                bool flush) = 0;
 
+  // Writes `bytes` over the regular file `name` in `dir` in place, keeping
+  // its name, so that the directory's own stamp does not change; creates it
+  // when missing. A file with other names (hard links) is left alone
+  // (Exists): it would change with it. Not put on the disk: what is written
+  // so must prove itself when it is read back.
+  virtual Outcome rewrite_in(const DirectoryHandle& dir, const Path& name, const std::vector<unsigned char>& bytes) = 0;
+
   // A new name `name` in `dir` (Exists when it is taken) for the file
   // `existing` in `from`, only while that is the regular file `identity`
   // (read_in's): for a link or another file nothing is made (Link, Other).
@@ -246,8 +280,11 @@ class System {
   // and returns once all have returned. Waiting on the system (a file opened,
   // Wine's server asked) is most of a link's time, and is waited for side by
   // side. Each task may touch only what is its own; every call of this seam
-  // may be made from any of them.
-  virtual void parallel(std::size_t count, const std::function<void(std::size_t)>& task) = 0;
+  // may be made from any of them. Tasks that ask only for stamps by name
+  // (`Waits::Stamps`), which under Wine no server serves, get more threads.
+  enum class Waits { Files, Stamps };
+  virtual void parallel(std::size_t count, const std::function<void(std::size_t)>& task,
+                        Waits waits = Waits::Files) = 0;
 
   // The running tool's own executable; none when the system does not say.
   virtual std::optional<Path> running_tool() = 0;
@@ -264,6 +301,15 @@ class System {
 System& this_system();
 
 // --- Names, as this build's file system spells them (no system call) --------
+
+// `dir` with the one name `name` below it, whatever the name holds: under
+// Wine a listing gives POSIX names as they are, and a name such as "a:b"
+// would otherwise be taken for a drive and replace `dir`.
+Path child_of(const Path& dir, const Path& name);
+
+// `dir` with the names `below` (UTF-8, joined by '/') below it, made in one
+// step, whatever the names hold.
+Path path_below(const Path& dir, std::string_view below);
 
 // A path given by a person (UTF-8) as a path, and back.
 Path path_from_utf8(const std::string& utf8);

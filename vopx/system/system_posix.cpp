@@ -67,6 +67,15 @@ const char* words_for_mode(mode_t mode) {
   return "not a regular file";
 }
 
+std::uint64_t nanoseconds_of(const timespec& time) {
+  return static_cast<std::uint64_t>(time.tv_sec) * 1000000000u + static_cast<std::uint64_t>(time.tv_nsec);
+}
+
+Stamp stamp_of_info(const struct stat& info) {
+  return Stamp{static_cast<std::uint64_t>(info.st_size), nanoseconds_of(info.st_mtim), nanoseconds_of(info.st_ctim),
+               static_cast<std::uint64_t>(info.st_ino)};
+}
+
 // The path of an open file, every link resolved: the kernel knows it.
 std::optional<Path> path_of_descriptor(int fd) {
   char buffer[PATH_MAX];
@@ -208,17 +217,38 @@ class PosixSystem final : public System {
   std::optional<Stamp> stamp_of(const Path& path) override {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-    const auto nanoseconds = [](const timespec& time) {
-      return static_cast<std::uint64_t>(time.tv_sec) * 1000000000u + static_cast<std::uint64_t>(time.tv_nsec);
-    };
-    return Stamp{static_cast<std::uint64_t>(info.st_size), nanoseconds(info.st_mtim), nanoseconds(info.st_ctim),
-                 static_cast<std::uint64_t>(info.st_ino)};
+    return stamp_of_info(info);
+  }
+
+  std::optional<NameStamp> stamp_of_name(const Path& path) override {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+    return NameStamp{kind_of_mode(info.st_mode), stamp_of_info(info)};
+  }
+
+  std::vector<std::optional<NameStamp>> stamps_below(const Path& dir, std::span<const StampQuery> queries) override {
+    std::vector<std::optional<NameStamp>> stamps(queries.size());
+    const int fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return stamps;
+    char name[PATH_MAX];
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+      struct stat info {};
+      const StampQuery& query = queries[i];
+      if (query.below.size() >= sizeof name || query.below.find('\0') != std::string_view::npos) continue;
+      query.below.copy(name, query.below.size());
+      name[query.below.size()] = '\0';
+      const int flags = (query.by_name ? AT_SYMLINK_NOFOLLOW : 0) | (query.below.empty() ? AT_EMPTY_PATH : 0);
+      if (::fstatat(fd, name, &info, flags) != 0) continue;
+      stamps[i] = NameStamp{query.by_name ? kind_of_mode(info.st_mode) : EntryKind::File, stamp_of_info(info)};
+    }
+    ::close(fd);
+    return stamps;
   }
 
   std::uint64_t now() override {
     timespec time{};
     ::clock_gettime(CLOCK_REALTIME, &time);
-    return static_cast<std::uint64_t>(time.tv_sec) * 1000000000u + static_cast<std::uint64_t>(time.tv_nsec);
+    return nanoseconds_of(time);
   }
 
   Resolved final_path(const Path& path) override {
@@ -320,6 +350,32 @@ class PosixSystem final : public System {
     return result;
   }
 
+  Outcome rewrite_in(const DirectoryHandle& dir, const Path& name, const std::vector<unsigned char>& bytes) override {
+    const int fd = ::openat(dir->fd, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) {
+      if (const std::optional<SystemError> kind = kind_at(dir->fd, name.c_str(), false)) return kind;
+      return errno == ELOOP ? wrong_kind(Fault::Link) : last_error();
+    }
+    struct stat info {};
+    Outcome outcome;
+    if (::fstat(fd, &info) != 0) {
+      outcome = last_error();
+    } else if (!S_ISREG(info.st_mode)) {
+      outcome = wrong_kind(Fault::NotRegular);
+    } else if (info.st_nlink != 1) {
+      outcome = SystemError{Fault::Exists, "it has other names (hard links), which it would change too"};
+    }
+    for (std::size_t done = 0; !outcome && done < bytes.size();) {
+      const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) outcome = n < 0 ? last_error() : SystemError{Fault::Other, "nothing written"};
+      if (n > 0) done += static_cast<std::size_t>(n);
+    }
+    if (!outcome && ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) outcome = last_error();
+    if (::close(fd) != 0 && !outcome) outcome = last_error();
+    return outcome;
+  }
+
   Outcome write_new_in(const DirectoryHandle& dir, const Path& name, const std::vector<unsigned char>& bytes,
                        bool flush) override {
     const int fd = ::openat(dir->fd, name.c_str(), kNewFile, 0666);
@@ -417,7 +473,9 @@ class PosixSystem final : public System {
 
   std::u16string name_key(std::u16string_view name) override { return windows_name_key(name); }
 
-  void parallel(std::size_t count, const std::function<void(std::size_t)>& task) override { run_on_pool(count, task); }
+  void parallel(std::size_t count, const std::function<void(std::size_t)>& task, Waits waits = Waits::Files) override {
+    run_on_pool(count, task, waits == Waits::Stamps);
+  }
 
   // /proc/self/exe, else (a root without /proc: a chroot, a container) the
   // path the program was started by, with its links resolved.
@@ -459,6 +517,17 @@ class PosixSystem final : public System {
 System& this_system() {
   static PosixSystem system;
   return system;
+}
+
+// A POSIX name holds no separator.
+Path child_of(const Path& dir, const Path& name) { return dir / name; }
+
+Path path_below(const Path& dir, std::string_view below) {
+  if (below.empty()) return dir;
+  std::string joined = dir.native();
+  if (!joined.empty() && joined.back() != '/') joined += '/';
+  joined += below;
+  return Path(std::move(joined));
 }
 
 Path path_from_utf8(const std::string& utf8) { return Path(utf8); }

@@ -48,18 +48,46 @@ SystemError last_error() { return error_of(GetLastError()); }
 extern "C" __declspec(dllimport) NTSTATUS NTAPI NtQueryFullAttributesFile(POBJECT_ATTRIBUTES attributes,
                                                                          PFILE_NETWORK_OPEN_INFORMATION info);
 
-// What NtQueryFullAttributesFile says of `path`, which, like
+// What NtQueryFullAttributesFile says of the NT path `name`, which, like
 // GetFileAttributesExW, does not follow a reparse point.
-std::optional<FILE_NETWORK_OPEN_INFORMATION> attributes_of(const Path& path) {
-  UNICODE_STRING name{};
-  if (!RtlDosPathNameToNtPathName_U(path.c_str(), &name, nullptr, nullptr)) return std::nullopt;
+std::optional<FILE_NETWORK_OPEN_INFORMATION> attributes_of_nt(UNICODE_STRING& name) {
   OBJECT_ATTRIBUTES attributes{};
   InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
   FILE_NETWORK_OPEN_INFORMATION info{};
-  const NTSTATUS status = NtQueryFullAttributesFile(&attributes, &info);
-  RtlFreeUnicodeString(&name);
-  if (status < 0) return std::nullopt;
+  if (NtQueryFullAttributesFile(&attributes, &info) < 0) return std::nullopt;
   return info;
+}
+
+std::optional<FILE_NETWORK_OPEN_INFORMATION> attributes_of(const Path& path) {
+  UNICODE_STRING name{};
+  if (!RtlDosPathNameToNtPathName_U(path.c_str(), &name, nullptr, nullptr)) return std::nullopt;
+  const std::optional<FILE_NETWORK_OPEN_INFORMATION> info = attributes_of_nt(name);
+  RtlFreeUnicodeString(&name);
+  return info;
+}
+
+Stamp stamp_of_information(const FILE_NETWORK_OPEN_INFORMATION& info);
+std::u16string units_of_wide(const std::wstring& wide);
+
+// Appends the UTF-8 `text` to `out` as UTF-16 units, '/' as '\\'; false when
+// it is not UTF-8.
+bool append_units(std::string_view text, std::wstring& out) {
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      out += lead == '/' ? L'\\' : static_cast<wchar_t>(lead);
+      ++i;
+      continue;
+    }
+    // Anything else through the one checked decoder.
+    std::size_t end = i + 1;
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+    const std::optional<std::u16string> units = utf16_from_utf8(text.substr(i, end - i));
+    if (!units) return false;
+    out.append(units->begin(), units->end());
+    i = end;
+  }
+  return true;
 }
 
 // ntdll's export: where a path names a DOS device ("CON", "C:\x\nul.txt"),
@@ -137,6 +165,12 @@ std::optional<Path> final_path_of(HANDLE file) {
     name.erase(0, 4);
   }
   return Path(name);
+}
+
+Stamp stamp_of_information(const FILE_NETWORK_OPEN_INFORMATION& info) {
+  const auto time = [](const LARGE_INTEGER& t) { return nanoseconds_of(static_cast<std::uint64_t>(t.QuadPart)); };
+  return Stamp{static_cast<std::uint64_t>(info.EndOfFile.QuadPart), time(info.LastWriteTime), time(info.ChangeTime),
+               time(info.CreationTime)};
 }
 
 // Whether this is Wine, which shows a POSIX symbolic link to a file as the
@@ -271,8 +305,8 @@ bool delete_open_file(HANDLE file) {
   return SetFileInformationByHandle(file, FileDispositionInfo, &dispose, sizeof dispose);
 }
 
-// Writes exactly `bytes` to the open file and puts them on the disk.
-Outcome write_all(HANDLE file, const std::vector<unsigned char>& bytes) {
+// Writes exactly `bytes` to the open file and, unless told not to, puts them on the disk.
+Outcome write_all(HANDLE file, const std::vector<unsigned char>& bytes, bool flush = true) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     DWORD n = 0;
@@ -281,7 +315,7 @@ Outcome write_all(HANDLE file, const std::vector<unsigned char>& bytes) {
     if (n == 0) return SystemError{Fault::Other, "nothing written"};
     done += n;
   }
-  if (!FlushFileBuffers(file)) return last_error();
+  if (flush && !FlushFileBuffers(file)) return last_error();
   return std::nullopt;
 }
 
@@ -415,6 +449,46 @@ class WindowsSystem final : public System {
     }
     return Stamp{static_cast<std::uint64_t>(info->EndOfFile.QuadPart), time(info->LastWriteTime),
                  time(info->ChangeTime), time(info->CreationTime)};
+  }
+
+  std::optional<NameStamp> stamp_of_name(const Path& path) override {
+    const std::optional<FILE_NETWORK_OPEN_INFORMATION> info = attributes_of(path);
+    if (!info) return std::nullopt;
+    // Without its reparse tag (which only a listing or a handle gives) any
+    // reparse point counts as a link here: what it is is then asked again.
+    return NameStamp{kind_of_attributes(info->FileAttributes, 0), stamp_of_information(*info)};
+  }
+
+  // Each name as one NT path from the directory's: no conversion of the
+  // whole path a name, no handle (under Wine, no server).
+  std::vector<std::optional<NameStamp>> stamps_below(const Path& dir, std::span<const StampQuery> queries) override {
+    std::vector<std::optional<NameStamp>> stamps(queries.size());
+    UNICODE_STRING base{};
+    if (!RtlDosPathNameToNtPathName_U(dir.c_str(), &base, nullptr, nullptr)) return stamps;
+    std::wstring prefix(base.Buffer, base.Length / sizeof(WCHAR));
+    RtlFreeUnicodeString(&base);
+    while (!prefix.empty() && prefix.back() == L'\\') prefix.pop_back();
+    std::wstring name = prefix;
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+      const StampQuery& query = queries[i];
+      // The UTF-8 names as units, separators as '\\', into the one buffer.
+      name.resize(prefix.size());
+      if (!query.below.empty()) name += L'\\';
+      if (!append_units(query.below, name)) continue;
+      if (name.size() > 32767) continue;
+      UNICODE_STRING nt{static_cast<USHORT>(name.size() * sizeof(WCHAR)), static_cast<USHORT>(name.size() * sizeof(WCHAR)),
+                        name.data()};
+      const std::optional<FILE_NETWORK_OPEN_INFORMATION> info = attributes_of_nt(nt);
+      if (!info) continue;
+      if (query.by_name) {
+        stamps[i] = NameStamp{kind_of_attributes(info->FileAttributes, 0), stamp_of_information(*info)};
+      } else if (!(info->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        stamps[i] = NameStamp{EntryKind::File, stamp_of_information(*info)};
+      } else if (const std::optional<Stamp> followed = stamp_of(L"\\\\?\\" + name.substr(4))) {
+        stamps[i] = NameStamp{EntryKind::File, *followed};  // a link: the file's stamp, through it
+      }
+    }
+    return stamps;
   }
 
   std::uint64_t now() override {
@@ -639,6 +713,33 @@ class WindowsSystem final : public System {
     return write_all(file.get(), bytes);
   }
 
+  // Opened or made as the name itself (Wine follows a POSIX link to a file
+  // whatever it is asked, which is_own_file tells), written from the start,
+  // cut where the bytes end; not flushed.
+  Outcome rewrite_in(const DirectoryHandle& dir, const Path& name, const std::vector<unsigned char>& bytes) override {
+    constexpr ACCESS_MASK kAccess = GENERIC_READ | GENERIC_WRITE;
+    constexpr ULONG kShare = FILE_SHARE_READ | FILE_SHARE_DELETE;
+    HANDLE opened;
+    // Opened, or made: never through a name that leads elsewhere, which
+    // creating the file where it leads would do (as lock_in).
+    NTSTATUS status = open_in(*dir, name, kAccess, kShare, FILE_OPEN, FILE_NON_DIRECTORY_FILE, opened);
+    if (not_found(status)) {
+      status = open_in(*dir, name, kAccess, kShare, FILE_CREATE, FILE_NON_DIRECTORY_FILE, opened);
+      if (status == kNameCollision) status = open_in(*dir, name, kAccess, kShare, FILE_OPEN, FILE_NON_DIRECTORY_FILE, opened);
+      if (not_found(status)) return wrong_kind(Fault::Link);
+    }
+    if (status < 0) return kind_in(*dir, name, status);
+    const File file(opened);
+    if (Outcome wrong = is_own_file(file.get(), *dir, name)) return wrong;
+    FILE_STANDARD_INFO standard{};
+    if (!GetFileInformationByHandleEx(file.get(), FileStandardInfo, &standard, sizeof standard)) return last_error();
+    if (standard.NumberOfLinks != 1)
+      return SystemError{Fault::Exists, "it has other names (hard links), which it would change too"};
+    if (Outcome failed = write_all(file.get(), bytes, false)) return failed;
+    if (!SetEndOfFile(file.get())) return last_error();
+    return std::nullopt;
+  }
+
   // The link is made from a handle of the file that was read: a name
   // changed since cannot make it lead elsewhere.
   Outcome hard_link_in(const DirectoryHandle& from, const Path& existing, const FileIdentity& identity,
@@ -778,7 +879,9 @@ class WindowsSystem final : public System {
 
   std::u16string name_key(std::u16string_view name) override { return os_name_key(name); }
 
-  void parallel(std::size_t count, const std::function<void(std::size_t)>& task) override { run_on_pool(count, task); }
+  void parallel(std::size_t count, const std::function<void(std::size_t)>& task, Waits waits = Waits::Files) override {
+    run_on_pool(count, task, waits == Waits::Stamps);
+  }
 
   std::optional<Path> running_tool() override {
     std::wstring name(32768, L'\0');
@@ -821,6 +924,23 @@ std::u16string units_of_wide(const std::wstring& wide) { return std::u16string(w
 System& this_system() {
   static WindowsSystem system;
   return system;
+}
+
+// A path appends a name with a drive or a root in it by taking that name's
+// place; the units are joined as they are instead.
+Path child_of(const Path& dir, const Path& name) {
+  if (!name.has_root_name() && !name.has_root_directory()) return dir / name;
+  std::wstring joined = dir.native();
+  if (!joined.empty() && joined.back() != L'\\' && joined.back() != L'/') joined += L'\\';
+  return Path(joined + name.native());
+}
+
+Path path_below(const Path& dir, std::string_view below) {
+  if (below.empty()) return dir;
+  std::wstring joined = dir.native();
+  if (!joined.empty() && joined.back() != L'\\' && joined.back() != L'/') joined += L'\\';
+  if (!append_units(below, joined)) return child_of(dir, path_from_utf8(std::string(below)));
+  return Path(std::move(joined));
 }
 
 Path path_from_utf8(const std::string& utf8) { return path_of_units(utf16_from_utf8(utf8).value_or(u"")); }

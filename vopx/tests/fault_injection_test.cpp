@@ -25,6 +25,7 @@
 #include "vopx/cli/cli.h"
 #include "vopx/record/encode.h"
 #include "vopx/tests/faulty_system.h"
+#include "vopx/tests/forwarding_system.h"
 
 namespace {
 
@@ -107,15 +108,16 @@ struct Tree {
   }
   // What a run of an ended tool leaves: a temporary file, its temporary
   // directory, a launcher copy whose record it never wrote.
-  void plant_leftovers() const {
+  void plant_leftovers(char version = 'b') const {
     put(nm() / ".bin/.vopx-0123456789abcdef-0.tmp", "left by a run that was ended");
     put(nm() / ".bin/.vopx-temp/.vopx-0123456789abcdef-1.tmp", "left by a run that was ended");
-    put(nm() / ".bin/orphan.exe", text_of(launcher('b')));
+    put(nm() / ".bin/orphan.exe", text_of(launcher(version)));
   }
 };
 
-vopx::ToolResult link(const Tree& t, char version, vopx::System& system) {
-  return vopx::run_tool({"link", "--launcher", t.launcher(version).string(), t.nm().string()}, system);
+// A link of the tree with the launcher of `launcher` (by default its version's).
+vopx::ToolResult link(const Tree& t, char version, vopx::System& system, char launcher = 0) {
+  return vopx::run_tool({"link", "--launcher", t.launcher(launcher ? launcher : version).string(), t.nm().string()}, system);
 }
 
 // How a call's failure shows: reported (an error the caller sees), as nothing
@@ -139,6 +141,8 @@ const Row kRows[] = {
     {"list", Shows::Error},
     {"kind_of", Shows::Nothing},
     {"stamp_of", Shows::Nothing},
+    {"stamp_of_name", Shows::Nothing},
+    {"stamps_below", Shows::Nothing},
     {"now", Shows::Worst},
     {"final_path", Shows::Error},
     {"write_new", Shows::Error},
@@ -155,6 +159,8 @@ const Row kRows[] = {
     {"read_in", Shows::Error},
     {"write_new_in", Shows::Error},
     {"write_new_in", Shows::Error, vopx::Fault::Exists},
+    {"rewrite_in", Shows::Error},
+    {"rewrite_in", Shows::Error, vopx::Fault::Exists},
     {"hard_link_in", Shows::Error},
     {"hard_link_in", Shows::Error, vopx::Fault::Exists},
     {"rename_in", Shows::Error},
@@ -276,14 +282,23 @@ void check_nothing_after_a_failed_flush(const system_tests::FaultySystem& system
   }
 }
 
+// A clock ten seconds on, so that what a run wrote is old enough for the
+// state it leaves to keep its stamps.
+struct Later : system_tests::ForwardingSystem {
+  std::uint64_t now() override { return ForwardingSystem::now() + 10'000'000'000; }
+};
+
+// With `with_state`, the failing run keeps the launcher of the run before
+// it, whose state (kept by a clock ten seconds on) it takes where its
+// stamps hold; else it brings a new launcher, and no state holds.
 class LinkCommand final : public Command {
  public:
-  explicit LinkCommand(const fs::path& scratch) {
+  LinkCommand(const fs::path& scratch, bool with_state) : with_state_(with_state) {
     // The complete runs: version a on a fresh tree, and version b.
     for (char version : {'a', 'b'}) {
-      Tree reference{scratch / (std::string("reference-") + version)};
+      Tree reference{scratch / (std::string(name()) + "-reference-" + version)};
       reference.lay_out(version);
-      const vopx::ToolResult result = link(reference, version, vopx::this_system());
+      const vopx::ToolResult result = link(reference, version, vopx::this_system(), launcher_of(version));
       if (result.status != 0) throw std::runtime_error("the reference link failed: " + result.err);
       for (const auto& [name, bytes] : pairs(files(reference.nm(), true))) {
         if (version == 'b') complete_[name] = bytes;
@@ -291,14 +306,18 @@ class LinkCommand final : public Command {
       }
     }
   }
-  const char* name() const override { return "link"; }
+  const char* name() const override { return with_state_ ? "link-with-state" : "link"; }
   void set_up(const Tree& t) const override {
     t.lay_out('a');
-    if (link(t, 'a', vopx::this_system()).status != 0) throw std::runtime_error("the first link failed");
-    t.plant_leftovers();
+    Later later;
+    if (link(t, 'a', with_state_ ? static_cast<vopx::System&>(later) : vopx::this_system()).status != 0)
+      throw std::runtime_error("the first link failed");
+    t.plant_leftovers(launcher_of('b'));
     t.use('b');
   }
-  vopx::ToolResult run(const Tree& t, vopx::System& system) const override { return link(t, 'b', system); }
+  vopx::ToolResult run(const Tree& t, vopx::System& system) const override {
+    return link(t, 'b', system, launcher_of('b'));
+  }
   void check_failed(const Tree& t, const Row& row, const system_tests::FaultySystem& system,
                     const vopx::ToolResult& result, std::vector<std::string>& faults) const override {
     check_pairs(t, known_records_, faults);
@@ -330,6 +349,10 @@ class LinkCommand final : public Command {
   }
 
  private:
+  // The launcher a run of `version` brings.
+  char launcher_of(char version) const { return with_state_ ? 'a' : version; }
+
+  bool with_state_;
   Files complete_;       // the pairs of version b, linked on a fresh tree
   Files known_records_;  // "NAME\nVERSION": each version's record of a bin
 };
@@ -476,12 +499,13 @@ class FaultInjection : public testing::Test {
 
 TEST_F(FaultInjection, EveryCallFailingInTurnLeavesWhatTheNextRunCompletes) {
   std::set<std::string> used;
-  const LinkCommand link_command(scratch_);
+  const LinkCommand link_command(scratch_, false), link_with_state_command(scratch_, true);
   const UnlinkCommand unlink_command;
   const ExplainCommand explain_command;
   const WriteCommand write_command;
   for (const Command* command :
-       std::initializer_list<const Command*>{&link_command, &unlink_command, &explain_command, &write_command}) {
+       std::initializer_list<const Command*>{&link_command, &link_with_state_command, &unlink_command, &explain_command,
+                                             &write_command}) {
     SCOPED_TRACE(command->name());
     used.merge(fail_each_call_in_turn(*command));
   }

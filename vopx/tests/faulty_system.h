@@ -24,8 +24,9 @@
 namespace system_tests {
 
 // Every call of the seam, by the name the table and the counts use.
-inline constexpr std::array<std::string_view, 27> kCalls = {
-    "read_bounded", "list",          "kind_of",      "stamp_of",  "now",         "final_path",   "write_new",
+inline constexpr std::array<std::string_view, 30> kCalls = {
+    "read_bounded", "list",          "kind_of",      "stamp_of",  "stamp_of_name", "stamps_below", "now",
+    "final_path",   "write_new",     "rewrite_in",
     "flush_written", "sync_directory", "replace",    "replaceable", "remove",    "open_directory", "list_in",
     "read_in",      "write_new_in",  "hard_link_in", "rename_in", "remove_in",   "lock_in",      "name_on_disk",
     "unique_number", "name_key",     "parallel",     "running_tool", "machine",  "full_path",
@@ -76,6 +77,16 @@ class FaultySystem final : public vopx::System {
     if (fails("stamp_of")) return std::nullopt;
     return real_.stamp_of(path);
   }
+  std::optional<vopx::NameStamp> stamp_of_name(const vopx::Path& path) override {
+    if (fails("stamp_of_name")) return std::nullopt;
+    return real_.stamp_of_name(path);
+  }
+  // Nothing there, for every name asked about.
+  std::vector<std::optional<vopx::NameStamp>> stamps_below(const vopx::Path& dir,
+                                                          std::span<const StampQuery> queries) override {
+    if (fails("stamps_below", dir)) return std::vector<std::optional<vopx::NameStamp>>(queries.size());
+    return real_.stamps_below(dir, queries);
+  }
   // A clock set back to the start of time.
   std::uint64_t now() override { return fails("now") ? 0 : real_.now(); }
   Resolved final_path(const vopx::Path& path) override {
@@ -124,6 +135,11 @@ class FaultySystem final : public vopx::System {
       return half_written([&](const auto& half) { return real_.write_new_in(dir, name, half, flush); }, bytes);
     return real_.write_new_in(dir, name, bytes, flush);
   }
+  vopx::Outcome rewrite_in(const vopx::DirectoryHandle& dir, const vopx::Path& name,
+                           const std::vector<unsigned char>& bytes) override {
+    if (fails("rewrite_in", name)) return half_written([&](const auto& half) { return real_.rewrite_in(dir, name, half); }, bytes);
+    return real_.rewrite_in(dir, name, bytes);
+  }
   vopx::Outcome hard_link_in(const vopx::DirectoryHandle& from, const vopx::Path& existing, const vopx::FileIdentity& identity,
                              const vopx::DirectoryHandle& dir, const vopx::Path& name) override {
     if (fails("hard_link_in", name)) return error();
@@ -154,8 +170,8 @@ class FaultySystem final : public vopx::System {
     return fails("name_key") ? std::u16string(name) : real_.name_key(name);
   }
   // No thread could be started: the tasks one by one, on this one.
-  void parallel(std::size_t count, const std::function<void(std::size_t)>& task) override {
-    if (!fails("parallel")) return real_.parallel(count, task);
+  void parallel(std::size_t count, const std::function<void(std::size_t)>& task, Waits waits = Waits::Files) override {
+    if (!fails("parallel")) return real_.parallel(count, task, waits);
     for (std::size_t i = 0; i < count; ++i) task(i);
   }
   std::optional<vopx::Path> running_tool() override {

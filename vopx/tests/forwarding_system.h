@@ -20,6 +20,11 @@ class ForwardingSystem : public vopx::System {
   }
   Resolved final_path(const vopx::Path& path) override { return real_.final_path(path); }
   std::optional<vopx::Stamp> stamp_of(const vopx::Path& path) override { return real_.stamp_of(path); }
+  std::optional<vopx::NameStamp> stamp_of_name(const vopx::Path& path) override { return real_.stamp_of_name(path); }
+  std::vector<std::optional<vopx::NameStamp>> stamps_below(const vopx::Path& dir,
+                                                           std::span<const StampQuery> queries) override {
+    return real_.stamps_below(dir, queries);
+  }
   std::uint64_t now() override { return real_.now(); }
   vopx::Outcome write_new(const vopx::Path& path, const std::vector<unsigned char>& bytes) override {
     return real_.write_new(path, bytes);
@@ -47,6 +52,10 @@ class ForwardingSystem : public vopx::System {
                              const std::vector<unsigned char>& bytes, bool flush) override {
     return real_.write_new_in(dir, name, bytes, flush);
   }
+  vopx::Outcome rewrite_in(const vopx::DirectoryHandle& dir, const vopx::Path& name,
+                           const std::vector<unsigned char>& bytes) override {
+    return real_.rewrite_in(dir, name, bytes);
+  }
   vopx::Outcome hard_link_in(const vopx::DirectoryHandle& from, const vopx::Path& existing,
                              const vopx::FileIdentity& identity, const vopx::DirectoryHandle& dir,
                              const vopx::Path& name) override {
@@ -66,8 +75,8 @@ class ForwardingSystem : public vopx::System {
   std::optional<vopx::Path> name_on_disk(const vopx::Path& path) override { return real_.name_on_disk(path); }
   std::uint64_t unique_number() override { return real_.unique_number(); }
   std::u16string name_key(std::u16string_view name) override { return real_.name_key(name); }
-  void parallel(std::size_t count, const std::function<void(std::size_t)>& task) override {
-    real_.parallel(count, task);
+  void parallel(std::size_t count, const std::function<void(std::size_t)>& task, Waits waits = Waits::Files) override {
+    real_.parallel(count, task, waits);
   }
   std::optional<vopx::Path> running_tool() override { return real_.running_tool(); }
   vopx::Machine machine() override { return real_.machine(); }

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -100,6 +101,7 @@ TEST_F(HeldDirectory, EachCallTakesANameOnlyAsWhatItMustBe) {
     if (h.as_file) {
       EXPECT_EQ(fault_of(seam().lock_in(held_, h.name, {}).error), h.as_file);
       EXPECT_EQ(fault_of(seam().remove_in(held_, h.name, false)), h.as_file);
+      EXPECT_EQ(fault_of(seam().rewrite_in(held_, h.name, {'x'})), h.as_file) << "written over";
       EXPECT_TRUE(fs::exists(fs::symlink_status(bin() / h.name))) << "removed";
     }
     // Never written through: a name that is there is taken.
@@ -134,6 +136,30 @@ TEST_F(HeldDirectory, ReadsARegularFileWithWhichFileItIs) {
   const vopx::BoundedRead bounded = seam().read_in(held_, "file", 3);
   EXPECT_TRUE(bounded.larger);
   EXPECT_EQ(bounded.bytes.size(), 3u);
+}
+
+// The state is written over in place: its name, and so its directory's
+// stamp, stay; a file with other names is left alone (they would change too).
+TEST_F(HeldDirectory, WritesOverARegularFileInPlaceWhereNothingElseChangesWithIt) {
+  put(bin() / "state", "the old contents, longer");
+  fs::last_write_time(bin(), fs::last_write_time(bin()) - std::chrono::hours(1));
+  struct stat before {}, after {}, file {};
+  ASSERT_EQ(::stat(bin().c_str(), &before), 0);
+  ASSERT_EQ(::stat((bin() / "state").c_str(), &file), 0);
+  ASSERT_FALSE(seam().rewrite_in(held_, "state", {'n', 'e', 'w'}));
+  EXPECT_EQ(text_of(bin() / "state"), "new");
+  ASSERT_EQ(::stat(bin().c_str(), &after), 0);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  ASSERT_EQ(::stat((bin() / "state").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, file.st_ino);
+  // Missing: made.
+  ASSERT_FALSE(seam().rewrite_in(held_, "made", {'x'}));
+  EXPECT_EQ(text_of(bin() / "made"), "x");
+  fs::create_hard_link(bin() / "file", bin() / "other-name");
+  EXPECT_EQ(fault_of(seam().rewrite_in(held_, "file", {'x'})), Fault::Exists);
+  EXPECT_EQ(text_of(bin() / "other-name"), "inside");
+  expect_outside_untouched();
 }
 
 TEST_F(HeldDirectory, RemovesOnlyARegularFileOrAnEmptyDirectory) {

@@ -522,6 +522,42 @@ inline std::vector<Case> cases() {
                 faults, "averylongname is not linked");
          expect(!fs::exists(t.nm() / ".bin/AVER~VLO.vopx"), faults, "AVER~VLO.vopx was written");
        }},
+      // The state is written over in place, and never into a file with other names.
+      {"a state with another name, a hard link to a file outside the tree",
+       [&](const Tree& t) {
+         bin_a(t);
+         put(t.outside() / "secret", "not a state");
+         fs::create_directories(t.nm() / ".bin");
+         fs::create_hard_link(t.outside() / "secret", t.nm() / ".bin/.vopx-state");
+       },
+       {kLink, {"!edit"}, kLink},
+       "linked .bin/a: a\\a.js",
+       "",
+       [&](const Tree& t, Build, std::vector<std::string>& faults) {
+         expect(text_of(t.outside() / "secret") == "not a state", faults, "the file outside changed");
+       }},
+      // Wine lists POSIX names as they are: a name with a ':' must stay one
+      // name below its directory (a path would take "a:b" for a drive: the
+      // tool read outside its buffers on it, and Windows' debugger started).
+      {"names holding a colon, in a package, a bin directory and .bin",
+       [&](const Tree& t) {
+         package(t.nm() / "x:y", R"({"name": "x", "bin": {"x": "x.js"}})");
+         put(t.nm() / "x:y/x.js", "#!/usr/bin/env node\n");
+         package(t.nm() / "d", R"({"name": "d", "directories": {"bin": "bin"}})");
+         put(t.nm() / "d/bin/a:b", "#!/usr/bin/env node\n");
+         put(t.nm() / "d/bin/ok", "#!/usr/bin/env node\n");
+         fs::create_directories(t.nm() / ".bin");
+         put(t.nm() / ".bin/q:r.vopx", "a pair no package provides");
+         fs::copy_file(t.launcher(), t.nm() / ".bin/q:r.exe");
+       },
+       {kLink},
+       "refused package x:y: its directory name \"x:y\" holds ':'",
+       "",
+       [&](const Tree& t, Build, std::vector<std::string>& faults) {
+         expect(pair_of(t, "ok"), faults, "ok was not linked");
+         expect(!fs::exists(t.nm() / ".bin/q:r.vopx") && !fs::exists(t.nm() / ".bin/q:r.exe"), faults, "q:r stays");
+         expect(!fs::exists(t.nm() / ".bin/a:b.vopx"), faults, "a:b was linked");
+       }},
   };
 }
 

@@ -336,8 +336,10 @@ TEST(LinkUnderWine, TheStateShowsEveryWriteSinceTheLastRun) {
   link();  // keeps the pairs the first run wrote
   const fs::path state = e2e::host_path(nm + u"\\.bin\\.vopx-state");
   const std::string kept = text_of_file(state);
-  EXPECT_NE(kept.find("\nP\ta\t"), std::string::npos) << kept;
-  EXPECT_NE(kept.find("\nF\t.bin\ta\t"), std::string::npos) << kept;
+  // a kept, and its pair with the sum of its stamps.
+  EXPECT_NE(kept.find("\nP\ta\tk\t"), std::string::npos) << kept;
+  EXPECT_NE(kept.find("\nF\ta\t"), std::string::npos) << kept;
+  EXPECT_EQ(kept.find("\nF\ta\t-"), std::string::npos) << kept;
 
   const auto rewrite_keeping_time = [](const fs::path& file, const std::string& text) {
     const fs::file_time_type time = fs::last_write_time(file);

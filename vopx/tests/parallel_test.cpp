@@ -21,6 +21,10 @@ void parallel(std::size_t count, const std::function<void(std::size_t)>& task) {
 
 TEST(Parallel, KeepsItsPromises) {
   EXPECT_EQ(parallel_checks::check(parallel, {[] { ::sched_yield(); }, vopx::pool_workers()}), "");
+  const auto stamps = [](std::size_t count, const std::function<void(std::size_t)>& task) {
+    vopx::this_system().parallel(count, task, vopx::System::Waits::Stamps);
+  };
+  EXPECT_EQ(parallel_checks::check(stamps, {[] { ::sched_yield(); }, vopx::pool_workers(true)}), "");
 }
 
 // Forked while the pool's threads are at work, each child runs its tasks

@@ -35,6 +35,9 @@ class Machine {
   // How many calls that put a file's bytes on the disk (fdatasync, fsync,
   // syncfs; FlushFileBuffers) this process has made so far.
   virtual unsigned disk_calls() = 0;
+  // Sets the modification time of `path` (a directory too) an hour back, so
+  // that a change made now shows in it whatever the clock's tick.
+  virtual void age(const vopx::Path& path) = 0;
   // Whether the file system gives long names an 8.3 short name.
   virtual bool short_names() = 0;
   // Whether a call on a link's name acts on the link itself (not under

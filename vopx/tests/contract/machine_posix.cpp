@@ -89,6 +89,9 @@ class PosixMachine final : public Machine {
     return dir;
   }
   unsigned disk_calls() override { return ::disk_calls; }
+  void age(const vopx::Path& path) override {
+    std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) - std::chrono::hours(1));
+  }
   bool short_names() override { return false; }
   bool acts_on_links_themselves() override { return true; }
   std::unique_ptr<Child> start(const std::vector<std::string>& arguments) override {

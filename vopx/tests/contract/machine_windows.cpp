@@ -80,6 +80,20 @@ class WindowsMachine final : public Machine {
   std::optional<vopx::Path> links() override { return links_dir; }
   unsigned disk_calls() override { return flushes; }
   // The 8.3 names of NTFS and of Wine.
+  // By a handle that may be a directory's (the C++ library's opens none).
+  void age(const vopx::Path& path) override {
+    const HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    FILETIME written{};
+    if (GetFileTime(file, nullptr, nullptr, &written)) {
+      ULARGE_INTEGER time{{written.dwLowDateTime, written.dwHighDateTime}};
+      time.QuadPart -= 36'000'000'000ull;  // an hour, in units of 100 ns
+      written = {time.LowPart, time.HighPart};
+      SetFileTime(file, nullptr, nullptr, &written);
+    }
+    CloseHandle(file);
+  }
   bool short_names() override { return true; }
   bool acts_on_links_themselves() override {
     return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") == nullptr;

@@ -498,6 +498,123 @@ TEST(Stamp, ChangesWhenTheFileIsReplaced) {
   EXPECT_FALSE(seam().stamp_of(dir / "missing"));
 }
 
+// --- Stamps by name, and a file written over in place (the link's state) --
+
+// A name's own stamp and kind, never what a link there leads to: a file's is
+// the one stamp_of gives; a link's is its own.
+TEST(StampOfName, IsTheNameItself) {
+  const Path dir = contract::machine().fresh_directory("stamp-of-name");
+  put(dir / "file", "four");
+  fs::create_directories(dir / "sub");
+  const std::optional<vopx::NameStamp> file = seam().stamp_of_name(dir / "file");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->kind, vopx::EntryKind::File);
+  EXPECT_EQ(file->stamp.size, 4u);
+  EXPECT_EQ(file->stamp, *seam().stamp_of(dir / "file"));
+  EXPECT_EQ(seam().stamp_of_name(dir / "sub")->kind, vopx::EntryKind::Directory);
+  EXPECT_FALSE(seam().stamp_of_name(dir / "missing"));
+  NEEDS_LINKS(links);
+  EXPECT_EQ(seam().stamp_of_name(*links / "dir-link")->kind, vopx::EntryKind::Link);
+  // Wine shows a POSIX link to a file as the file.
+  if (contract::machine().acts_on_links_themselves())
+    EXPECT_EQ(seam().stamp_of_name(*links / "file-link")->kind, vopx::EntryKind::Link);
+}
+
+// Any name added, removed, renamed or replaced by a link changes the stamp of
+// the directory it is in: what the state's listings stand on.
+TEST(StampOfName, OfADirectoryChangesWithEveryNameInIt) {
+  const std::vector<std::pair<const char*, std::function<void(const Path&)>>> changes = {
+      {"added", [](const Path& dir) { put(dir / "added", ""); }},
+      {"removed", [](const Path& dir) { fs::remove(dir / "file"); }},
+      {"renamed", [](const Path& dir) { fs::rename(dir / "sub", dir / "renamed"); }},
+      {"put aside, another in its place", [](const Path& dir) {
+         fs::rename(dir / "sub", dir / "aside");
+         fs::create_directories(dir / "sub");
+       }},
+  };
+  for (const auto& [what, change] : changes) {
+    const Path dir = contract::machine().fresh_directory("directory-stamp");
+    put(dir / "file", "four");
+    fs::create_directories(dir / "sub");
+    contract::machine().age(dir);
+    const std::optional<vopx::NameStamp> before = seam().stamp_of_name(dir);
+    ASSERT_TRUE(before);
+    change(dir);
+    EXPECT_NE(seam().stamp_of_name(dir), before) << what;
+  }
+}
+
+// Many names below one directory, each as stamp_of_name (by name) or
+// stamp_of (followed) gives it, in one call; "" is the directory itself.
+TEST(StampsBelow, AreEachAsAskedFor) {
+  const Path dir = contract::machine().fresh_directory("stamps-below");
+  put(dir / "file", "four");
+  fs::create_directories(dir / "sub");
+  put(dir / "sub" / "inner", "inner");
+  const std::vector<vopx::System::StampQuery> queries = {
+      {"", true}, {"file", true}, {"sub/inner", false}, {"sub", true}, {"missing", false}, {"sub/missing", true},
+  };
+  const std::vector<std::optional<vopx::NameStamp>> stamps = seam().stamps_below(dir, queries);
+  ASSERT_EQ(stamps.size(), queries.size());
+  EXPECT_EQ(stamps[0], seam().stamp_of_name(dir));
+  EXPECT_EQ(stamps[1], seam().stamp_of_name(dir / "file"));
+  ASSERT_TRUE(stamps[2]);
+  EXPECT_EQ(stamps[2]->stamp, *seam().stamp_of(dir / "sub" / "inner"));
+  EXPECT_EQ(stamps[3], seam().stamp_of_name(dir / "sub"));
+  EXPECT_FALSE(stamps[4]);
+  EXPECT_FALSE(stamps[5]);
+  EXPECT_EQ(seam().stamps_below(dir / "missing", queries), std::vector<std::optional<vopx::NameStamp>>(queries.size()));
+  NEEDS_LINKS(links);
+  const std::vector<vopx::System::StampQuery> through = {{"file-link", false}, {"dir-link", true}, {"dir-link/inner.txt", false}};
+  const std::vector<std::optional<vopx::NameStamp>> linked = seam().stamps_below(*links, through);
+  ASSERT_TRUE(linked[0] && linked[2]);
+  EXPECT_EQ(linked[0]->stamp, *seam().stamp_of(*links / "target.txt")) << "followed, a link's stamp is its file's";
+  EXPECT_EQ(linked[1]->kind, vopx::EntryKind::Link);
+  EXPECT_EQ(linked[2]->stamp, *seam().stamp_of(*links / "dir" / "inner.txt"));
+}
+
+// Written over in place, keeping its name (its directory's stamp stays);
+// made when missing; a file with other names, which would change with it,
+// is left alone, and so is what is not a regular file.
+TEST(RewriteIn, WritesOverARegularFileInPlaceWhereNothingElseChangesWithIt) {
+  const Path dir = contract::machine().fresh_directory("rewrite-in");
+  put(dir / "state", "the old contents, longer");
+  fs::create_directories(dir / "sub");
+  contract::machine().age(dir);
+  const vopx::DirectoryHandle in = held(dir);
+  const std::optional<vopx::NameStamp> before = seam().stamp_of_name(dir);
+  ASSERT_FALSE(seam().rewrite_in(in, "state", bytes("new")));
+  EXPECT_EQ(text_of(dir / "state"), "new");
+  EXPECT_EQ(seam().stamp_of_name(dir), before) << "a name in the directory changed";
+  ASSERT_FALSE(seam().rewrite_in(in, "made", bytes("x")));
+  EXPECT_EQ(text_of(dir / "made"), "x");
+  fs::create_hard_link(dir / "made", dir / "other-name");
+  EXPECT_EQ(fault_of(seam().rewrite_in(in, "made", bytes("y"))), vopx::Fault::Exists);
+  EXPECT_EQ(text_of(dir / "other-name"), "x");
+  EXPECT_EQ(fault_of(seam().rewrite_in(in, "sub", bytes("y"))), vopx::Fault::IsDirectory);
+  NEEDS_LINKS(links);
+  const vopx::DirectoryHandle with_links = held(*links);
+  for (const char* name : {"file-link", "dangling"})
+    EXPECT_EQ(fault_of(seam().rewrite_in(with_links, name, bytes("through"))), vopx::Fault::Link) << name;
+  EXPECT_EQ(text_of(*links / "target.txt"), contract::kTargetBytes) << "written through a link";
+  EXPECT_FALSE(fs::exists(*links / "nothing")) << "made where a link leads";
+}
+
+// A name from a listing stays one name below its directory, a ':' in it too
+// (Wine lists POSIX names as they are; as a path, "a:b" would be a drive).
+TEST(ChildOf, JoinsANameAsOneName) {
+  const Path dir = contract::machine().fresh_directory("child-of");
+  for (const std::string name : {"a:b", "c:", "plain"}) {
+    const Path child = vopx::child_of(dir, vopx::path_from_utf8(name));
+    EXPECT_EQ(vopx::utf8_of(child.filename()), name);
+    EXPECT_EQ(child.parent_path(), dir);
+  }
+  const Path below = vopx::path_below(dir, "sub/in:ner");
+  EXPECT_EQ(vopx::utf8_of(below.filename()), "in:ner");
+  EXPECT_EQ(below.parent_path(), dir / "sub");
+  EXPECT_EQ(vopx::path_below(dir, ""), dir);
+}
+
 }  // namespace
 
 // --- The second processes ------------------------------------------------------
