@@ -956,7 +956,9 @@ std::vector<PlannedDirectory> plan_links(System& system, const Path& node_module
     const System::Resolved resolved = system.final_path(node_modules);
     if (resolved.error) {
       // Where the tree really is decides what is in it: not known, nothing is linked or removed.
-      PlannedDirectory top{node_modules / ".bin", ".bin"};
+      PlannedDirectory top;
+      top.path = node_modules / ".bin";
+      top.relative = ".bin";
       top.all_known = false;
       top.bins.push_back(
           failed_entry(top.relative, cannot("resolve", node_modules, *resolved.error)));
