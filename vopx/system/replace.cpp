@@ -9,6 +9,9 @@ namespace {
 // be removed (a running program's copy that stepped aside) may hold it.
 constexpr int kNamesTried = 8;
 
+// A temporary file's name: the prefix, the run's token, a counter, the suffix.
+constexpr std::string_view kTemporaryPrefix = ".vopx-", kTemporarySuffix = ".tmp";
+
 std::string token_of(std::uint64_t number) {
   std::string token;
   append_hex(token, number, 16);
@@ -21,7 +24,9 @@ Replacer::Replacer(System& system) : system_(system), token_(token_of(system.uni
 
 Path Replacer::temporary_in(const Path& dir) { return dir / temporary_name(); }
 
-Path Replacer::temporary_name() { return path_from_utf8(".vopx-" + token_ + "-" + std::to_string(next_++) + ".tmp"); }
+Path Replacer::temporary_name() {
+  return path_from_utf8(std::string(kTemporaryPrefix) + token_ + "-" + std::to_string(next_++) + std::string(kTemporarySuffix));
+}
 
 Path Replacer::aside_name(const std::string& name) {
   return path_from_utf8(name + "-" + token_ + "-" + std::to_string(next_++) + ".aside");
@@ -60,7 +65,8 @@ std::optional<std::string> Replacer::remove_file(const Path& target, const Path&
 }
 
 bool is_replace_leftover(const std::string& name) {
-  return name.size() > 10 && name.starts_with(".vopx-") && name.ends_with(".tmp");
+  return name.size() > kTemporaryPrefix.size() + kTemporarySuffix.size() && name.starts_with(kTemporaryPrefix) &&
+         name.ends_with(kTemporarySuffix);
 }
 
 }  // namespace vopx
