@@ -26,7 +26,7 @@
 #include "vopx/link/recall.h"
 #include "vopx/link/shebang.h"
 #include "vopx/link/state.h"
-#include "vopx/record/text.h"
+#include "vopx/text/text.h"
 
 namespace vopx {
 namespace {
@@ -961,7 +961,7 @@ std::vector<PlannedDirectory> plan_links(System& system, const Path& node_module
       top.relative = ".bin";
       top.all_known = false;
       top.bins.push_back(
-          failed_entry(top.relative, "cannot resolve " + utf8_of(node_modules) + ": " + resolved.error->words));
+          failed_entry(top.relative, cannot("resolve", node_modules, *resolved.error)));
       return {top};
     }
     tree = resolved.path;
