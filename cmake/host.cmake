@@ -6,12 +6,19 @@ option(VOP_WINDOWS "Cross-build the Windows programs and run the Wine tests" ON)
 option(VOP_FUZZ "Build the libFuzzer target (clang)" OFF)
 include(cmake/static-tool.cmake)
 
+# The tests and tools see the whole tree; the tool's rooms see only
+# themselves and what they use (vopx/sources.cmake), so the launcher's logic
+# shows its users no more than its own folder.
+include_directories(${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
+set(launcher_view ${PROJECT_BINARY_DIR}/rooms/launcher)
+file(MAKE_DIRECTORY ${launcher_view})
+file(CREATE_LINK ${PROJECT_SOURCE_DIR}/launcher ${launcher_view}/launcher SYMBOLIC)
 add_library(launcher_logic STATIC ${LAUNCHER_LOGIC_SOURCES} ${LAUNCHER_FAKE_SOURCES})
-target_include_directories(launcher_logic PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
+target_include_directories(launcher_logic INTERFACE ${launcher_view})
 target_compile_options(launcher_logic PRIVATE -Wall -Wextra)
 # The same logic with the neutral flavour's closing texts, for its tests.
 add_library(launcher_logic_neutral STATIC ${LAUNCHER_LOGIC_SOURCES} ${LAUNCHER_FAKE_SOURCES})
-target_include_directories(launcher_logic_neutral PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
+target_include_directories(launcher_logic_neutral INTERFACE ${launcher_view})
 target_compile_definitions(launcher_logic_neutral PUBLIC VOP_LAUNCHER_NEUTRAL=1)
 target_compile_options(launcher_logic_neutral PRIVATE -Wall -Wextra)
 

@@ -1,7 +1,7 @@
 #include <iostream>
 
 #include "conformance/vectors.h"
-#include "vopx/record/text.h"
+#include "vopx/text/text.h"
 
 namespace vectors {
 

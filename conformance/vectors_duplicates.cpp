@@ -4,7 +4,7 @@
 #include "conformance/vectors.h"
 #include "tests/cases/duplicate_names.h"
 #include "vopx/link/duplicates.h"
-#include "vopx/record/text.h"
+#include "vopx/text/text.h"
 #include "vopx/system/windows_case.h"
 
 namespace vectors {

@@ -4,7 +4,7 @@
 // is refused as.
 #include "conformance/vectors.h"
 #include "vopx/link/shebang.h"
-#include "vopx/record/text.h"
+#include "vopx/text/text.h"
 
 namespace vectors {
 namespace {

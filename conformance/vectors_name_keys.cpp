@@ -4,7 +4,7 @@
 // unit and the unit it folds to, which share one key; then whole names, the
 // units Windows keeps though Unicode folds them among them.
 #include "conformance/vectors.h"
-#include "vopx/record/text.h"
+#include "vopx/text/text.h"
 #include "vopx/system/windows_case.h"
 
 namespace vectors {

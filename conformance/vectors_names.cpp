@@ -6,7 +6,7 @@
 #include "conformance/vectors.h"
 #include "vopx/link/bin_rules.h"
 #include "vopx/link/shebang.h"
-#include "vopx/record/text.h"
+#include "vopx/text/text.h"
 
 namespace vectors {
 namespace {

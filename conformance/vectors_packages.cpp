@@ -9,7 +9,7 @@
 #include "conformance/vectors.h"
 #include "vopx/link/link.h"
 #include "vopx/link/package_json.h"
-#include "vopx/record/text.h"
+#include "vopx/text/text.h"
 #include "vopx/system/system.h"
 
 namespace vectors {

@@ -10,7 +10,7 @@
 #include "vopx/record/decode.h"
 #include "vopx/record/encode.h"
 #include "vopx/record/simulate.h"
-#include "vopx/record/text.h"
+#include "vopx/text/text.h"
 
 namespace vectors {
 namespace {

@@ -11,7 +11,7 @@
 #include <io.h>
 #include <windows.h>
 
-#include "vopx/record/text.h"
+#include "vopx/text/text.h"
 #endif
 
 namespace {

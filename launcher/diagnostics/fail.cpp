@@ -50,5 +50,5 @@ void fail(FailureKind kind) {
 #else
   write_piece(error, closing_text_of(kind));
 #endif
-  platform::exit_process(255);
+  platform::exit_process(kFailureStatus);
 }

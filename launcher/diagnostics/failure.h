@@ -43,6 +43,9 @@ constexpr const char* failure_name(FailureKind kind) {
   return "unknown";
 }
 
+// The exit status of every failure.
+inline constexpr u32 kFailureStatus = 255;
+
 // Writes "error: ", the kind's message and its closing text to standard
-// error, then ends the process with status 255.
+// error, then ends the process with kFailureStatus.
 [[noreturn]] void fail(FailureKind kind);

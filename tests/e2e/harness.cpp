@@ -14,7 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "vopx/record/text.h"
+#include "vopx/text/text.h"
 
 extern char** environ;
 

@@ -11,7 +11,7 @@
 #include "vopx/record/encode.h"
 #include "vopx/link/package_json.h"
 #include "vopx/record/simulate.h"
-#include "vopx/record/text.h"
+#include "vopx/text/text.h"
 
 namespace fuzz {
 namespace {

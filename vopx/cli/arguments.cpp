@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "vopx/record/text.h"
+#include "vopx/text/text.h"
 
 namespace vopx {
 

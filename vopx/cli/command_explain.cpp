@@ -7,7 +7,7 @@
 #include "vopx/cli/commands.h"
 #include "vopx/cli/record_file.h"
 #include "vopx/cli/words.h"
-#include "vopx/record/text.h"
+#include "vopx/text/text.h"
 #include "vopx/system/path_map.h"
 
 namespace vopx {
@@ -82,7 +82,7 @@ std::string as_json(const Explanation& e) {
                         .add("bin_file_present", e.bin_file ? Json::boolean(e.bin_file_present) : Json::null())
                         .add("starts", Json::or_null(o.child_command_line, Json::units))
                         .add("failure", json_failure(o.failure))
-                        .add("exit_status", o.failure ? Json::number(255) : Json::null())
+                        .add("exit_status", o.failure ? Json::number(kFailureStatus) : Json::null())
                         .add("retry_when_missing", Json::or_null(o.retry_command_line, Json::units))
                         .add("failure_when_missing", json_failure(o.failure_when_missing))
                         .add("failure_when_retry_missing", json_failure(o.failure_when_retry_missing));
@@ -136,7 +136,7 @@ std::string as_text(const Explanation& e) {
     line(out, "if not found", when_missing(o));
   } else if (o.failure) {
     line(out, "fails", failure_words(o.failure->kind) + why_it_fails(e));
-    line(out, "exit status", "255");
+    line(out, "exit status", std::to_string(kFailureStatus));
     out += "standard error, exactly (" + std::to_string(o.failure->diagnostic.size()) + " bytes):\n";
     out += o.failure->diagnostic;
   }

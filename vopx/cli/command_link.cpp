@@ -8,7 +8,7 @@
 #include "vopx/cli/json.h"
 #include "vopx/link/installed_launcher.h"
 #include "vopx/link/link.h"
-#include "vopx/record/text.h"
+#include "vopx/text/text.h"
 
 namespace vopx {
 namespace {

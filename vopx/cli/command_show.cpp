@@ -5,7 +5,7 @@
 #include "vopx/cli/commands.h"
 #include "vopx/cli/record_file.h"
 #include "vopx/cli/words.h"
-#include "vopx/record/text.h"
+#include "vopx/text/text.h"
 #include "launcher/record.h"
 
 namespace vopx {

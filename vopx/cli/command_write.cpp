@@ -7,9 +7,9 @@
 #include "vopx/cli/commands.h"
 #include "vopx/cli/words.h"
 #include "vopx/link/bin_rules.h"
-#include "vopx/link/replace.h"
+#include "vopx/system/replace.h"
 #include "vopx/record/encode.h"
-#include "vopx/record/text.h"
+#include "vopx/text/text.h"
 
 namespace vopx {
 namespace {

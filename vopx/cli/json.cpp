@@ -1,16 +1,14 @@
 #include "vopx/cli/json.h"
 
-#include <cstdio>
-
-#include "vopx/record/text.h"
+#include "vopx/text/text.h"
 
 namespace vopx {
 namespace {
 
 std::string escaped(char32_t unit) {
-  char buffer[8];
-  std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(unit));
-  return buffer;
+  std::string out = "\\u";
+  append_hex(out, unit, 4);
+  return out;
 }
 
 // A string of UTF-16 units, pairs as the characters they make.

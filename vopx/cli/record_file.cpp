@@ -24,7 +24,7 @@ MetadataFile read_metadata_file(System& system, const Path& path, std::string* n
     file.open_status = kStatusFileIsADirectory;
     *note = "it is a directory";
   } else if (read.error && fault == Fault::NotRegular) {
-    throw std::runtime_error("cannot read " + utf8_of(path) + ": " + read.error->words);
+    throw std::runtime_error(cannot("read", path, *read.error));
   } else if (read.error) {
     file.open_status = kStatusAccessDenied;
     *note = "it cannot be read: " + read.error->words;

@@ -1,6 +1,6 @@
 #include "vopx/cli/words.h"
 
-#include "vopx/record/text.h"
+#include "vopx/text/text.h"
 
 namespace vopx {
 

@@ -34,17 +34,17 @@
 #include "vopx/link/link.h"
 #include "vopx/link/own_files.h"
 #include "vopx/link/recall.h"
-#include "vopx/link/replace.h"
+#include "vopx/system/replace.h"
 #include "vopx/link/short_names.h"
 #include "vopx/link/state.h"
 #include "vopx/record/decode.h"
 #include "vopx/record/encode.h"
-#include "vopx/record/text.h"
+#include "vopx/text/text.h"
 
 namespace vopx {
 namespace {
 
-constexpr std::string_view kCopy = ".exe", kRecord = ".vopx";
+constexpr std::string_view kCopy = kCopyExtension, kRecord = kRecordExtension;
 
 // Whether `name` in the held `dir` is a regular file there (never a link)
 // holding exactly `bytes`; its identity into `identity` when it is.
@@ -148,10 +148,6 @@ std::optional<std::string> remove_pair_files(Replacer& replacer, BinListing& lis
 LinkEntry entry_for(LinkAction action, const std::string& bin_dir, const std::string& name, std::string reason = "",
                     std::optional<RefusalKind> kind = std::nullopt) {
   return {action, bin_dir, name, "", {}, {}, 0, std::move(reason), kind};
-}
-
-std::string cannot(const char* what, const Path& path, const SystemError& why) {
-  return std::string("cannot ") + what + " " + utf8_of(path) + ": " + why.words;
 }
 
 // A .bin held once something is read or done in it, by whichever task asks
@@ -934,7 +930,7 @@ WorkspaceLocks lock_workspaces(System& system, std::vector<PlannedDirectory>& pl
     OpenedDirectory opened = system.open_directory({}, root.path, true);
     TreeLock lock;
     if (opened.error) {
-      lock.problem = "cannot create " + utf8_of(root.path) + ": " + opened.error->words;
+      lock.problem = cannot("create", root.path, *opened.error);
     } else {
       lock = lock_tree(system, opened.dir, root.path, root.relative, told);
     }
@@ -982,7 +978,7 @@ HeldTop hold_top(const LinkOptions& options) {
   top.bin = opened.dir;
   if (options.dry_run) return top;
   if (opened.error) {
-    top.lock.problem = "cannot create " + utf8_of(path) + ": " + opened.error->words;
+    top.lock.problem = cannot("create", path, *opened.error);
   } else {
     top.lock = lock_tree(system, top.bin, path, ".bin", options.on_wait);
   }
@@ -996,7 +992,7 @@ std::vector<LinkEntry> link_tree(const LinkOptions& options) {
   // Where the tree really is decides what is in it: not known, nothing is linked or removed.
   const System::Resolved tree = system.final_path(options.node_modules);
   if (tree.error)
-    return {entry_for(LinkAction::Failed, ".bin", "", "cannot resolve " + utf8_of(options.node_modules) + ": " + tree.error->words)};
+    return {entry_for(LinkAction::Failed, ".bin", "", cannot("resolve", options.node_modules, *tree.error))};
   // The lock first, then the state and the plan: a run that waited plans
   // from what the run it waited for left.
   HeldTop top = hold_top(options);
@@ -1074,7 +1070,7 @@ std::vector<LinkEntry> unlink_pairs(System& system, const Path& node_modules, co
       opened.error && (opened.error->fault == Fault::Link || opened.error->fault == Fault::NotDirectory);
   TreeLock lock;
   if (opened.error && !through_link) {
-    lock.problem = "cannot open " + utf8_of(dir) + ": " + opened.error->words;
+    lock.problem = cannot("open", dir, *opened.error);
   } else if (!dry_run && !through_link) {
     lock = lock_tree(system, opened.dir, dir, relative, on_wait);
   }
@@ -1106,7 +1102,7 @@ std::vector<LinkEntry> unlink_pairs(System& system, const Path& node_modules, co
     } else if (lock.problem || unlisted) {
       e = entry_for(LinkAction::Failed, relative, name, lock.problem ? *lock.problem : *unlisted);
     } else if (!listing.holds(file_of(name, kRecord))) {
-      e.reason = "there is no record " + relative + "/" + printable(*units) + ".vopx";
+      e.reason = "there is no record " + relative + "/" + printable(*units) + std::string(kRecord);
       e.kind = RefusalKind::NoRecord;
     } else {
       e = entry_for(LinkAction::Removed, relative, name);

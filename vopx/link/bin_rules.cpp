@@ -1,6 +1,6 @@
 #include "vopx/link/bin_rules.h"
 
-#include "vopx/record/text.h"
+#include "vopx/text/text.h"
 
 namespace vopx {
 namespace {
@@ -25,9 +25,6 @@ bool is_reserved_device(std::u16string_view name) {
   return (com || lpt) && port;
 }
 
-// The longest file name: Windows counts UTF-16 units, Linux file systems bytes.
-constexpr std::size_t kLongestName = 255;
-constexpr std::u16string_view kRecordExtension = u".vopx";
 
 }  // namespace
 
@@ -78,9 +75,9 @@ Refusal check_file_name(std::u16string_view name) {
 
 Refusal check_bin_name(std::u16string_view name) {
   if (Refusal refusal = check_file_name(name)) return refusal;
-  // NAME.vopx: the extension is five units, five bytes.
+  // NAME.vopx: the extension is ASCII, as many UTF-16 units as bytes.
   if (name.size() + kRecordExtension.size() > kLongestName || utf8_size(name) + kRecordExtension.size() > kLongestName)
-    return {RefusalKind::TooLong, "makes a record name " + utf8_from_utf16(kRecordExtension) + " longer than " +
+    return {RefusalKind::TooLong, "makes a record name " + std::string(kRecordExtension) + " longer than " +
                                       std::to_string(kLongestName) + " UTF-16 units or bytes of UTF-8"};
   return std::nullopt;
 }

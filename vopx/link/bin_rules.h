@@ -14,6 +14,11 @@
 
 namespace vopx {
 
+// A bin's pair in its .bin: NAME.exe, the launcher's copy, and NAME.vopx, its
+// record, which the copy finds by its own name.
+inline constexpr std::string_view kCopyExtension = ".exe";
+inline constexpr std::string_view kRecordExtension = ".vopx";
+
 // Every rule an input can break, once: its enumerator, the name a refusal
 // carries as its kind (in `vopx link --json` and the conformance vectors) and
 // the rule in words. The JavaScript package names its refusals with the same
@@ -133,12 +138,15 @@ class Refusal {
   std::string words_;
 };
 
+// The longest file name: Windows counts UTF-16 units, Linux file systems bytes.
+constexpr std::size_t kLongestName = 255;
+
 // One plain Windows file name: not empty, no separator, no `:` (alternate data
 // streams), no control character, none of `*?"<>|`, not `.` or `..`, no
 // trailing dot or space, not a device name Windows reserves (CON, PRN, AUX,
 // NUL, COM0-9, LPT0-9, CONIN$, CONOUT$, with any extension), no lone
-// surrogate, and at most 255 UTF-16 units (Windows) and 255 bytes of UTF-8
-// (Linux file systems), so that one tree can be linked on either.
+// surrogate, and at most kLongestName UTF-16 units and as many bytes of UTF-8,
+// so that one tree can be linked on Windows and on Linux.
 Refusal check_file_name(std::u16string_view name);
 
 // A bin's name: a file name whose NAME.vopx (the longer of its two files) is

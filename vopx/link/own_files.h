@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "vopx/link/link.h"
-#include "vopx/link/replace.h"
+#include "vopx/system/replace.h"
 #include "vopx/link/state.h"
 #include "vopx/system/system.h"
 

@@ -27,7 +27,7 @@
 #include "vopx/link/recall.h"
 #include "vopx/link/shebang.h"
 #include "vopx/link/state.h"
-#include "vopx/record/text.h"
+#include "vopx/text/text.h"
 
 namespace vopx {
 namespace {
@@ -987,10 +987,12 @@ std::vector<PlannedDirectory> plan_links(System& system, const Path& node_module
     const System::Resolved resolved = system.final_path(node_modules);
     if (resolved.error) {
       // Where the tree really is decides what is in it: not known, nothing is linked or removed.
-      PlannedDirectory top{node_modules / ".bin", ".bin"};
+      PlannedDirectory top;
+      top.path = node_modules / ".bin";
+      top.relative = ".bin";
       top.all_known = false;
       top.bins.push_back(
-          failed_entry(top.relative, "cannot resolve " + utf8_of(node_modules) + ": " + resolved.error->words));
+          failed_entry(top.relative, cannot("resolve", node_modules, *resolved.error)));
       return {top};
     }
     tree = resolved.path;

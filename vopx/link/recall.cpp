@@ -7,7 +7,7 @@
 #include "vopx/link/bin_record.h"
 #include "vopx/link/bin_rules.h"
 #include "vopx/link/shebang.h"
-#include "vopx/record/text.h"
+#include "vopx/text/text.h"
 
 namespace vopx {
 namespace {
@@ -115,8 +115,8 @@ Recall::Recall(System& system, LinkState last, const Path& tree, Machine machine
     }
     for (const auto& [name, pair] : node.pairs) {
       if (!pair.sum) continue;
-      ask(bin, name + ".exe", false);
-      ask(bin, name + ".vopx", false);
+      ask(bin, name + std::string(kCopyExtension), false);
+      ask(bin, name + std::string(kRecordExtension), false);
     }
   }
   std::vector<System::StampQuery> queries;

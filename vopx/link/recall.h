@@ -8,14 +8,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
-#include <span>
+#include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
-
-#include <map>
 
 #include "vopx/link/link.h"
 #include "vopx/link/shebang.h"
@@ -64,22 +62,21 @@ std::optional<std::uint64_t> directory_sum(const std::optional<NameStamp>& stamp
 // The sum of a pair: its two files' stamps and the record they were found to hold.
 std::uint64_t pair_sum(const Stamp& exe, const Stamp& record, const std::vector<unsigned char>& bytes);
 
-// A kept package's bins as planned bins, for the package at `names` below
-// its node_modules (UTF-8, one a component) and `bin_dir`: each name, target
-// and interpreter checked as one from package.json would be (an interpreter
-// must be one a first line gives), its record made and checked again. None
-// when any bin is not what a package could give.
 // What the interpreter rule says of each command the state's bins name: one
 // answer per command for a whole run, asked before the walk, so that readers
 // on many threads only look them up (`answers`; one not there is asked).
 using InterpreterAnswers = std::map<std::string, std::optional<Interpreter>>;
 InterpreterAnswers interpreter_answers(const LinkState& state, Machine machine);
 
+// A kept package's bins as planned bins, for the package at `names` below
+// its node_modules (UTF-8, one a component) and `bin_dir`: each name, target
+// and interpreter checked as one from package.json would be (an interpreter
+// must be one a first line gives), its record made and checked again. None
+// when any bin is not what a package could give.
 std::optional<std::vector<PlannedBin>> planned_from_state(const StatePackage& package,
                                                           const std::vector<std::string>& names,
                                                           const std::string& bin_dir, Machine machine,
                                                           const InterpreterAnswers& answers);
-
 
 class Recall {
  public:
@@ -115,7 +112,7 @@ class Recall {
   // `record`: both its stamps are as when it was found to. What the state
   // says of it then.
   const StatePair* pair_holds(const std::string& place, const std::string& name,
-                                          const std::vector<unsigned char>& record) const;
+                              const std::vector<unsigned char>& record) const;
 
  private:
   LinkState last_;

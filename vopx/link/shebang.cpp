@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "vopx/record/text.h"
+#include "vopx/text/text.h"
 #include "vopx/system/windows_case.h"
 
 namespace vopx {

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <string>
 
+#include "vopx/text/text.h"
+
 namespace vopx {
 namespace {
-
-char16_t upper(char16_t unit) { return unit >= u'a' && unit <= u'z' ? static_cast<char16_t>(unit - 32) : unit; }
 
 // A unit an 8.3 name cannot hold: the file system puts '_' in its place.
 bool is_invalid_in_short_name(char16_t unit) {
@@ -30,17 +30,11 @@ std::u16string alias_start(std::u16string_view base) {
   std::u16string start;
   for (char16_t unit : base) {
     if (unit == u' ' || unit == u'.') continue;
-    start += is_invalid_in_short_name(unit) || unit > 0x7E ? u'_' : upper(unit);
+    start += is_invalid_in_short_name(unit) || unit > 0x7E ? u'_' : ascii_upper(unit);
   }
   return start;
 }
 
-bool same_ignoring_case(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (upper(a[i]) != upper(b[i])) return false;
-  return true;
-}
 
 }  // namespace
 
@@ -56,16 +50,16 @@ bool is_short_name(std::u16string_view name) {
 bool may_be_short_name_of(std::u16string_view alias, std::u16string_view name) {
   // First what is cheapest to see: asked of every pair of new names in a .bin.
   if (alias.find(u'~') == std::u16string_view::npos) return false;
-  if (!is_short_name(alias) || is_short_name(name) || same_ignoring_case(alias, name)) return false;
+  if (!is_short_name(alias) || is_short_name(name) || equal_ascii_folded(alias, name)) return false;
   const Split a = split(alias), n = split(name);
   const std::size_t tilde = a.base.find(u'~');
   if (tilde == std::u16string_view::npos || tilde == 0 || tilde + 1 == a.base.size()) return false;
   const std::u16string extension = alias_start(n.extension.substr(0, 3));
-  if (!same_ignoring_case(a.extension, extension)) return false;
+  if (!equal_ascii_folded(a.extension, extension)) return false;
   // NTFS keeps six units, or two and a hash; Wine four and a hash.
   const std::u16string start = alias_start(n.base);
   const std::size_t kept = std::min<std::size_t>({tilde, start.size(), 2});
-  return same_ignoring_case(a.base.substr(0, kept), std::u16string_view(start).substr(0, kept));
+  return equal_ascii_folded(a.base.substr(0, kept), std::u16string_view(start).substr(0, kept));
 }
 
 }  // namespace vopx

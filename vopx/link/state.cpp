@@ -1,7 +1,7 @@
 // The state's text: one line a fact, fields apart by tabs, which no name it
 // holds may contain (is_state_name; bins' names, targets and interpreters
 // pass the rules, which refuse tabs). A SUM is 16 hex digits, or - for none.
-//   vopx-state 4 IDENTITY
+//   vopx-state VERSION IDENTITY    the header (kHeader: the one place its version is written)
 //   N PLACE SUM BIN BIN_SUM YAML   a node_modules directory; BIN is - d l o; YAML 1 when .modules.yaml is a file in it
 //   S NAME LINK SUM                a scope in it (LINK 1 or 0)
 //   P NAME KIND SUM NESTS          a package directory in it (KIND k n r l, NESTS 1 or 0)
@@ -14,11 +14,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "vopx/text/text.h"
+
 namespace vopx {
 namespace {
 
 constexpr std::string_view kHeader = "vopx-state\t5\t";
-constexpr std::uint64_t kRecentNanoseconds = 2'000'000'000;
 
 // splitmix64's finalizer: one-to-one, every bit of the input reaches every bit.
 std::uint64_t mixed(std::uint64_t x) {
@@ -29,50 +30,18 @@ std::uint64_t mixed(std::uint64_t x) {
   return x ^ (x >> 31);
 }
 
-constexpr char kDigits[] = "0123456789abcdef";
-
+// A SUM: 16 digits, or - for none (0, which no checksum is).
 void append_sum(std::string& text, std::uint64_t sum) {
-  if (sum == 0) {
+  if (sum == 0)
     text += '-';
-    return;
-  }
-  char digits[16];
-  for (int i = 15; i >= 0; --i, sum >>= 4) digits[i] = kDigits[sum & 0xF];
-  text.append(digits, 16);
+  else
+    append_hex(text, sum, 16);
 }
 
 std::optional<std::uint64_t> sum_of(std::string_view text) {
   if (text == "-") return 0;
-  if (text.size() != 16) return std::nullopt;
-  std::uint64_t sum = 0;
-  for (char c : text) {
-    const unsigned digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : 16;
-    if (digit > 15) return std::nullopt;
-    sum = sum << 4 | digit;
-  }
-  return sum == 0 ? std::nullopt : std::optional<std::uint64_t>(sum);
-}
-
-// A number of up to 16 hex digits.
-std::optional<std::uint64_t> hex_of(std::string_view text) {
-  if (text.empty() || text.size() > 16) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    const unsigned digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : 16;
-    if (digit > 15) return std::nullopt;
-    value = value << 4 | digit;
-  }
-  return value;
-}
-
-void append_hex(std::string& text, std::uint64_t value) {
-  char digits[16];
-  int at = 16;
-  do {
-    digits[--at] = "0123456789abcdef"[value & 0xF];
-    value >>= 4;
-  } while (value);
-  text.append(digits + at, 16 - at);
+  const std::optional<std::uint64_t> sum = text.size() == 16 ? parse_hex(text) : std::nullopt;
+  return sum == 0 ? std::nullopt : sum;
 }
 
 // The fields of one line, at most `most` (more is no line of the state).
@@ -156,7 +125,7 @@ bool read_lines(std::string_view body, LinkState& state) {
         return false;
       StatePair pair{*sum, {}};
       if (n == 6) {
-        const std::optional<std::uint64_t> volume = hex_of(f[3]), file = hex_of(f[4]), links = hex_of(f[5]);
+        const std::optional<std::uint64_t> volume = parse_hex(f[3]), file = parse_hex(f[4]), links = parse_hex(f[5]);
         if (!volume || !file || !links || *links == 0 || *links > 0xFFFFFFFFu) return false;
         pair.copy = {*volume, *file, static_cast<std::uint32_t>(*links)};
       }
@@ -257,9 +226,9 @@ std::string LinkState::text_of(const std::string& identity, const std::string& t
       ((text += "F\t") += name) += '\t';
       append_sum(text, pair.sum);
       if (pair.sum) {
-        append_hex(text += '\t', pair.copy.volume);
-        append_hex(text += '\t', pair.copy.file);
-        append_hex(text += '\t', pair.copy.links);
+        append_hex(text += '\t', pair.copy.volume, 1);
+        append_hex(text += '\t', pair.copy.file, 1);
+        append_hex(text += '\t', pair.copy.links, 1);
       }
       text += '\n';
     }

@@ -164,9 +164,11 @@ bool is_state_place(std::string_view place);
 // The launcher and the machine, as a state names them.
 std::string state_identity(const std::vector<unsigned char>& launcher, Machine machine);
 
+// How long a stamp may miss a change: two writes within one tick of a clock
+// leave one stamp, and a FAT file system's clock ticks in two seconds.
+inline constexpr std::uint64_t kRecentNanoseconds = 2'000'000'000;
 // Whether a file or directory seen at `stamp` may still change unseen:
-// touched within two seconds of `now` (two writes within one tick of a clock,
-// or of a FAT file system's two seconds, leave one stamp).
+// touched within kRecentNanoseconds of `now`.
 bool is_recent(const Stamp& stamp, std::uint64_t now);
 
 }  // namespace vopx

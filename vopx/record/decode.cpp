@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "launcher/record.h"
-#include "vopx/record/text.h"
+#include "vopx/text/text.h"
 
 namespace vopx {
 namespace {

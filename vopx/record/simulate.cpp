@@ -20,7 +20,7 @@ fake::Script script_for(const Launch& launch, std::size_t missing_programs) {
 }
 
 std::optional<Failure> failure_of(const fake::Run& run) {
-  if (run.exit_status != 255) return std::nullopt;
+  if (run.exit_status != kFailureStatus) return std::nullopt;
   const std::optional<FailureKind> kind = kind_of_diagnostic(run.standard_error);
   if (!kind) return std::nullopt;
   return Failure{*kind, run.standard_error};

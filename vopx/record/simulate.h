@@ -44,7 +44,7 @@ struct Launch {
 
 struct Failure {
   FailureKind kind = FailureKind::MetadataInvalid;
-  std::string diagnostic;  // the exact bytes on standard error; the exit status is 255
+  std::string diagnostic;  // the exact bytes on standard error; the exit status is kFailureStatus
 };
 
 struct LaunchOutcome {

@@ -315,6 +315,12 @@ Path path_below(const Path& dir, std::string_view below);
 Path path_from_utf8(const std::string& utf8);
 std::string utf8_of(const Path& path);
 
+// Why a call on `path` failed, as the tool says it: "cannot WHAT PATH: " and
+// the system's own words.
+inline std::string cannot(const char* what, const Path& path, const SystemError& why) {
+  return std::string("cannot ") + what + " " + utf8_of(path) + ": " + why.words;
+}
+
 // One name as UTF-16, as Windows would see it; none for a POSIX name that is
 // not UTF-8. And a UTF-16 name as a path part.
 std::optional<std::u16string> units_of_name(const Path& name);

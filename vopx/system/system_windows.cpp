@@ -9,7 +9,7 @@
 #include <system_error>
 #include <thread>
 
-#include "vopx/record/text.h"
+#include "vopx/text/text.h"
 #include "vopx/system/bounded_read.h"
 #include "vopx/system/held_directory_words.h"
 #include "vopx/system/parallel.h"

@@ -11,9 +11,10 @@
 #include "tests/cases/duplicate_names.h"
 #include "tests/cases/windows_program.h"
 #include "vopx/link/duplicates.h"
+#include "vopx/link/package_json.h"
 #include "vopx/link/shebang.h"
 #include "vopx/system/windows_case.h"
-#include "vopx/record/text.h"
+#include "vopx/text/text.h"
 
 namespace {
 
@@ -440,6 +441,25 @@ TEST(RefusalKinds, EachHasANameAndARuleOnce) {
     EXPECT_EQ(name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-"), std::string::npos) << name;
     EXPECT_GT(std::string(vopx::kind_rule(kind)).size(), 10u) << name;
   }
+}
+
+// A rule's words name its limit, which the code holds once: the words follow
+// the constant (and the package's copy of the words follows them: conformance).
+TEST(RefusalKinds, RulesSayTheLimitsTheCodeHolds) {
+  const auto with_commas = [](std::size_t n) {
+    std::string digits = std::to_string(n);
+    for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+    return digits;
+  };
+  const std::pair<vopx::RefusalKind, std::string> cases[] = {
+      {vopx::RefusalKind::TooLong, std::to_string(vopx::kLongestName) + " UTF-16 units or " +
+                                       std::to_string(vopx::kLongestName) + " UTF-8 bytes"},
+      {vopx::RefusalKind::RecordTooLarge, with_commas(vopx::kLargestRecord) + " bytes"},
+      {vopx::RefusalKind::LineTooLong, "within " + std::to_string(vopx::kFirstLineRoom) + " bytes"},
+      {vopx::RefusalKind::PackageJsonTooLarge, std::to_string(vopx::kLargestPackageJson >> 20) + " MiB"},
+  };
+  for (const auto& [kind, limit] : cases)
+    EXPECT_NE(std::string(vopx::kind_rule(kind)).find(limit), std::string::npos) << vopx::kind_name(kind) << ": " << limit;
 }
 
 TEST(Interpreter, RuntimeFallbackNeedsAFourUnitFirstWord) {

@@ -8,7 +8,7 @@
 #include "tests/cases/windows_program.h"
 #include "vopx/record/encode.h"
 #include "vopx/tests/cli_fixture.h"
-#include "vopx/record/text.h"
+#include "vopx/text/text.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <set>
 
 #include "vopx/link/link.h"
-#include "vopx/record/text.h"
+#include "vopx/text/text.h"
 #include "vopx/tests/cli_fixture.h"
 #include "vopx/tests/forwarding_system.h"
 

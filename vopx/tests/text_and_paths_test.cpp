@@ -8,7 +8,7 @@
 
 #include "vopx/cli/json.h"
 #include "vopx/cli/record_file.h"
-#include "vopx/record/text.h"
+#include "vopx/text/text.h"
 #include "vopx/system/path_map.h"
 
 namespace {
@@ -45,6 +45,30 @@ TEST(Text, PrintableAndJsonEscapeWhatAPersonCannotSee) {
   EXPECT_EQ(vopx::Json::units(u"\x9B\x85").text(), "\"\\u009b\\u0085\"");
   EXPECT_EQ(vopx::Json::units(u"C:\\\"x\"\n\xDBFF\u00e9").text(), "\"C:\\\\\\\"x\\\"\\u000a\\udbff\xC3\xA9\"");
   EXPECT_EQ(vopx::Json::bytes("error: x\n\n").text(), "\"error: x\\u000a\\u000a\"");
+}
+
+// Every number the tool writes in hex: the width is the least, never a cut.
+TEST(Text, HexDigitsAreWrittenAndReadOnce) {
+  struct Case {
+    std::uint64_t value;
+    std::size_t digits;
+    vopx::HexLetters letters;
+    const char* text;
+  };
+  for (const Case& c : {Case{0, 1, vopx::HexLetters::Lower, "0"}, Case{0, 4, vopx::HexLetters::Lower, "0000"},
+                        Case{0xAB30, 2, vopx::HexLetters::Upper, "AB30"}, Case{0xAB30, 6, vopx::HexLetters::Lower, "00ab30"},
+                        Case{~std::uint64_t{0}, 16, vopx::HexLetters::Lower, "ffffffffffffffff"},
+                        Case{0x1F, 1, vopx::HexLetters::Upper, "1F"}}) {
+    std::string out = "x";
+    vopx::append_hex(out, c.value, c.digits, c.letters);
+    EXPECT_EQ(out, std::string("x") + c.text) << c.text;
+    if (c.letters == vopx::HexLetters::Lower) EXPECT_EQ(vopx::parse_hex(c.text), c.value) << c.text;
+  }
+  EXPECT_EQ(vopx::unit_name(0xE9), "U+00E9");
+  EXPECT_EQ(vopx::hex16(0x9001), "0x9001");
+  EXPECT_EQ(vopx::printable_utf8("a\xFF"), "a<0xFF>");
+  for (const char* bad : {"", "AB", "0x1", "12 ", "-1", "10000000000000000"})
+    EXPECT_EQ(vopx::parse_hex(bad), std::nullopt) << bad;
 }
 
 TEST(Paths, WineShowsDriveCAndEverythingElseOnZ) {

@@ -1,6 +1,4 @@
-#include "vopx/record/text.h"
-
-#include <cstdio>
+#include "vopx/text/text.h"
 
 namespace vopx {
 namespace {
@@ -26,10 +24,10 @@ void put_utf8(std::string& out, char32_t cp) {
   }
 }
 
-std::string formatted(const char* format, unsigned value) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, format, value);
-  return buffer;
+std::string prefixed_hex(const char* prefix, unsigned value, std::size_t digits) {
+  std::string out = prefix;
+  append_hex(out, value, digits, HexLetters::Upper);
+  return out;
 }
 
 // Calls `each(code_point, is_lone_surrogate)` for every character.
@@ -114,13 +112,36 @@ std::string printable_utf8(std::string_view text) {
   std::string out;
   for (char byte : text) {
     const unsigned char b = static_cast<unsigned char>(byte);
-    out += b < 0x80 && !is_control(b) ? std::string(1, byte) : formatted("<0x%02X>", b);
+    out += b < 0x80 && !is_control(b) ? std::string(1, byte) : prefixed_hex("<0x", b, 2) + ">";
   }
   return out;
 }
 
-std::string unit_name(unsigned unit) { return formatted("U+%04X", unit); }
-std::string hex16(unsigned value) { return formatted("0x%04X", value); }
+std::string unit_name(unsigned unit) { return prefixed_hex("U+", unit, 4); }
+std::string hex16(unsigned value) { return prefixed_hex("0x", value, 4); }
+
+void append_hex(std::string& out, std::uint64_t value, std::size_t digits, HexLetters letters) {
+  const char* const symbols = letters == HexLetters::Upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  char written[16];
+  std::size_t at = 16;
+  do {
+    written[--at] = symbols[value & 0xF];
+    value >>= 4;
+  } while (value);
+  if (16 - at < digits) out.append(digits - (16 - at), '0');
+  out.append(written + at, 16 - at);
+}
+
+std::optional<std::uint64_t> parse_hex(std::string_view text) {
+  if (text.empty() || text.size() > 16) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    const unsigned digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : 16;
+    if (digit > 15) return std::nullopt;
+    value = value << 4 | digit;
+  }
+  return value;
+}
 
 bool equal_ascii_folded(std::u16string_view a, std::u16string_view b) {
   if (a.size() != b.size()) return false;

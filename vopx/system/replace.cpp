@@ -1,6 +1,6 @@
-#include "vopx/link/replace.h"
+#include "vopx/system/replace.h"
 
-#include <cstdio>
+#include "vopx/text/text.h"
 
 namespace vopx {
 namespace {
@@ -9,23 +9,24 @@ namespace {
 // be removed (a running program's copy that stepped aside) may hold it.
 constexpr int kNamesTried = 8;
 
-std::string cannot(const char* what, const Path& path, const SystemError& why) {
-  return std::string("cannot ") + what + " " + utf8_of(path) + ": " + why.words;
-}
+// A temporary file's name: the prefix, the run's token, a counter, the suffix.
+constexpr std::string_view kTemporaryPrefix = ".vopx-", kTemporarySuffix = ".tmp";
 
-std::string hex_of(std::uint64_t number) {
-  char buffer[20];
-  std::snprintf(buffer, sizeof buffer, "%016llx", static_cast<unsigned long long>(number));
-  return buffer;
+std::string token_of(std::uint64_t number) {
+  std::string token;
+  append_hex(token, number, 16);
+  return token;
 }
 
 }  // namespace
 
-Replacer::Replacer(System& system) : system_(system), token_(hex_of(system.unique_number())) {}
+Replacer::Replacer(System& system) : system_(system), token_(token_of(system.unique_number())) {}
 
 Path Replacer::temporary_in(const Path& dir) { return dir / temporary_name(); }
 
-Path Replacer::temporary_name() { return path_from_utf8(".vopx-" + token_ + "-" + std::to_string(next_++) + ".tmp"); }
+Path Replacer::temporary_name() {
+  return path_from_utf8(std::string(kTemporaryPrefix) + token_ + "-" + std::to_string(next_++) + std::string(kTemporarySuffix));
+}
 
 Path Replacer::aside_name(const std::string& name) {
   return path_from_utf8(name + "-" + token_ + "-" + std::to_string(next_++) + ".aside");
@@ -64,7 +65,8 @@ std::optional<std::string> Replacer::remove_file(const Path& target, const Path&
 }
 
 bool is_replace_leftover(const std::string& name) {
-  return name.size() > 10 && name.starts_with(".vopx-") && name.ends_with(".tmp");
+  return name.size() > kTemporaryPrefix.size() + kTemporarySuffix.size() && name.starts_with(kTemporaryPrefix) &&
+         name.ends_with(kTemporarySuffix);
 }
 
 }  // namespace vopx

@@ -4,6 +4,7 @@
 // folding are said here once, for every rule and every line printed.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,15 @@ std::string printable_utf8(std::string_view text);
 
 std::string unit_name(unsigned unit);  // U+0022
 std::string hex16(unsigned value);     // 0xAB30
+
+// Hex digits, written once for every number the tool writes in hex: upper
+// case where a person reads them (U+0022, 0xAB30, <0xFF>), lower case in the
+// tool's own files and names.
+enum class HexLetters { Lower, Upper };
+// `value` in hex with at least `digits` digits (zeros before), after `out`.
+void append_hex(std::string& out, std::uint64_t value, std::size_t digits, HexLetters letters = HexLetters::Lower);
+// One to sixteen lower-case hex digits as their number; none for anything else.
+std::optional<std::uint64_t> parse_hex(std::string_view text);
 
 constexpr char16_t ascii_upper(char16_t unit) { return unit >= u'a' && unit <= u'z' ? unit - (u'a' - u'A') : unit; }
 bool equal_ascii_folded(std::u16string_view a, std::u16string_view b);
