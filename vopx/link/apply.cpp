@@ -188,6 +188,8 @@ struct Directory {
   std::optional<std::string> unlisted;  // why it could not be listed: then nothing is written or removed in it
   TemporaryFiles temporary;
   std::vector<LinkEntry> entries;  // in the plan's order: what is not as the tool made it, removals, bins
+  std::unique_ptr<HeldOnce> temporaries = std::make_unique<HeldOnce>();  // where its temporary files go, once chosen
+  std::vector<LinkEntry> temporary_lines = {};  // what choosing it found, told after the bins
   bool changed = false;            // something was renamed, made or removed here
   bool as_it_was = false;          // listed from the last run's state
   // Where a running program's copy steps aside when it is removed.
@@ -274,8 +276,9 @@ class TreeLinker {
       take_bins(dir);
     }
     std::vector<BinWork*> unknown;
+    // A pair with neither file there has nothing to read.
     for (BinWork& bin : work_)
-      if (!right_as_it_was(bin)) unknown.push_back(&bin);
+      if (!right_as_it_was(bin) && (bin.record_there || bin.exe_there)) unknown.push_back(&bin);
     system_.parallel(unknown.size(), [&](std::size_t i) { see_what_is_right(*unknown[i]); });
     judge_copies();
     std::vector<BinWork*> changing;
@@ -410,6 +413,7 @@ class TreeLinker {
   // any is written: written after it, `exe_name` would reach that file.
   static std::optional<std::u16string> aliased_new_copy(const Path& exe_name, const std::vector<std::u16string>& names) {
     const std::u16string alias = units_of_name(exe_name).value_or(u"");
+    if (alias.find(u'~') == std::u16string::npos) return std::nullopt;  // no alias, whatever the others are
     for (const std::u16string& name : names)
       if (may_be_short_name_of(alias, name)) return name;
     return std::nullopt;
@@ -438,10 +442,17 @@ class TreeLinker {
     bool held = false;
   };
 
-  // `dir` held already, or none.
-  BinListingFound list_bin(const Path& path, const DirectoryHandle& dir, std::uint64_t now) {
+  // `dir` held already, or none. With `known`, the names it holds as this
+  // run knows them, one touched of late is not listed: its sum would be 0,
+  // and the next run lists a .bin of sum 0 again whatever names it had.
+  BinListingFound list_bin(const Path& path, const DirectoryHandle& dir, std::uint64_t now,
+                           const std::optional<Listing>& known = std::nullopt) {
     BinListingFound found;
     const std::optional<NameStamp> stamp = system_.stamp_of_name(path);
+    if (known && stamp && is_recent(stamp->stamp, now)) {
+      found.listing = *known;
+      return found;
+    }
     found.listing = dir ? system_.list_in(dir) : system_.list(path);
     if (!found.listing.error && stamp && !is_recent(stamp->stamp, now)) found.sum = directory_sum(stamp).value_or(0);
     return found;
@@ -543,18 +554,22 @@ class TreeLinker {
   // before they were listed, and the sum of each pair found right and left
   // alone (one this run wrote is read by the next: its stamps are new). A
   // .bin this run changed is listed again, so that the next run finds the
-  // names it left. A node whose .bin is as the last run left it stays the
-  // last run's.
+  // names it left, unless it changed of late (as it does when changed by
+  // this run) and every bin there was brought to the plan: then the names
+  // are the ones it had and the pairs written. A node whose .bin is as the
+  // last run left it stays the last run's.
   void remember_bins() {
     std::map<const Directory*, std::vector<const BinWork*>> bins_of;
     for (const BinWork& bin : work_) bins_of[bin.dir].push_back(&bin);
     std::vector<std::size_t> relisted;
     for (std::size_t i = 0; i < dirs_.size(); ++i)
       if (dirs_[i].changed && next_.current(dirs_[i].place())) relisted.push_back(i);
+    std::vector<std::optional<Listing>> known(relisted.size());
+    for (std::size_t k = 0; k < relisted.size(); ++k) known[k] = names_written(dirs_[relisted[k]], bins_of[&dirs_[relisted[k]]]);
     const std::uint64_t now = system_.now();
     system_.parallel(relisted.size(), [&](std::size_t k) {
       Directory& dir = dirs_[relisted[k]];
-      found_[relisted[k]] = list_bin(dir.planned.path, dir.bin, now);
+      found_[relisted[k]] = list_bin(dir.planned.path, dir.bin, now, known[k]);
     });
     for (std::size_t i = 0; i < dirs_.size(); ++i) {
       const Directory& dir = dirs_[i];
@@ -601,42 +616,77 @@ class TreeLinker {
     }
   }
 
+  // The names a .bin holds once this run is done with it, when the run knows
+  // them: what it listed, less what went, and both files of each of its
+  // bins, none of which failed. None when something there failed or its
+  // temporary files had a directory already.
+  static std::optional<Listing> names_written(const Directory& dir, const std::vector<const BinWork*>& bins) {
+    if (dir.unlisted || dir.listing.holds(kTemporaryDirectory)) return std::nullopt;
+    for (const LinkEntry& e : dir.entries)
+      if (e.action == LinkAction::Failed) return std::nullopt;
+    Listing listing;
+    for (const auto& [name, short_name] : dir.listing.names()) listing.entries.push_back({name, EntryKind::Other, short_name});
+    for (const BinWork* bin : bins) {
+      if (bin->failure) return std::nullopt;
+      listing.entries.push_back({bin->record_name, EntryKind::File, {}});
+      listing.entries.push_back({bin->exe_name, EntryKind::File, {}});
+    }
+    return listing;
+  }
+
   void fail(BinWork& bin, std::string why) {
     if (!bin.failure) bin.failure = std::move(why);
   }
 
   void write(const std::vector<BinWork*>& changing) {
     for (BinWork* bin : changing) locate(*bin);
-    // The directories held, made where missing, with a place for temporary files in each.
-    std::map<Directory*, std::optional<std::string>> made;
-    for (BinWork* bin : changing) {
-      Directory& dir = *bin->dir;
-      if (!made.contains(&dir)) {
-        std::optional<std::string>& problem = made[&dir];
-        dir.bin = held(dir);
-        if (!dir.bin) {
-          OpenedDirectory opened = system_.open_directory({}, dir.planned.path, true);
-          if (opened.error) problem = cannot("create", dir.planned.path, *opened.error);
-          dir.bin = opened.dir;
-          dir.holding->set(dir.bin);
-        }
-        if (dir.bin) {
-          dir.changed = true;
-          dir.temporary.choose(dir.bin, dir.entries);
-        }
+    // The directories held, made where missing, side by side: each task its
+    // own directory. One its node_modules did not list is made at once.
+    std::vector<Directory*> dirs;
+    for (BinWork* bin : changing)
+      if (dirs.empty() || dirs.back() != bin->dir) dirs.push_back(bin->dir);
+    std::sort(dirs.begin(), dirs.end());
+    dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
+    std::vector<std::optional<std::string>> problems(dirs.size());
+    system_.parallel(dirs.size(), [&](std::size_t i) {
+      Directory& dir = *dirs[i];
+      dir.bin = dir.planned.exists ? held(dir) : nullptr;
+      if (!dir.bin) {
+        OpenedDirectory opened = system_.open_directory({}, dir.planned.path, true);
+        if (opened.error) problems[i] = cannot("create", dir.planned.path, *opened.error);
+        dir.bin = opened.dir;
+        dir.holding->set(dir.bin);
       }
-      if (made[&dir]) fail(*bin, *made[&dir]);
+      if (dir.bin) dir.changed = true;
+    });
+    for (BinWork* bin : changing) {
+      const std::size_t i = std::lower_bound(dirs.begin(), dirs.end(), bin->dir) - dirs.begin();
+      if (problems[i]) fail(*bin, *problems[i]);
+    }
+    // The tree's one launcher copy, when copies are to be made, written with
+    // the records and put on the disk with them.
+    std::optional<Path> unflushed_source_in;
+    if (options_.hard_link && !source_ &&
+        std::any_of(changing.begin(), changing.end(), [](const BinWork* bin) { return !bin->failure && !bin->exe_right; })) {
+      for (BinWork* bin : changing) {
+        if (bin->failure || bin->exe_right) continue;
+        source_ = copy_to_share(*bin, false);
+        if (source_ && owned_source_) unflushed_source_in = bin->dir->planned.path;
+        break;
+      }
     }
     // The records, each written whole: in its place when neither file of its
     // bin is there yet (no copy can read it half written), else beside it,
     // for a rename; then all put on the disk at once, before any rename or
     // copy.
     std::vector<char> wrote(changing.size(), 0);
-    system_.parallel(changing.size(), [&](std::size_t i) {
+    const std::vector<std::size_t> spread = spread_over_directories(changing);
+    system_.parallel(changing.size(), [&](std::size_t k) {
+      const std::size_t i = spread[k];
       BinWork& bin = *changing[i];
       if (bin.failure || bin.record_right) return;
       const bool in_place = !bin.record_there && !bin.exe_there;
-      const DirectoryHandle& dir = in_place ? bin.dir->bin : temporaries(*bin.dir);
+      const DirectoryHandle dir = in_place ? bin.dir->bin : temporaries(*bin.dir);
       const Path name = in_place ? bin.record_name : bin.record_temporary = replacer_.temporary_name();
       if (const Outcome failed = system_.write_new_in(dir, name, bin.planned->record, false)) {
         if (!in_place) system_.remove_in(dir, name, false);
@@ -648,7 +698,10 @@ class TreeLinker {
     std::set<Path> written_in;
     for (std::size_t i = 0; i < changing.size(); ++i)
       if (wrote[i]) written_in.insert(changing[i]->dir->planned.path);
+    if (unflushed_source_in) written_in.insert(*unflushed_source_in);
     if (const Outcome failed = system_.flush_written({written_in.begin(), written_in.end()})) {
+      // Nor may a copy be a link to the tree's copy written with them.
+      if (unflushed_source_in) drop_source();
       // Not known to be on the disk: no rename or copy may follow them.
       for (std::size_t i = 0; i < changing.size(); ++i) {
         if (!wrote[i]) continue;
@@ -670,9 +723,9 @@ class TreeLinker {
       if (!bin->failure && !bin->exe_right) copies.push_back(bin);
     if (!copies.empty() && options_.hard_link && !source_) source_ = copy_to_share(*copies.front());
     if (!copies.empty() && source_ && !source_->dir && !(source_->dir = held(*source_in_))) source_.reset();
-    system_.parallel(copies.size(), [&](std::size_t i) { write_copy(*copies[i]); });
-    if (owned_source_) system_.remove_in(source_->dir, source_->name, false);
-    source_.reset();  // it holds its directory, which could not go while held
+    const std::vector<std::size_t> copies_spread = spread_over_directories(copies);
+    system_.parallel(copies.size(), [&](std::size_t k) { write_copy(*copies[copies_spread[k]]); });
+    drop_source();  // it holds its directory, which could not go while held
 
     for (BinWork* bin : changing) {
       LinkEntry& e = bin->dir->entries[bin->entry];
@@ -681,10 +734,14 @@ class TreeLinker {
       e.reason = *bin->failure;
     }
     std::vector<Directory*> changed;
-    for (Directory& dir : dirs_)
-      if (dir.changed) changed.push_back(&dir);
+    for (Directory& dir : dirs_) {
+      if (!dir.changed) continue;
+      changed.push_back(&dir);
+      for (LinkEntry& line : dir.temporary_lines) dir.entries.push_back(std::move(line));
+    }
     std::vector<Outcome> synced(changed.size());
     system_.parallel(changed.size(), [&](std::size_t i) {
+      changed[i]->temporaries = std::make_unique<HeldOnce>();  // it held .vopx-temp, which could not go while held
       changed[i]->temporary.done(changed[i]->bin);
       synced[i] = system_.sync_directory(changed[i]->planned.path);
     });
@@ -697,8 +754,42 @@ class TreeLinker {
     }
   }
 
-  // Where the directory's temporary files go, found before any is written.
-  static const DirectoryHandle& temporaries(Directory& dir) { return dir.temporary.chosen(); }
+  // The order in which to take `bins`' tasks so that each directory's are
+  // spread evenly over all of them: threads that make names in one
+  // directory at once wait for its lock (the kernel spins for it), and most
+  // bins of a tree are in its top .bin.
+  static std::vector<std::size_t> spread_over_directories(const std::vector<BinWork*>& bins) {
+    std::map<const Directory*, std::pair<std::size_t, std::size_t>> counts;  // in all, taken so far
+    for (const BinWork* bin : bins) ++counts[bin->dir].first;
+    std::vector<std::pair<double, std::size_t>> at;
+    at.reserve(bins.size());
+    for (std::size_t i = 0; i < bins.size(); ++i) {
+      auto& [all, taken] = counts[bins[i]->dir];
+      at.emplace_back((static_cast<double>(taken++) + 0.5) / static_cast<double>(all), i);
+    }
+    std::sort(at.begin(), at.end());
+    std::vector<std::size_t> order;
+    order.reserve(at.size());
+    for (const auto& [key, i] : at) order.push_back(i);
+    return order;
+  }
+
+  // Where the directory's temporary files go, chosen (its .vopx-temp made)
+  // when the first is to be written, from any thread: a .bin whose files
+  // all go in place has none.
+  DirectoryHandle temporaries(Directory& dir) {
+    return dir.temporaries->get([&] {
+      dir.temporary.choose(dir.bin, dir.temporary_lines);
+      return dir.temporary.chosen();
+    });
+  }
+
+  // The tree's launcher copy let go; this run's own removed.
+  void drop_source() {
+    if (owned_source_ && source_) system_.remove_in(source_->dir, source_->name, false);
+    owned_source_ = false;
+    source_.reset();
+  }
 
   // A temporary file renamed over `name` in the .bin.
   Outcome move_into_place(Directory& dir, const Path& temporary, const Path& name) {
@@ -708,16 +799,18 @@ class TreeLinker {
   // A copy for the others to be hard links to: a right one already in the
   // tree, else one of the run's own, among the temporary files; none when
   // it cannot be written.
-  std::optional<SourceCopy> copy_to_share(BinWork& first) {
+  // With `flush` it is on the disk when it is returned; without, once
+  // flush_written has returned for its .bin.
+  std::optional<SourceCopy> copy_to_share(BinWork& first, bool flush = true) {
     for (BinWork& bin : work_) {
       if (!bin.exe_right || !bin.right_as_it_was) continue;
       if (exe_holds(bin)) return SourceCopy{held(*bin.dir), bin.exe_name, *bin.exe_identity};
       break;
     }
-    const DirectoryHandle& dir = temporaries(*first.dir);
+    const DirectoryHandle dir = temporaries(*first.dir);
     const Path name = replacer_.temporary_name();
     BoundedRead written;
-    if (!system_.write_new_in(dir, name, options_.launcher, true)) written = system_.read_in(dir, name, options_.launcher.size());
+    if (!system_.write_new_in(dir, name, options_.launcher, flush)) written = system_.read_in(dir, name, options_.launcher.size());
     if (written.error || !written.identity || written.bytes != options_.launcher) {
       system_.remove_in(dir, name, false);
       return std::nullopt;
@@ -732,16 +825,15 @@ class TreeLinker {
   // file system without links, too many links to one file).
   void write_copy(BinWork& bin) {
     Directory& dir = *bin.dir;
-    const DirectoryHandle& temporary_dir = temporaries(dir);
     const Path temporary = replacer_.temporary_name();
     bool linked = false;
-    if (options_.hard_link && source_) {
-      if (!bin.exe_there) {
-        if (!system_.hard_link_in(source_->dir, source_->name, source_->identity, dir.bin, bin.exe_name)) return;
-      } else if (!system_.hard_link_in(source_->dir, source_->name, source_->identity, temporary_dir, temporary)) {
-        linked = true;
-      }
-    }
+    if (options_.hard_link && source_ && !bin.exe_there &&
+        !system_.hard_link_in(source_->dir, source_->name, source_->identity, dir.bin, bin.exe_name))
+      return;
+    const DirectoryHandle temporary_dir = temporaries(dir);
+    if (options_.hard_link && source_ && bin.exe_there &&
+        !system_.hard_link_in(source_->dir, source_->name, source_->identity, temporary_dir, temporary))
+      linked = true;
     if (!linked) {
       if (const Outcome failed = system_.write_new_in(temporary_dir, temporary, options_.launcher, true)) {
         system_.remove_in(temporary_dir, temporary, false);

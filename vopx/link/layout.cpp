@@ -58,14 +58,31 @@ class LayoutReader {
       for (const std::string& name : held_->links) consider(path_below(node_modules_, name));
       return linked;
     }
-    for (const Entry& entry : system_.list(node_modules_).entries) {
-      if (is_hidden(entry.name) || (entry.kind != EntryKind::Link && entry.kind != EntryKind::Directory)) continue;
+    ListedTop& listed = layout_.listed.emplace();
+    listed.top.stamp = system_.stamp_of_name(tree_);
+    listed.top.listing = system_.list(node_modules_);
+    // The scopes listed side by side, each with its stamp first (a link's
+    // says nothing of it).
+    const auto may_be_directory = [](const Entry& entry) {
+      return !is_hidden(entry.name) && (entry.kind == EntryKind::Link || entry.kind == EntryKind::Directory);
+    };
+    std::vector<std::pair<const Entry*, ListedDirectory*>> scopes;
+    for (const Entry& entry : listed.top.listing.entries)
+      if (may_be_directory(entry) && entry.name.native().starts_with('@')) scopes.emplace_back(&entry, &listed.scopes[entry.name]);
+    system_.parallel(scopes.size(), [&](std::size_t i) {
+      const auto& [entry, scope] = scopes[i];
+      const Path dir = child_of(node_modules_, entry->name);
+      if (entry->kind != EntryKind::Link) scope->stamp = system_.stamp_of_name(dir);
+      scope->listing = system_.list(dir);
+    });
+    for (const Entry& entry : listed.top.listing.entries) {
+      if (!may_be_directory(entry)) continue;
       const bool linked_here = entry.kind == EntryKind::Link;
       if (!entry.name.native().starts_with('@')) {
         if (linked_here) consider(child_of(node_modules_, entry.name));
         continue;
       }
-      for (const Entry& inner : system_.list(child_of(node_modules_, entry.name)).entries) {
+      for (const Entry& inner : listed.scopes.at(entry.name).listing.entries) {
         if (is_hidden(inner.name)) continue;
         if (linked_here || inner.kind == EntryKind::Link) consider(child_of(child_of(node_modules_, entry.name), inner.name));
       }

@@ -14,6 +14,7 @@
 // tree: pnpm's global one) is left alone, with the reason.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -48,9 +49,25 @@ struct LeftAlone {
   std::string why;
 };
 
+// A directory as the layout listed it, with its own stamp by name taken
+// just before (none for a scope that is a link, whose stamp says nothing).
+struct ListedDirectory {
+  std::optional<NameStamp> stamp;
+  Listing listing;
+};
+
+// NODE_MODULES as the layout listed it, its stamp taken at its final path,
+// and each scope in it (by its name): for the walk to take instead of
+// listing them again.
+struct ListedTop {
+  ListedDirectory top;
+  std::map<Path, ListedDirectory> scopes;
+};
+
 struct TreeLayout {
   std::vector<TreeRoot> roots;  // NODE_MODULES first, then the virtual store, then the workspaces
   std::vector<LeftAlone> left;
+  std::optional<ListedTop> listed;  // none when the last run's state held NODE_MODULES (HeldTopListing)
 };
 
 // What NODE_MODULES holds, as the last run's state has it while its own

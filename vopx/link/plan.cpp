@@ -12,6 +12,7 @@
 // it was, its bins checked again by the rules; what this run finds goes into
 // the next state (NextState), each stamp taken before what it covers is read.
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <map>
 #include <set>
@@ -49,8 +50,9 @@ struct Package {
   bool operator<(const Package& other) const { return names < other.names; }
   Path part(std::size_t i) const { return i < parts.size() ? parts[i] : path_from_utf8(names[i]); }
   Path below(const Path& node_modules) const {
-    Path dir = node_modules;
-    for (std::size_t i = 0; i < names.size(); ++i) dir = child_of(dir, part(i));
+    if (names.empty()) return node_modules;
+    Path dir = child_of(node_modules, part(0));
+    for (std::size_t i = 1; i < names.size(); ++i) dir = child_of(dir, part(i));
     return dir;
   }
 };
@@ -96,6 +98,13 @@ class NodeLister {
  public:
   NodeLister(System& system, const Recall* recall, std::uint64_t now) : system_(system), recall_(recall), now_(now) {}
 
+  // What the layout listed of the node_modules `node_modules` already
+  // (layout.h), taken instead of listing it again; once.
+  void listed_already(ListedTop* listed, const Path& node_modules) {
+    listed_at_ = node_modules;
+    listed_ = listed;
+  }
+
   // `stamp_at`: where the directory's own stamp is taken (the top one's final
   // path); `plain`: no link on the way to it from the top, so that its stamp
   // is the directory's own.
@@ -120,8 +129,11 @@ class NodeLister {
         }
       }
     } else {
-      const std::optional<NameStamp> stamp = system_.stamp_of_name(stamp_at);
-      const Listing listing = system_.list(node_modules);
+      // Listed side by side with others: only the top one's listing is taken.
+      ListedTop* listed = node_modules == listed_at_ ? listed_.exchange(nullptr) : nullptr;
+      std::map<Path, ListedDirectory>* scopes = listed ? &listed->scopes : nullptr;
+      const std::optional<NameStamp> stamp = listed ? listed->top.stamp : system_.stamp_of_name(stamp_at);
+      const Listing listing = listed ? std::move(listed->top.listing) : system_.list(node_modules);
       keep_error(listing, out.unlisted);
       bool whole = !listing.error && plain;
       for (const Entry& entry : listing.entries) {
@@ -139,7 +151,7 @@ class NodeLister {
         if (!storable(entry.name)) whole = false;
         const bool linked = entry.kind == EntryKind::Link;
         if (entry.name.native().starts_with('@')) {
-          list_scope(node_modules, entry.name, linked, next, out);
+          list_scope(node_modules, entry.name, linked, next, out, scopes);
         } else {
           out.packages.push_back({{utf8_of(entry.name)}, {entry.name}, linked});
         }
@@ -165,10 +177,20 @@ class NodeLister {
 
  private:
 
-  void list_scope(const Path& node_modules, const Path& scope, bool linked, StateNode& next, NodeListing& out) {
+  // `listed`: the scopes the layout listed already, or none.
+  void list_scope(const Path& node_modules, const Path& scope, bool linked, StateNode& next, NodeListing& out,
+                  std::map<Path, ListedDirectory>* listed = nullptr) {
+    if (listed) {
+      if (const auto found = listed->find(scope); found != listed->end())
+        return take_scope(scope, linked, found->second.stamp, found->second.listing, next, out);
+    }
     const Path dir = child_of(node_modules, scope);
     const std::optional<NameStamp> stamp = linked ? std::nullopt : system_.stamp_of_name(dir);
-    const Listing listing = system_.list(dir);
+    take_scope(scope, linked, stamp, system_.list(dir), next, out);
+  }
+
+  void take_scope(const Path& scope, bool linked, const std::optional<NameStamp>& stamp, const Listing& listing,
+                  StateNode& next, NodeListing& out) {
     keep_error(listing, out.unlisted);
     bool whole = !listing.error && !linked && storable(scope);
     for (const Entry& inner : listing.entries) {
@@ -188,6 +210,8 @@ class NodeLister {
   System& system_;
   const Recall* recall_;
   std::uint64_t now_;
+  std::atomic<ListedTop*> listed_{nullptr};
+  Path listed_at_;  // set before any listing
 };
 
 // Every file below `dir` (dot files and links to directories aside, as npm's
@@ -250,8 +274,8 @@ class PackageReader {
     const std::optional<NameStamp> dir = package_.through_link ? std::nullopt : system_.stamp_of_name(dir_);
     read_bins(bins);
     if (is_package_) nested_ = nested(root, bins);
-    if (is_package_ && linked_ && !is_within(root_, tree) && is_dir(system_, child_of(child_of(root_, "node_modules"), ".bin"))) {
-      const System::Resolved inner = system_.final_path(child_of(root_, "node_modules"));
+    if (is_package_ && linked_ && !is_within(this->root(), tree) && is_dir(system_, child_of(child_of(this->root(), "node_modules"), ".bin"))) {
+      const System::Resolved inner = system_.final_path(child_of(this->root(), "node_modules"));
       if (!inner.error && !is_within(inner.path, tree)) bin_elsewhere_ = child_of(inner.path, ".bin");
     }
     next = what_the_next_run_may_take(dir);
@@ -268,7 +292,7 @@ class PackageReader {
   const Package& package() const { return package_; }
   bool is_package() const { return is_package_; }
   bool is_linked() const { return linked_; }
-  const Path& resolved() const { return root_; }
+  const Path& resolved() const { return root(); }
   // The .bin of a package that is a link out of the tree, which belongs to
   // wherever the package lives.
   const std::optional<Path>& bin_elsewhere() const { return bin_elsewhere_; }
@@ -283,17 +307,21 @@ class PackageReader {
 
  private:
   // Where it stands, and where it really is.
+  // Where it really is, made once asked for: most packages are asked nothing that needs it.
   void locate() {
     dir_ = package_.below(*node_modules_);
-    const Path where_it_stands = package_.below(*node_modules_resolved_);
-    root_ = where_it_stands;
     if (!package_.through_link) return;
     // A linked package (npm link, a workspace) leads elsewhere: it is linked,
     // but what it nests belongs to wherever it lives.
+    const Path where_it_stands = package_.below(*node_modules_resolved_);
     const System::Resolved root = system_.final_path(dir_);
     resolve_error_ = root.error;
-    if (!root.error) root_ = root.path;
+    root_ = root.error ? where_it_stands : root.path;
     linked_ = !root.error && root.path != where_it_stands;
+  }
+  const Path& root() const {
+    if (!root_) root_ = package_.below(*node_modules_resolved_);
+    return *root_;
   }
 
   // The package as the last run left it, its bins checked by the rules
@@ -388,9 +416,9 @@ class PackageReader {
     // Reached through a link that stays below this node_modules (pnpm's
     // .pnpm), its records name where it really is, as Node.js resolves a
     // script's dependencies from there.
-    if (linked_ && is_within(root_, *node_modules_resolved_)) {
+    if (linked_ && is_within(root(), *node_modules_resolved_)) {
       units_.clear();
-      for (const Path& name : names_below(root_, *node_modules_resolved_))
+      for (const Path& name : names_below(root(), *node_modules_resolved_))
         units_.push_back(units_of_name(name).value_or(u""));
     }
     if (json.error)
@@ -419,8 +447,10 @@ class PackageReader {
     const Path inner = child_of(dir_, "node_modules");
     if (linked_ || resolve_error_) return std::nullopt;
     const std::optional<EntryKind> kind = system_.kind_of(inner, false);
-    nested_resolved_ = root_ / "node_modules";
-    if (kind == EntryKind::Directory) return inner;
+    if (kind == EntryKind::Directory) {
+      nested_resolved_ = root() / "node_modules";
+      return inner;
+    }
     if (kind == EntryKind::Link) nested_link_ = true;  // where it leads is asked again every run
     if (kind != EntryKind::Link || !is_dir(system_, inner)) return std::nullopt;
     const System::Resolved resolved = system_.final_path(inner);
@@ -429,7 +459,7 @@ class PackageReader {
       refuse_package(out, {RefusalKind::Unreadable, "its node_modules cannot be resolved; its bins are not linked"});
       return std::nullopt;
     }
-    if (!is_within(resolved.path, root_) || !is_within(resolved.path, tree)) {
+    if (!is_within(resolved.path, root()) || !is_within(resolved.path, tree)) {
       const bool in_tree = is_within(resolved.path, tree);
       refuse_package(out, {in_tree ? RefusalKind::OutsidePackage : RefusalKind::OutsideNodeModules,
                            std::string("its node_modules leads outside the ") + (in_tree ? "package" : "tree") +
@@ -451,7 +481,7 @@ class PackageReader {
     Path dir = dir_;
     for (const std::u16string& segment : path.segments) dir /= path_of_units(segment);
     const System::Resolved resolved = system_.final_path(dir);
-    if (resolved.error || !is_dir(system_, dir) || !is_within(resolved.path, root_)) {
+    if (resolved.error || !is_dir(system_, dir) || !is_within(resolved.path, root())) {
       const bool not_dir = resolved.error || !is_dir(system_, dir);
       refuse_package(out, {not_dir ? RefusalKind::NotADirectory : RefusalKind::OutsidePackage,
                            "directories.bin " + quoted_utf8(directory) +
@@ -488,7 +518,7 @@ class PackageReader {
 
     // One open: the first bytes, and where the file really is; its stamp
     // before, and those of the directories on its way.
-    Path file = dir_, lexical = root_;
+    Path file = dir_, lexical = root();
     std::string target_below;
     for (std::size_t i = 0; i < path.segments.size(); ++i) {
       if (i > 0) stamp(target_below, file, true);
@@ -508,7 +538,7 @@ class PackageReader {
                                       : fault == Fault::IsDirectory ? " is a directory"
                                                                     : " cannot be read: " + head.error->words)});
     }
-    if (!head.final_path || !is_within(*head.final_path, root_)) {
+    if (!head.final_path || !is_within(*head.final_path, root())) {
       return refused(planned,
                      {head.final_path ? RefusalKind::OutsidePackage : RefusalKind::Unreadable,
                       target_words + (head.final_path ? " leads outside the package" : " cannot be resolved")});
@@ -552,7 +582,7 @@ class PackageReader {
   bool nested_link_ = false;           // its node_modules is a link
   bool listed_ = false;                // its bins are a directory's files
   std::vector<std::u16string> units_;  // the package's path below node_modules
-  Path root_;                          // the package directory, resolved
+  mutable std::optional<Path> root_;   // the package directory, resolved (root())
   Outcome resolve_error_;              // why it could not be resolved
   bool linked_ = false;                // the package directory leads elsewhere
   bool is_package_ = false;            // it has a package.json
@@ -654,7 +684,8 @@ class Walk {
   }
 
   // Every root of the layout (layout.h) is walked from the first level on.
-  std::vector<PlannedDirectory> plan(const TreeLayout& layout) {
+  std::vector<PlannedDirectory> plan(TreeLayout& layout) {
+    if (layout.listed) lister_.listed_already(&*layout.listed, layout.roots.front().node_modules);
     std::vector<std::size_t> roots;
     for (const TreeRoot& root : layout.roots) {
       if (!visited_.insert(root.resolved.native()).second) continue;
@@ -968,7 +999,8 @@ std::vector<PlannedDirectory> plan_links(System& system, const Path& node_module
   }
   Walk walk(system, machine, tree, state.recall, state.next, state.named);
   const std::optional<HeldTopListing> held = walk.held_top();
-  return walk.plan(layout_of(system, node_modules, tree, held ? &*held : nullptr));
+  TreeLayout layout = layout_of(system, node_modules, tree, held ? &*held : nullptr);
+  return walk.plan(layout);
 }
 
 }  // namespace vopx

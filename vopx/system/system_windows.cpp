@@ -183,14 +183,30 @@ bool under_wine() {
 
 // The final path of what `path` names, when that is not `path` itself; none
 // when it is itself, or nothing is there.
+std::optional<Path> leads_elsewhere(HANDLE file, const Path& path);
 std::optional<Path> leads_elsewhere(const Path& path) {
   const File file = open_to_query(path, false);
   if (!file.open()) return std::nullopt;
-  const std::optional<Path> final = final_path_of(file.get());
+  return leads_elsewhere(file.get(), path);
+}
+
+// The same, of `path` opened (not followed) as `file`. Where the file is
+// found at the full path itself, no link is on the way to it, the name's
+// own included (a link to where it stands would lead to itself), and its
+// directory is not asked.
+std::optional<Path> leads_elsewhere(HANDLE file, const Path& path) {
+  const std::optional<Path> final = final_path_of(file);
+  if (!final) return std::nullopt;
+  const auto key = [](const Path& p) { return os_name_key(std::u16string(p.native().begin(), p.native().end())); };
+  std::wstring full(32768, L'\0');
+  const DWORD length = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (length > 0 && length < full.size()) {
+    full.resize(length);
+    if (key(*final) == key(Path(full))) return std::nullopt;
+  }
   const File dir = open_to_query(path.parent_path(), true);
   const std::optional<Path> dir_final = dir.open() ? final_path_of(dir.get()) : std::nullopt;
-  if (!final || !dir_final) return std::nullopt;
-  const auto key = [](const Path& p) { return os_name_key(std::u16string(p.native().begin(), p.native().end())); };
+  if (!dir_final) return std::nullopt;
   if (key(*final) == key(*dir_final / path.filename())) return std::nullopt;
   return final;
 }
@@ -591,10 +607,21 @@ class WindowsSystem final : public System {
   }
 
   Outcome remove(const Path& path, const Path& aside) override {
-    // Under Wine a name is deleted only where it is the file itself (two
-    // opens more; Windows needs none).
-    if (const std::optional<Path> elsewhere = under_wine() ? leads_elsewhere(path) : std::nullopt)
-      return SystemError{Fault::Other, "it leads to " + utf8_of(*elsewhere) + ", which is not removed through it"};
+    // Under Wine a name is deleted only where it is the file itself (an open
+    // of its directory more; Windows needs none): the name opened once, as
+    // itself, and a file (no directory) deleted by that handle, so that what
+    // was looked at is what goes. Where that cannot be, by its path as on
+    // Windows.
+    if (under_wine()) {
+      const File file(CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+      if (const std::optional<Path> elsewhere = file.open() ? leads_elsewhere(file.get(), path) : leads_elsewhere(path))
+        return SystemError{Fault::Other, "it leads to " + utf8_of(*elsewhere) + ", which is not removed through it"};
+      FILE_ATTRIBUTE_TAG_INFO tag{};
+      if (file.open() && GetFileInformationByHandleEx(file.get(), FileAttributeTagInfo, &tag, sizeof tag) &&
+          !(tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) && delete_open_file(file.get()))
+        return std::nullopt;
+    }
     if (DeleteFileW(path.c_str())) return std::nullopt;
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;

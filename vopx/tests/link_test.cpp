@@ -10,9 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 
@@ -631,6 +633,149 @@ TEST_F(Link, WhenTheRecordsCannotBePutOnTheDiskNoCopyOrRenameFollows) {
   for (const vopx::LinkEntry& e : vopx::link_tree({vopx::this_system(), nm_, kLauncher}))
     EXPECT_EQ(e.action, vopx::LinkAction::Linked) << e.name << ": " << e.reason;
   EXPECT_EQ(bytes_of(nm_ / ".bin/new.exe"), kLauncher);
+}
+
+// What a link run asks: the calls that make or flush files and directories,
+// in order, and how often each directory is listed.
+struct CallRecorder : system_tests::ForwardingSystem {
+  std::mutex mutex;
+  std::vector<std::string> calls;  // in order
+  std::map<vopx::Path, int> listed;
+  std::vector<vopx::Path> flushed_dirs;
+  void note(std::string call) {
+    const std::lock_guard<std::mutex> hold(mutex);
+    calls.push_back(std::move(call));
+  }
+  vopx::Listing list(const vopx::Path& dir) override {
+    {
+      const std::lock_guard<std::mutex> hold(mutex);
+      ++listed[dir];
+    }
+    return ForwardingSystem::list(dir);
+  }
+  vopx::Listing list_in(const vopx::DirectoryHandle& dir) override {
+    const vopx::Path path = path_in(dir, "");
+    {
+      const std::lock_guard<std::mutex> hold(mutex);
+      ++listed[path.parent_path()];
+    }
+    return ForwardingSystem::list_in(dir);
+  }
+  vopx::OpenedDirectory open_directory(const vopx::DirectoryHandle& in, const vopx::Path& path, bool create) override {
+    if (create && path.filename() == ".vopx-temp") note("make .vopx-temp in " + path_in(in, "").parent_path().string());
+    return ForwardingSystem::open_directory(in, path, create);
+  }
+  vopx::Outcome write_new_in(const vopx::DirectoryHandle& dir, const vopx::Path& name, const Bytes& bytes,
+                             bool flush) override {
+    note(std::string(flush ? "flushed " : "unflushed ") + (bytes == kLauncher ? "launcher" : "record") + " in " +
+         path_in(dir, "").parent_path().string());
+    return ForwardingSystem::write_new_in(dir, name, bytes, flush);
+  }
+  vopx::Outcome flush_written(const std::vector<vopx::Path>& dirs) override {
+    note("flush_written");
+    {
+      const std::lock_guard<std::mutex> hold(mutex);
+      flushed_dirs = dirs;
+    }
+    return ForwardingSystem::flush_written(dirs);
+  }
+  vopx::Outcome hard_link_in(const vopx::DirectoryHandle& from, const vopx::Path& existing,
+                             const vopx::FileIdentity& identity, const vopx::DirectoryHandle& dir,
+                             const vopx::Path& name) override {
+    note("hard_link_in");
+    return ForwardingSystem::hard_link_in(from, existing, identity, dir, name);
+  }
+};
+
+// A cold link asks for each directory once and makes only what it needs:
+// the top node_modules and its scopes are listed once (the layout's listings
+// serve the walk), no .bin it wrote in is listed again for the state (their
+// stamps are of the last two seconds), and only the .bin that holds the
+// tree's launcher copy gets a .vopx-temp, every other file going in place.
+// Every record and that copy are written unflushed and put on the disk by
+// the one flush, whose directories include the copy's, before any copy is
+// made from it.
+TEST_F(Link, AColdLinkAsksForEachDirectoryOnceAndFlushesWhatItWroteBeforeAnyCopy) {
+  package("a", R"({"name": "a", "bin": {"a1": "a.js", "a2": "a.js"}})");
+  put(nm_ / "a/a.js", "1");
+  package("@s/b", R"({"name": "@s/b", "bin": "b.js"})");
+  put(nm_ / "@s/b/b.js", "1");
+  package("a/node_modules/n", R"({"name": "n", "bin": "n.js"})");
+  put(nm_ / "a/node_modules/n/n.js", "1");
+  CallRecorder recorder;
+  for (const vopx::LinkEntry& e : vopx::link_tree({recorder, nm_, kLauncher}))
+    EXPECT_EQ(e.action, vopx::LinkAction::Linked) << e.name << ": " << e.reason;
+  for (const char* copy : {".bin/a1.exe", ".bin/a2.exe", ".bin/b.exe", "a/node_modules/.bin/n.exe"})
+    EXPECT_EQ(bytes_of(nm_ / copy), kLauncher) << copy;
+
+  const fs::path top = fs::canonical(nm_);
+  for (const auto& [dir, times] : recorder.listed) EXPECT_EQ(times, 1) << dir << " listed " << times << " times";
+  EXPECT_EQ(recorder.listed[nm_], 1) << "the top node_modules";
+  EXPECT_EQ(recorder.listed[nm_ / "@s"], 1) << "its scope";
+
+  std::vector<std::string> made, unflushed;
+  std::size_t flush_at = 0, first_link = recorder.calls.size(), last_unflushed = 0;
+  for (std::size_t i = 0; i < recorder.calls.size(); ++i) {
+    const std::string& call = recorder.calls[i];
+    if (call.starts_with("make .vopx-temp")) made.push_back(call);
+    if (call.starts_with("flushed ")) ADD_FAILURE() << "a file flushed by itself: " << call;
+    if (call.starts_with("unflushed ")) {
+      unflushed.push_back(call);
+      last_unflushed = i;
+    }
+    if (call == "flush_written") flush_at = i;
+    if (call == "hard_link_in" && i < first_link) first_link = i;
+  }
+  ASSERT_EQ(made.size(), 1u) << "a .vopx-temp in each .bin";
+  ASSERT_EQ(unflushed.size(), 5u);  // four records and the tree's copy
+  EXPECT_EQ(std::count_if(unflushed.begin(), unflushed.end(),
+                          [](const std::string& call) { return call.starts_with("unflushed launcher"); }),
+            1);
+  EXPECT_LT(last_unflushed, flush_at) << "written after the flush";
+  EXPECT_LT(flush_at, first_link) << "a copy made before the flush";
+  // The copy is in the top .bin's .vopx-temp: that .bin is among the flushed ones.
+  const bool top_flushed = std::any_of(recorder.flushed_dirs.begin(), recorder.flushed_dirs.end(),
+                                       [&](const vopx::Path& dir) { return fs::canonical(dir) == top / ".bin"; });
+  EXPECT_TRUE(top_flushed) << "the .bin of the tree's copy was not flushed";
+  EXPECT_FALSE(fs::exists(nm_ / ".bin/.vopx-temp"));
+
+  // What the state says of the .bin directories is what a listing says:
+  // a second run finds nothing to change and writes nothing.
+  const auto before = snapshot(root_);
+  for (const vopx::LinkEntry& e : vopx::link_tree({vopx::this_system(), nm_, kLauncher}))
+    EXPECT_EQ(e.action, vopx::LinkAction::Unchanged) << e.name;
+  EXPECT_EQ(snapshot(root_), before);
+}
+
+// The tree's launcher copy is put on the disk by the records' flush also
+// where no record is written beside it (a record whose copy a run did not
+// get to make): its .bin is among the flushed ones.
+TEST_F(Link, TheTreesCopyIsFlushedWithTheRecordsWhereNoneIsWrittenBesideIt) {
+  package("a", R"({"name": "a", "bin": "a.js"})");
+  put(nm_ / "a/a.js", "1");
+  package("a/node_modules/n", R"({"name": "n", "bin": "n.js"})");
+  put(nm_ / "a/node_modules/n/n.js", "1");
+  ASSERT_EQ(vopx::link_tree({vopx::this_system(), nm_, kLauncher}).size(), 2u);
+  fs::remove(nm_ / ".bin/a.exe");
+  fs::remove_all(nm_ / "a/node_modules/.bin");
+  CallRecorder recorder;
+  for (const vopx::LinkEntry& e : vopx::link_tree({recorder, nm_, kLauncher}))
+    EXPECT_EQ(e.action, vopx::LinkAction::Linked) << e.name << ": " << e.reason;
+  EXPECT_EQ(bytes_of(nm_ / ".bin/a.exe"), kLauncher);
+  const std::vector<std::string> expected = {"unflushed launcher in " + (nm_ / ".bin/.vopx-temp").string(),
+                                             "unflushed record in " + (nm_ / "a/node_modules/.bin").string()};
+  std::vector<std::string> written;
+  for (const std::string& call : recorder.calls) {
+    if (call.starts_with("make ") || call == "hard_link_in") continue;
+    if (call == "flush_written") break;
+    written.push_back(call);
+  }
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(written, expected);
+  const bool flushed = std::any_of(recorder.flushed_dirs.begin(), recorder.flushed_dirs.end(), [&](const vopx::Path& dir) {
+    return fs::canonical(dir) == fs::canonical(nm_ / ".bin");
+  });
+  EXPECT_TRUE(flushed) << "the .bin of the tree's copy was not flushed";
 }
 
 // A workspace's node_modules is linked in the same run, under the workspace's

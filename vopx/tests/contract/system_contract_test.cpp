@@ -382,6 +382,11 @@ TEST(Remove, RemovesALinkNotWhatItLeadsToAndIsFineWithNothing) {
     EXPECT_EQ(text_of(*links / "removable-link"), contract::kTargetBytes) << "the link is gone";
   }
   EXPECT_FALSE(seam().remove(*links / "no-such-file", {})) << "removing what is not there failed";
+  // Reached through a directory that is a link, a file is removed all the same.
+  put(*links / "dir" / "through-dir-link", "");
+  const vopx::Outcome through = seam().remove(*links / "dir-link" / "through-dir-link", {});
+  EXPECT_FALSE(through) << through->words;
+  EXPECT_FALSE(fs::exists(*links / "dir" / "through-dir-link"));
   const Path dir = contract::machine().fresh_directory("remove");
   put(dir / "file", "");
   EXPECT_FALSE(seam().remove(dir / "file", {}));
