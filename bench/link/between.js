@@ -9,7 +9,8 @@
 //   cold       every .bin of the tree removed (for the floor, the top one
 //              made again, empty)
 //   unchanged  the tree linked by TOOL (LINK, an untimed full link, when
-//              the run before was not TOOL's whole tree)
+//              the run before was not TOOL's whole tree, then once more
+//              after 2.5 s, so that the tool's state vouches for it)
 //   package    the same, then the one package's bins changed: each target
 //              file renamed (bin/tsc <-> bin/tsc-moved, cli.js <->
 //              cli-moved.js) and its package.json with it
@@ -105,6 +106,14 @@ if (oneCase === 'cold') {
     if (!after.ok) {
       console.error(`between: ${label}: the untimed full link (status ${status}) left the tree incomplete: ${after.problems.slice(0, 3).join('; ')}`);
       process.exit(1);
+    }
+    // What a link wrote is not vouched for by stamps taken within two
+    // seconds of it (a clock's tick can hide a second write), so a run
+    // moments later reads it all again. A tree linked a while ago is the
+    // case to time: wait that out and link once more, which settles it.
+    if (tool !== 'cmd-shim') {
+      Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 2500);
+      runLink();
     }
   }
   if (oneCase === 'package') flip();
